@@ -1,0 +1,71 @@
+#pragma once
+
+#include "exception.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace odbc {
+
+// ADO-style values the connection component passes through.
+enum : int {
+    adModeReadWrite = 3,
+    adUseClient = 3,
+    adConnectUnspecified = -1,
+};
+
+// Raised when the data-access runtime is missing (class not registered).
+extern const char *const kErrorCreatingObject;
+
+class ConnectionObjectPrivate;
+
+// The data-access layer's Connection object, standing in for ADO's
+// Connection over the ODBC provider. It takes an ADO-style connection string
+// (Provider, Data Source, User ID, Password, Mode, Extended Properties ...),
+// translates it to an ODBC connection string in which no value can add or
+// change another attribute, and connects without ever prompting.
+class ConnectionObject {
+public:
+    // Creates the object. Throws Exception(kErrorCreatingObject) when the
+    // runtime could not be initialised.
+    static std::unique_ptr<ConnectionObject> create();
+    ~ConnectionObject(); // closes; never throws
+
+    ConnectionObject(const ConnectionObject &) = delete;
+    ConnectionObject &operator=(const ConnectionObject &) = delete;
+
+    void setConnectionString(const QString &value); // only while closed
+    QString connectionString() const;
+    void setMode(int mode);
+    int mode() const;
+    void setCursorLocation(int location);
+    int cursorLocation() const;
+    int connectionTimeout() const; // seconds, default 15
+    void setConnectionTimeout(int seconds);
+    int commandTimeout() const; // seconds, default 30
+
+    // Connects. userId and password, when not empty, override the string's.
+    // Throws Exception for a malformed string or an unsupported provider and
+    // EOleException with the driver's description for a failed connect.
+    // Neither ever contains the password.
+    void open(const QString &connectionString, const QString &userId, const QString &password, int options);
+    bool isOpen() const;
+    // Ends the database connection. Never throws.
+    void close() noexcept;
+
+    // Announced while open runs, before the driver is asked to connect.
+    std::function<void()> onWillConnect;
+    // Announced when the layer finds the connection cut (SQLSTATE 08xxx).
+    std::function<void()> onDisconnect;
+
+    // For the recordset layer in platform/ only.
+    ConnectionObjectPrivate *d() const noexcept { return d_.get(); }
+
+private:
+    ConnectionObject();
+    std::unique_ptr<ConnectionObjectPrivate> d_;
+};
+
+} // namespace odbc
