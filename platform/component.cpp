@@ -42,6 +42,13 @@ TComponent *TComponent::findComponent(const QString &name) const
 
 void TComponent::loaded() { loading_ = false; }
 
+void TComponent::readSetting(const QString &name, const SettingValue &value, SettingContext &)
+{
+    throw EReadError(QStringLiteral("Layout line %1: %2 has no setting %3")
+                         .arg(value.line)
+                         .arg(QLatin1String(className()), name));
+}
+
 void TComponent::markDestroying() noexcept
 {
     destroying_ = true;

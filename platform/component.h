@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "settingvalue.h"
+
 #include <exception>
 #include <functional>
 #include <vector>
@@ -28,6 +30,10 @@ public:
     TComponent *owner() const noexcept { return owner_; }
     const std::vector<TComponent *> &components() const noexcept { return components_; }
     TComponent *findComponent(const QString &name) const;
+
+    // Applies one stored setting, in stored order. Throws EReadError for a
+    // setting the class does not have or a value of the wrong kind.
+    virtual void readSetting(const QString &name, const SettingValue &value, SettingContext &context);
 
     // True while the stored layout is being read and until the loaded step.
     bool isLoading() const noexcept { return loading_; }

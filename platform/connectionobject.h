@@ -11,7 +11,15 @@ namespace odbc {
 
 // ADO-style values the connection component passes through.
 enum : int {
+    adModeUnknown = 0,
+    adModeRead = 1,
+    adModeWrite = 2,
     adModeReadWrite = 3,
+    adModeShareDenyRead = 4,
+    adModeShareDenyWrite = 8,
+    adModeShareExclusive = 12,
+    adModeShareDenyNone = 16,
+    adUseServer = 2,
     adUseClient = 3,
     adConnectUnspecified = -1,
 };
@@ -38,6 +46,9 @@ public:
 
     void setConnectionString(const QString &value); // only while closed
     QString connectionString() const;
+    // Mode and ConnectionTimeout, like the connection string, can only be
+    // changed while closed. A Mode key in the connection string sets Mode
+    // on open.
     void setMode(int mode);
     int mode() const;
     void setCursorLocation(int location);
@@ -45,6 +56,7 @@ public:
     int connectionTimeout() const; // seconds, default 15
     void setConnectionTimeout(int seconds);
     int commandTimeout() const; // seconds, default 30
+    void setCommandTimeout(int seconds);
 
     // Connects. userId and password, when not empty, override the string's.
     // Throws Exception for a malformed string or an unsupported provider and

@@ -1,0 +1,241 @@
+#include "application.h"
+
+#include "exception.h"
+#include "form.h"
+#include "odbcruntime.h"
+#include "startupreport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TApplication *theApplication = nullptr;
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: wake the event loop.
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+TApplication::TApplication() : TComponent(nullptr)
+{
+    theApplication = this;
+    setName(QStringLiteral("Application"));
+    title_ = titleFromPath(QCoreApplication::applicationFilePath());
+    icon_ = QIcon(QStringLiteral(":/MAINICON"));
+    QApplication::setWindowIcon(icon_);
+    QApplication::setApplicationDisplayName(QString());
+    // The classic 3-D look; the style only draws it with its own palette.
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows"))) {
+        QApplication::setStyle(style);
+        QApplication::setPalette(style->standardPalette());
+    }
+    // Closing the main window requests the end itself; Qt must not quit on
+    // its own when the last window hides.
+    QApplication::setQuitOnLastWindowClosed(false);
+    setExceptionHandler([this](std::exception_ptr e, TComponent *sender) { showException(e, sender); });
+}
+
+TApplication::~TApplication()
+{
+    finalize();
+    setExceptionHandler(nullptr);
+    if (theApplication == this) {
+        theApplication = nullptr;
+    }
+}
+
+TApplication *TApplication::instance() { return theApplication; }
+
+QString TApplication::titleFromPath(const QString &path)
+{
+    // The program file name is already in the local 8-bit encoding's
+    // Unicode form; there is no separate OEM character set to convert from.
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        name.truncate(dot);
+    }
+    if (name.size() > 1) {
+        name = name.left(1) + name.mid(1).toLower();
+    }
+    return name;
+}
+
+int TApplication::launchShowState()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("TABLEBROWSER_SHOW_STATE", &ok);
+    return ok ? value : 10;
+}
+
+int TApplication::execute(const std::function<void(TApplication &)> &createMainForm)
+{
+    int exitCode = 0;
+    try {
+        initialize();
+        createMainForm(*this);
+        run();
+    } catch (...) {
+        showStartupFailure(std::current_exception());
+        exitCode = 1;
+    }
+    finalize();
+    return exitCode;
+}
+
+void TApplication::initialize()
+{
+    // The data-access runtime stands where COM initialisation stood: a
+    // failure is not reported here; creating the connection object fails.
+    runtimeInitialized_ = odbc::Runtime::initialize();
+}
+
+void TApplication::setMainForm(TForm *form)
+{
+    if (!mainForm_ && form) {
+        mainForm_ = form;
+        // Closing the main window ends the program instead of hiding it.
+        QObject::connect(form, &TForm::closeRequested, this, &TApplication::terminate);
+    }
+}
+
+void TApplication::run()
+{
+    if (!mainForm_) {
+        return;
+    }
+    installSignalHandlers();
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { terminate(); });
+    switch (launchShowState()) {
+    case 3:
+        mainForm_->setWindowState(TForm::wsMaximized);
+        break;
+    case 7:
+        mainForm_->setWindowState(TForm::wsMinimized);
+        break;
+    default:
+        break;
+    }
+    mainForm_->showForm();
+    if (!terminated_) {
+        QApplication::exec();
+    }
+}
+
+void TApplication::terminate()
+{
+    terminated_ = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::finalize()
+{
+    // Components first (the main window with everything it owns), then the
+    // data-access runtime, so every dataset and connection is closed before
+    // the driver manager goes away.
+    markDestroying();
+    destroyComponents();
+    mainForm_ = nullptr;
+    if (runtimeInitialized_) {
+        odbc::Runtime::finalize();
+        runtimeInitialized_ = false;
+    }
+    if (signalNotifier_) {
+        delete signalNotifier_;
+        signalNotifier_ = nullptr;
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+}
+
+void TApplication::installSignalHandlers()
+{
+    if (signalNotifier_ || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return;
+    }
+    signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+        terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+QString TApplication::errorBoxText(const QString &message)
+{
+    // A period is added when the last character sorts after "."; letters,
+    // digits, "?", ":" and every non-ASCII character do.
+    if (!message.isEmpty() && message.back().unicode() > u'.') {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
+QString TApplication::startupReportText(std::exception_ptr error) { return formatStartupReport(error); }
+
+void TApplication::showException(std::exception_ptr error, TComponent *)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort &) {
+        return;
+    } catch (const Exception &e) {
+        text = errorBoxText(e.message());
+    } catch (...) {
+        // Not one of ours: the report's box, without ending the program.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
+                        QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    QPointer<QWidget> activeWindow = QApplication::activeWindow();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowIcon(icon_);
+    box.exec();
+    if (activeWindow) {
+        activeWindow->activateWindow();
+    }
+    if (focus) {
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TApplication::showStartupFailure(std::exception_ptr error)
+{
+    const QString text = formatStartupReport(error);
+    std::fprintf(stderr, "%s", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "component.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace odbc {
+class ConnectionObject;
+}
+
+// What the connection needs of a dataset that uses it.
+class TADOConnectionClient {
+public:
+    virtual ~TADOConnectionClient() = default;
+    // Open in any state but inactive: keeps the connection from closing.
+    virtual bool isClientOpen() const = 0;
+    virtual void connectionOpened() {}
+    // The connection is about to close: drop every link to its object.
+    virtual void connectionClosing() {}
+    // The data-access layer found the connection cut: close if the result
+    // went with it.
+    virtual void connectionCut() {}
+};
+
+enum TConnectMode { cmUnknown = 0, cmRead = 1, cmWrite = 2, cmReadWrite = 3 };
+
+// The program's one database connection. It opens at the loaded step,
+// lends its connection object to the datasets, and, with KeepConnection
+// off, closes as soon as the last open dataset closes.
+class TADOConnection : public TComponent {
+public:
+    // Creates the data-access layer's connection object; throws when the
+    // data-access runtime is missing.
+    explicit TADOConnection(TComponent *owner);
+    ~TADOConnection() override;
+    const char *className() const noexcept override { return "TADOConnection"; }
+
+    void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
+    // Connects when Connected was stored True; a failure goes to the error
+    // box and loading goes on.
+    void loaded() override;
+
+    bool connected() const;
+    // Open/close. Opening throws EOleException (or Exception for a bad
+    // setting) and leaves the connection closed.
+    void setConnected(bool value);
+    void open() { setConnected(true); }
+    void close() { setConnected(false); }
+
+    QString connectionString() const;
+    void setConnectionString(const QString &value);
+    bool keepConnection() const noexcept { return keepConnection_; }
+    void setKeepConnection(bool value);
+    bool loginPrompt() const noexcept { return loginPrompt_; }
+    TConnectMode mode() const;
+    void setMode(TConnectMode mode);
+    int connectionTimeout() const;
+    int commandTimeout() const;
+
+    // For datasets: open if closed, then the object to run statements on.
+    odbc::ConnectionObject &ensureOpen();
+    odbc::ConnectionObject &connectionObject() const { return *object_; }
+    // Applied whenever a dataset stops using the connection.
+    void releaseCheck();
+    void registerClient(TADOConnectionClient *client);
+    void deregisterClient(TADOConnectionClient *client);
+    const std::vector<TADOConnectionClient *> &clients() const noexcept { return clients_; }
+    int transactionLevel() const noexcept { return 0; }
+
+private:
+    void doConnect();
+    void doDisconnect();
+    void onConnectionCut();
+
+    std::unique_ptr<odbc::ConnectionObject> object_;
+    std::vector<TADOConnectionClient *> clients_;
+    QString settingError_;
+    bool streamedConnected_ = false;
+    bool keepConnection_ = true;
+    bool loginPrompt_ = true;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+// Private to platform/: the recordset layer reaches the ODBC connection
+// through this class.
+
+#include "connectionobject.h"
+#include "diagnostics.h"
+#include "driverprofile.h"
+#include "odbchandle.h"
+
+#include <QString>
+
+namespace odbc {
+
+class ConnectionObjectPrivate {
+public:
+    explicit ConnectionObjectPrivate(ConnectionObject &owner) : owner_(owner) {}
+
+    // The ADO-level properties.
+    QString connectionString;
+    int mode = adModeUnknown;
+    int cursorLocation = adUseServer;
+    int connectionTimeout = 15;
+    int commandTimeout = 30;
+
+    void open(const QString &text, const QString &userId, const QString &password);
+    bool isOpen() const noexcept { return bool(connection_); }
+    void close() noexcept { connection_.reset(); }
+
+    // Valid while open.
+    SQLHDBC handle() const noexcept { return connection_.get(); }
+    // The driver of the open connection, for the recordset layer's own
+    // driver workarounds.
+    DriverKind driverKind() const noexcept { return driverKind_; }
+
+    // For the recordset layer, after an ODBC call on this connection or one
+    // of its statements failed: when the failure says the link is gone
+    // (SQLSTATE class 08, or the driver reports SQL_ATTR_CONNECTION_DEAD)
+    // the connection is marked dead and true returned. Pass the diagnostics
+    // as read straight after the failing call. Free (or release) the
+    // connection's statement handles first: the disconnect frees them. The
+    // caller still raises its error afterwards.
+    bool handleFailure(const Diagnostics &diagnostics);
+    // Asks the driver whether the link is gone; false when it cannot say.
+    bool isConnectionDead() const noexcept;
+    // Closes the connection handle and announces onDisconnect, once. The
+    // handler sees the object closed. An exception from the handler passes
+    // on to the caller.
+    void markDead();
+
+private:
+    ConnectionObject &owner_;
+    ConnectionHandle connection_;
+    DriverKind driverKind_ = DriverKind::Other;
+};
+
+} // namespace odbc

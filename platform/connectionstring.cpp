@@ -1,0 +1,351 @@
+#include "connectionstring.h"
+
+#include "connectionobject.h"
+#include "exception.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace odbc {
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+qsizetype skipBlanks(const QString &text, qsizetype i)
+{
+    while (i < text.size() && isBlank(text.at(i))) {
+        ++i;
+    }
+    return i;
+}
+
+bool sameKey(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+using Attributes = std::vector<ConnectionAttribute>;
+
+Attributes::iterator find(Attributes &attributes, QStringView key)
+{
+    return std::find_if(attributes.begin(), attributes.end(),
+                        [key](const ConnectionAttribute &a) { return sameKey(a.key, key); });
+}
+
+Attributes::const_iterator find(const Attributes &attributes, QStringView key)
+{
+    return std::find_if(attributes.begin(), attributes.end(),
+                        [key](const ConnectionAttribute &a) { return sameKey(a.key, key); });
+}
+
+// Both syntaxes share the frame: pairs separated by ';', blank pairs
+// skipped, the key running to the first '='. Only the value differs.
+// `readValue` starts at the first non-blank after '=', returns the value and
+// leaves `i` on the ';' that ends the pair or at the end of the text.
+template <typename ReadValue>
+Attributes split(const QString &text, const QString &what, bool laterReplaces, ReadValue readValue)
+{
+    Attributes pairs;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype start = skipBlanks(text, i);
+        qsizetype j = start;
+        while (j < n && text.at(j) != QLatin1Char('=') && text.at(j) != QLatin1Char(';')) {
+            ++j;
+        }
+        if (j == n || text.at(j) == QLatin1Char(';')) {
+            if (j != start) {
+                // The text itself stays out of the message: it may be a
+                // piece of an unquoted password.
+                throw Exception(QStringLiteral("%1: the entry at position %2 has no '='")
+                                    .arg(what)
+                                    .arg(start + 1));
+            }
+            i = j + 1;
+            continue;
+        }
+        const QString key = text.mid(start, j - start).trimmed();
+        if (key.isEmpty()) {
+            throw Exception(QStringLiteral("%1: keyword missing before '=' at position %2").arg(what).arg(j + 1));
+        }
+        i = skipBlanks(text, j + 1);
+        QString value = readValue(key, i);
+        if (i < n) {
+            ++i; // the ';'
+        }
+        auto existing = find(pairs, key);
+        if (existing == pairs.end()) {
+            pairs.push_back({key, std::move(value)});
+        } else if (laterReplaces) {
+            existing->value = std::move(value);
+        }
+    }
+    return pairs;
+}
+
+// After a closing quote or brace only blanks may come before the ';'.
+void expectPairEnd(const QString &text, qsizetype &i, const QString &what, const QString &key)
+{
+    i = skipBlanks(text, i);
+    if (i < text.size() && text.at(i) != QLatin1Char(';')) {
+        throw Exception(QStringLiteral("%1: unexpected text after the quoted value of '%2' at position %3")
+                            .arg(what, key)
+                            .arg(i + 1));
+    }
+}
+
+QString readBareValue(const QString &text, qsizetype &i)
+{
+    qsizetype end = text.indexOf(QLatin1Char(';'), i);
+    if (end < 0) {
+        end = text.size();
+    }
+    QString value = text.mid(i, end - i).trimmed();
+    i = end;
+    return value;
+}
+
+// Characters the ODBC rules reserve: not allowed in an attribute keyword,
+// nor in a data source name (with '\' added there).
+const QString kReservedInKeyword = QStringLiteral("[]{}(),;?*=!@");
+const QString kReservedInDsn = QStringLiteral("[]{}(),;?*=!@\\");
+
+bool hasAnyOf(const QString &text, const QString &characters)
+{
+    return std::any_of(text.begin(), text.end(), [&](QChar c) { return characters.contains(c) || c.unicode() < 0x20; });
+}
+
+int parseMode(const QString &text)
+{
+    static const std::pair<QLatin1String, int> names[] = {
+        {QLatin1String("Read"), adModeRead},
+        {QLatin1String("Write"), adModeWrite},
+        {QLatin1String("ReadWrite"), adModeReadWrite},
+        {QLatin1String("Share Deny Read"), adModeShareDenyRead},
+        {QLatin1String("Share Deny Write"), adModeShareDenyWrite},
+        {QLatin1String("Share Exclusive"), adModeShareExclusive},
+        {QLatin1String("Share Deny None"), adModeShareDenyNone},
+    };
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber) {
+        return number;
+    }
+    int mode = 0;
+    for (const QString &part : text.split(QLatin1Char('|'))) {
+        const QString name = part.trimmed();
+        const auto match = std::find_if(std::begin(names), std::end(names),
+                                        [&](const auto &entry) { return name.compare(entry.first, Qt::CaseInsensitive) == 0; });
+        if (match == std::end(names)) {
+            throw Exception(QStringLiteral("Connection string: '%1' is not a valid Mode").arg(name));
+        }
+        mode |= match->second;
+    }
+    return mode;
+}
+
+} // namespace
+
+Attributes ConnectionString::splitAdo(const QString &text)
+{
+    const QString what = QStringLiteral("Connection string");
+    return split(text, what, true, [&](const QString &key, qsizetype &i) {
+        if (i >= text.size() || (text.at(i) != QLatin1Char('"') && text.at(i) != QLatin1Char('\''))) {
+            return readBareValue(text, i);
+        }
+        const QChar quote = text.at(i);
+        const qsizetype open = i;
+        QString value;
+        for (++i; i < text.size(); ++i) {
+            if (text.at(i) != quote) {
+                value += text.at(i);
+            } else if (i + 1 < text.size() && text.at(i + 1) == quote) {
+                value += quote;
+                ++i;
+            } else {
+                ++i;
+                expectPairEnd(text, i, what, key);
+                return value;
+            }
+        }
+        throw Exception(QStringLiteral("%1: the quoted value of '%2' opened at position %3 is not closed")
+                            .arg(what, key)
+                            .arg(open + 1));
+    });
+}
+
+Attributes ConnectionString::splitOdbc(const QString &text)
+{
+    const QString what = QStringLiteral("Extended Properties");
+    return split(text, what, false, [&](const QString &key, qsizetype &i) {
+        if (hasAnyOf(key, kReservedInKeyword)) {
+            throw Exception(QStringLiteral("%1: the keyword '%2' has a character that is not allowed in a keyword")
+                                .arg(what, key));
+        }
+        if (i >= text.size() || text.at(i) != QLatin1Char('{')) {
+            return readBareValue(text, i);
+        }
+        const qsizetype open = i;
+        QString value;
+        for (++i; i < text.size(); ++i) {
+            if (text.at(i) != QLatin1Char('}')) {
+                value += text.at(i);
+            } else if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('}')) {
+                value += QLatin1Char('}');
+                ++i;
+            } else {
+                ++i;
+                expectPairEnd(text, i, what, key);
+                return value;
+            }
+        }
+        throw Exception(QStringLiteral("%1: the '{' of '%2' at position %3 is not closed").arg(what, key).arg(open + 1));
+    });
+}
+
+ConnectionString ConnectionString::fromAdo(const QString &text)
+{
+    ConnectionString result;
+    QString dsn;
+    std::optional<QString> userId, password, database;
+    for (ConnectionAttribute &pair : splitAdo(text)) {
+        const QString &key = pair.key;
+        if (sameKey(key, u"Provider")) {
+            const QString provider = pair.value.trimmed();
+            if (!provider.isEmpty() && !sameKey(provider, u"MSDASQL") && !sameKey(provider, u"MSDASQL.1")) {
+                throw Exception(
+                    QStringLiteral("Provider '%1' cannot be found. It may not be properly installed").arg(provider));
+            }
+        } else if (sameKey(key, u"Data Source")) {
+            dsn = pair.value;
+        } else if (sameKey(key, u"User ID")) {
+            userId = pair.value;
+        } else if (sameKey(key, u"Password")) {
+            password = pair.value;
+        } else if (sameKey(key, u"Initial Catalog")) {
+            database = pair.value;
+        } else if (sameKey(key, u"Extended Properties")) {
+            result.attributes_ = splitOdbc(pair.value);
+        } else if (sameKey(key, u"Mode")) {
+            result.mode_ = parseMode(pair.value);
+        } else if (sameKey(key, u"Persist Security Info")) {
+            // Only says whether the password may be kept in the string
+            // afterwards; this layer never keeps a translated string.
+        } else {
+            throw Exception(QStringLiteral("Connection string: the keyword '%1' is not supported").arg(key));
+        }
+    }
+
+    // The DSN goes first: the driver manager takes whichever of DSN and
+    // DRIVER comes first, and a Data Source given on its own key must win.
+    if (!dsn.isEmpty()) {
+        result.remove(u"DSN");
+        result.attributes_.insert(result.attributes_.begin(), {QStringLiteral("DSN"), dsn});
+    }
+    if (userId) {
+        result.setUserId(*userId);
+    }
+    if (password) {
+        result.setPassword(*password);
+    }
+    if (database) {
+        result.remove(u"DATABASE");
+        result.setValue(QStringLiteral("DATABASE"), *database);
+    }
+    return result;
+}
+
+bool ConnectionString::contains(QStringView key) const
+{
+    return find(attributes_, key) != attributes_.end();
+}
+
+QString ConnectionString::value(QStringView key) const
+{
+    const auto it = find(attributes_, key);
+    return it == attributes_.end() ? QString() : it->value;
+}
+
+void ConnectionString::setValue(const QString &key, const QString &value)
+{
+    const auto it = find(attributes_, key);
+    if (it == attributes_.end()) {
+        attributes_.push_back({key, value});
+    } else {
+        it->value = value;
+    }
+}
+
+void ConnectionString::remove(QStringView key)
+{
+    std::erase_if(attributes_, [key](const ConnectionAttribute &a) { return sameKey(a.key, key); });
+}
+
+void ConnectionString::setUserId(const QString &value)
+{
+    remove(u"UID");
+    remove(u"USER");
+    attributes_.push_back({QStringLiteral("UID"), value});
+}
+
+void ConnectionString::setPassword(const QString &value)
+{
+    remove(u"PWD");
+    remove(u"PASSWORD");
+    attributes_.push_back({QStringLiteral("PWD"), value});
+}
+
+QStringList ConnectionString::secrets() const
+{
+    QStringList result;
+    for (const ConnectionAttribute &a : attributes_) {
+        if ((sameKey(a.key, u"PWD") || sameKey(a.key, u"PASSWORD")) && !a.value.isEmpty()) {
+            result << a.value;
+        }
+    }
+    return result;
+}
+
+QString ConnectionString::toOdbc(OdbcQuoting quoting) const
+{
+    QString result;
+    for (const ConnectionAttribute &a : attributes_) {
+        // A data source name is a section of odbc.ini, where these
+        // characters cannot appear; refusing them also keeps the name safe
+        // to write bare.
+        if (sameKey(a.key, u"DSN") && hasAnyOf(a.value, kReservedInDsn)) {
+            throw Exception(QStringLiteral("The data source name '%1' has a character that is not allowed "
+                                           "in a data source name ([]{}(),;?*=!@\\)")
+                                .arg(a.value));
+        }
+        // The driver gets a NUL-terminated string: a NUL would cut it short.
+        if (a.value.contains(QChar(0))) {
+            throw Exception(QStringLiteral("Connection string: the value of '%1' contains a NUL character").arg(a.key));
+        }
+        if (!result.isEmpty()) {
+            result += QLatin1Char(';');
+        }
+        result += a.key;
+        result += QLatin1Char('=');
+        if (quoting == OdbcQuoting::Braces) {
+            result += QLatin1Char('{');
+            result += QString(a.value).replace(QLatin1Char('}'), QLatin1String("}}"));
+            result += QLatin1Char('}');
+        } else {
+            if (a.value.contains(QLatin1Char(';')) || a.value.startsWith(QLatin1Char('{'))) {
+                throw Exception(QStringLiteral("The value of '%1' cannot be passed to this ODBC driver: "
+                                               "it contains ';' or starts with '{'")
+                                    .arg(a.key));
+            }
+            result += a.value;
+        }
+    }
+    return result;
+}
+
+} // namespace odbc

@@ -1,0 +1,83 @@
+#pragma once
+
+// Private to platform/.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace odbc {
+
+struct ConnectionAttribute {
+    QString key;
+    QString value;
+    bool operator==(const ConnectionAttribute &) const = default;
+};
+
+// How values are written into the ODBC connection string.
+enum class OdbcQuoting {
+    // Every value as {value} with '}' doubled: the ODBC rule, which the
+    // unixODBC driver manager and the MariaDB driver follow.
+    Braces,
+    // Bare values, for a driver that cuts its string at every ';' and takes
+    // braces literally (the SQLite driver). A value that cannot be written
+    // bare without changing the string's meaning is refused.
+    Bare,
+};
+
+// An ADO-style connection string translated to ODBC attributes.
+//
+// The ADO side: `key=value` pairs joined by ';', keys case-insensitive,
+// values optionally quoted with '"' or '\'' (the quote doubled inside), a
+// later key replacing an earlier one. Provider must be the ODBC provider.
+// Data Source, User ID, Password and Initial Catalog become DSN, UID, PWD
+// and DATABASE; Extended Properties holds further ODBC attributes, written
+// with ODBC rules ({...} quoting, '}}' inside). Mode and Persist Security
+// Info stay with the layer. Attributes named by their own ADO key win over
+// the same attributes inside Extended Properties.
+//
+// Error messages name positions and keys but never a value, so a password
+// cannot leak through them.
+class ConnectionString {
+public:
+    // Throws Exception for a malformed string, an unknown key or a provider
+    // other than the ODBC one.
+    static ConnectionString fromAdo(const QString &text);
+
+    // The two syntaxes on their own, for the parser and its tests. ADO: a
+    // later duplicate key replaces the earlier one. ODBC: the first one
+    // counts, as the ODBC rules have it. Keys are trimmed, their case kept.
+    static std::vector<ConnectionAttribute> splitAdo(const QString &text);
+    static std::vector<ConnectionAttribute> splitOdbc(const QString &text);
+
+    // The ODBC attributes in the order they are written.
+    const std::vector<ConnectionAttribute> &attributes() const noexcept { return attributes_; }
+    bool contains(QStringView key) const;
+    QString value(QStringView key) const;
+    // Replaces the value in place, or appends the attribute.
+    void setValue(const QString &key, const QString &value);
+    void remove(QStringView key);
+
+    // Explicit credentials, as from the ADO keys or the caller of open:
+    // they also drop the MariaDB driver's synonyms USER and PASSWORD.
+    void setUserId(const QString &value);
+    void setPassword(const QString &value);
+
+    // The ADO Mode key, when the string has one (adMode* bits).
+    std::optional<int> mode() const noexcept { return mode_; }
+    // Every password value, to be kept out of messages.
+    QStringList secrets() const;
+
+    // The ODBC connection string. Throws Exception naming the key when a
+    // value cannot be written with `quoting`, or when the data source name
+    // has a character no data source name may have.
+    QString toOdbc(OdbcQuoting quoting) const;
+
+private:
+    std::vector<ConnectionAttribute> attributes_;
+    std::optional<int> mode_;
+};
+
+} // namespace odbc

@@ -1,0 +1,111 @@
+#include "diagnostics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace odbc {
+
+namespace {
+
+// The generic "unspecified failure" code, for an error that came without
+// any diagnostic record to name it.
+constexpr unsigned kUnspecifiedFailure = 0x80004005u;
+
+// Masking very short secrets would garble ordinary words of the message
+// without protecting anything worth the name.
+constexpr qsizetype kShortestMaskedSecret = 4;
+
+QString systemText(int code)
+{
+    if (code <= 0) {
+        return {};
+    }
+    // strerrordesc_np, unlike strerror, gives nothing for codes it does not
+    // know instead of an "Unknown error" text.
+    const char *text = strerrordesc_np(code);
+    return text ? QString::fromLocal8Bit(text) : QString();
+}
+
+} // namespace
+
+Diagnostics Diagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    Diagnostics result;
+    if (handle == SQL_NULL_HANDLE || !api().SQLGetDiagRecW) {
+        return result;
+    }
+    // A driver in a loop could report records without end; no real failure
+    // has anywhere near this many.
+    constexpr SQLSMALLINT kMaxRecords = 64;
+    std::vector<SQLWCHAR> text(512);
+    for (SQLSMALLINT number = 1; number <= kMaxRecords; ++number) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = api().SQLGetDiagRecW(handleType, handle, number, state, &native, text.data(),
+                                            SQLSMALLINT(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size()) && length < 32767) {
+            text.resize(size_t(length) + 1);
+            rc = api().SQLGetDiagRecW(handleType, handle, number, state, &native, text.data(),
+                                      SQLSMALLINT(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            break;
+        }
+        DiagnosticRecord record;
+        record.sqlState = fromWide(state, 5);
+        record.nativeError = int(native);
+        record.message = fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
+        result.records_.push_back(std::move(record));
+    }
+    return result;
+}
+
+QString Diagnostics::sqlState() const
+{
+    return records_.empty() ? QString() : records_.front().sqlState;
+}
+
+bool Diagnostics::hasState(QStringView prefix) const
+{
+    for (const DiagnosticRecord &record : records_) {
+        if (record.sqlState.startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+EOleException Diagnostics::exception(const QStringList &secrets) const
+{
+    const DiagnosticRecord first = records_.empty() ? DiagnosticRecord{} : records_.front();
+    QString text = trimDescription(first.message);
+    if (text.isEmpty()) {
+        text = trimDescription(systemText(first.nativeError));
+    }
+    if (text.isEmpty()) {
+        const unsigned code = first.nativeError != 0 ? unsigned(first.nativeError) : kUnspecifiedFailure;
+        text = QString::asprintf("OLE error %.8x", code);
+    }
+    for (const QString &secret : secrets) {
+        if (secret.size() >= kShortestMaskedSecret) {
+            text.replace(secret, QStringLiteral("***"));
+        }
+    }
+    return EOleException(text, first.sqlState, first.nativeError);
+}
+
+void Diagnostics::raise(const QStringList &secrets) const
+{
+    throw exception(secrets);
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
+        Diagnostics::read(handleType, handle).raise();
+    }
+}
+
+} // namespace odbc

@@ -1,0 +1,160 @@
+#include "driverprofile.h"
+
+#include "odbcapi.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+namespace odbc {
+
+namespace {
+
+// MariaDB's OPTION bit for "return matched rows": without it the row count
+// of an UPDATE counts only rows whose values changed, and an update that
+// writes a record's own values back would look like a lost record.
+constexpr unsigned kMariaDbFoundRows = 2;
+
+// The driver reads OPTION with a plain number conversion, so does this:
+// leading digits count, anything else is zero.
+unsigned leadingNumber(const QString &text)
+{
+    unsigned value = 0;
+    for (QChar c : text.trimmed()) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            break;
+        }
+        value = value * 10 + unsigned(c.unicode() - '0');
+    }
+    return value;
+}
+
+// file: URI for SQLite, which the SQLite driver opens with URI names
+// allowed. Percent-encoding lets any path through its ';'-cutting parser.
+QString sqliteUri(const QString &path)
+{
+    const QByteArray encoded = path.toUtf8().toPercentEncoding("/");
+    // An absolute path gets the empty authority: file:///path.
+    return (path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:"))
+           + QString::fromLatin1(encoded);
+}
+
+bool needsUri(const QString &path)
+{
+    return path.contains(QLatin1Char(';')) || path.startsWith(QLatin1Char('{')) || path != path.trimmed();
+}
+
+} // namespace
+
+DriverProfile::DriverProfile(DriverKind kind, QString dsnOption) : kind_(kind), dsnOption_(std::move(dsnOption)) {}
+
+DriverKind DriverProfile::classifyLibrary(const QString &path)
+{
+    if (path.isEmpty()) {
+        return DriverKind::Other;
+    }
+    const QFileInfo file(path);
+    const QString names = (file.fileName() + QLatin1Char('/') + QFileInfo(file.canonicalFilePath()).fileName()).toLower();
+    if (names.contains(QLatin1String("maodbc"))) {
+        return DriverKind::MariaDb;
+    }
+    if (names.contains(QLatin1String("sqlite"))) {
+        return DriverKind::Sqlite;
+    }
+    return DriverKind::Other;
+}
+
+DriverProfile DriverProfile::lookup(const ConnectionString &attributes)
+{
+    // The driver manager goes by whichever of DSN and DRIVER comes first.
+    QString dsn;
+    QString driver;
+    for (const ConnectionAttribute &a : attributes.attributes()) {
+        if (a.key.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0) {
+            dsn = a.value;
+            driver = privateProfileString(dsn, QStringLiteral("Driver"), "ODBC.INI");
+            break;
+        }
+        if (a.key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0) {
+            driver = a.value;
+            break;
+        }
+    }
+    if (driver.isEmpty()) {
+        return {};
+    }
+    // A Driver entry is either the library's path or a driver's name.
+    QString library = driver;
+    if (!driver.contains(QLatin1Char('/'))) {
+        library = privateProfileString(driver, QStringLiteral("Driver"), "ODBCINST.INI");
+        if (library.isEmpty()) {
+            library = privateProfileString(driver, QStringLiteral("Driver64"), "ODBCINST.INI");
+        }
+    }
+    const DriverKind kind = classifyLibrary(library);
+    QString option;
+    if (kind == DriverKind::MariaDb && !dsn.isEmpty()) {
+        // The driver reads either spelling from odbc.ini.
+        option = privateProfileString(dsn, QStringLiteral("OPTION"), "ODBC.INI");
+        if (option.isEmpty()) {
+            option = privateProfileString(dsn, QStringLiteral("OPTIONS"), "ODBC.INI");
+        }
+    }
+    return DriverProfile(kind, option);
+}
+
+OdbcQuoting DriverProfile::quoting() const noexcept
+{
+    // The SQLite driver's attribute parser cuts at ';' and keeps braces as
+    // part of the value: DSN={x} would look for a data source named "{x}".
+    return kind_ == DriverKind::Sqlite ? OdbcQuoting::Bare : OdbcQuoting::Braces;
+}
+
+bool DriverProfile::narrowConnect() const noexcept
+{
+    // unixODBC converts a wide connect string for a driver without wide
+    // entry points (the SQLite driver has none) before it has set up its
+    // character conversion, by dropping the high byte of every UTF-16 unit:
+    // "ä€" would arrive as two Latin-1 bytes. Handed over narrow, the
+    // string goes to the driver untouched, and the SQLite driver reads it
+    // as UTF-8. Later wide calls (statements, diagnostics) are converted
+    // with the locale's character set, UTF-8 under Qt, and need no help.
+    return kind_ == DriverKind::Sqlite;
+}
+
+void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) const
+{
+    switch (kind_) {
+    case DriverKind::MariaDb: {
+        // An OPTION in the connect string replaces the DSN's whole value,
+        // so the DSN's bits are carried over rather than lost.
+        bool given = false;
+        for (const QString &key : {QStringLiteral("OPTION"), QStringLiteral("OPTIONS")}) {
+            if (attributes.contains(key)) {
+                attributes.setValue(key, QString::number(leadingNumber(attributes.value(key)) | kMariaDbFoundRows));
+                given = true;
+            }
+        }
+        if (!given) {
+            attributes.setValue(QStringLiteral("OPTION"),
+                                QString::number(leadingNumber(dsnOption_) | kMariaDbFoundRows));
+        }
+        // MariaDB Connector/ODBC 3.1 ignores SQL_ATTR_LOGIN_TIMEOUT; its
+        // CONN_TIMEOUT bounds the TCP connect and the wait for the server's
+        // greeting, and does not apply to statements after the connect.
+        if (connectTimeout > 0 && !attributes.contains(u"CONN_TIMEOUT")) {
+            attributes.setValue(QStringLiteral("CONN_TIMEOUT"), QString::number(connectTimeout));
+        }
+        break;
+    }
+    case DriverKind::Sqlite:
+        if (const QString path = attributes.value(u"Database"); needsUri(path)) {
+            attributes.setValue(QStringLiteral("Database"), sqliteUri(path));
+        }
+        break;
+    case DriverKind::Other:
+        break;
+    }
+}
+
+} // namespace odbc

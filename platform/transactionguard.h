@@ -1,0 +1,32 @@
+#pragma once
+
+// Private to platform/.
+
+#include "odbcapi.h"
+
+namespace odbc {
+
+// Runs the statements of one change as a transaction: switches auto-commit
+// off on construction and, unless commit() succeeded, rolls back when it
+// goes out of scope. Auto-commit is switched back on either way. The
+// destructor never throws; a failed rollback leaves nothing to do but go on.
+class TransactionGuard {
+public:
+    // Throws EOleException when the driver refuses manual commit.
+    explicit TransactionGuard(SQLHDBC connection);
+    ~TransactionGuard();
+
+    TransactionGuard(const TransactionGuard &) = delete;
+    TransactionGuard &operator=(const TransactionGuard &) = delete;
+
+    // Throws EOleException when the commit fails; the destructor then
+    // still rolls back.
+    void commit();
+    bool isCommitted() const noexcept { return committed_; }
+
+private:
+    SQLHDBC connection_;
+    bool committed_ = false;
+};
+
+} // namespace odbc

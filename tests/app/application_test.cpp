@@ -1,0 +1,129 @@
+#include "application.h"
+#include "exception.h"
+#include "modalanswerer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TitleCase {
+    const char *path;
+    const char *title;
+};
+
+class TitleRule : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(TitleRule, KeepsFirstCharacterAndCutsAtFirstPeriod)
+{
+    EXPECT_EQ(TApplication::titleFromPath(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TitleRule,
+                         ::testing::Values(TitleCase{"/usr/bin/tablebrowser", "tablebrowser"},
+                                           TitleCase{"/opt/MAIN.EXE", "Main"},
+                                           TitleCase{"/opt/my.db.tool.exe", "my"},
+                                           TitleCase{"/opt/my.db.tool", "my"},
+                                           TitleCase{"/opt/Ärger.bin", "Ärger"},
+                                           TitleCase{"/opt/x", "x"},
+                                           TitleCase{"/opt/.hidden", ""}));
+
+struct PeriodCase {
+    const char *message;
+    const char *shown;
+};
+
+class ErrorBoxPeriod : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(ErrorBoxPeriod, AddsPeriodOnlyAfterCharactersAboveIt)
+{
+    EXPECT_EQ(TApplication::errorBoxText(QString::fromUtf8(GetParam().message)), QString::fromUtf8(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxPeriod,
+                         ::testing::Values(PeriodCase{"Failed", "Failed."}, PeriodCase{"Code 7", "Code 7."},
+                                           PeriodCase{"Really?", "Really?."}, PeriodCase{"Key:", "Key:."},
+                                           PeriodCase{"中文", "中文."}, PeriodCase{"Done.", "Done."},
+                                           PeriodCase{"Stop!", "Stop!"}, PeriodCase{"a,", "a,"},
+                                           PeriodCase{"(x)", "(x)"}, PeriodCase{"say \"hi\"", "say \"hi\""},
+                                           PeriodCase{"trailing ", "trailing "}, PeriodCase{"a-", "a-"},
+                                           PeriodCase{"", ""}));
+
+std::exception_ptr raised(const QString &message)
+{
+    try {
+        throw EDatabaseError(message);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+TEST(StartupReport, NamesClassModuleOffsetAndAddsPeriodUnlessFinalPeriod)
+{
+    const QRegularExpression shape(
+        QStringLiteral("^Exception EDatabaseError in module test_app at [0-9A-F]{8}\\.\\r\\nBoom!\\.\\r\\n$"));
+    const QString text = TApplication::startupReportText(raised(QStringLiteral("Boom!")));
+    EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(TApplication::startupReportText(raised(QStringLiteral("Done."))).endsWith(QStringLiteral("\r\nDone.\r\n")));
+    EXPECT_TRUE(TApplication::startupReportText(raised(QString())).endsWith(QStringLiteral(".\r\n\r\n")));
+    EXPECT_LE(TApplication::startupReportText(raised(QString(5000, QLatin1Char('x')))).size(), 1023);
+}
+
+TEST(StartupReport, OffsetPointsIntoTheRaisingFunction)
+{
+    // Two exceptions made in the same function lie close together; one made
+    // elsewhere does not share the same offset.
+    const QString a = TApplication::startupReportText(raised(QStringLiteral("a")));
+    const QString b = TApplication::startupReportText(raised(QStringLiteral("b")));
+    const auto offset = [](const QString &t) { return t.section(QLatin1Char(' '), 6, 6).left(8).toULongLong(nullptr, 16); };
+    EXPECT_NE(offset(a), 0u);
+    EXPECT_EQ(offset(a), offset(b));
+}
+
+TEST(ErrorBox, ShowsMessageWithTitleStopIconAndOneOkButtonThenFocusReturns)
+{
+    TApplication app;
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+
+    ModalAnswerer answerer;
+    app.showException(raised(QStringLiteral("Row was changed by another user")));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const auto &box = answerer.seen().front();
+    EXPECT_EQ(box.caption, app.title());
+    EXPECT_EQ(box.text, QStringLiteral("Row was changed by another user."));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+TEST(ErrorBox, AbortIsSilentAndForeignExceptionsGetTheReportBox)
+{
+    TApplication app;
+    ModalAnswerer answerer;
+    app.showException(std::make_exception_ptr(EAbort()));
+    EXPECT_TRUE(answerer.seen().empty());
+
+    app.showException(std::make_exception_ptr(std::runtime_error("x")));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen().front().caption, QStringLiteral("Application Error"));
+}
+
+TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
+{
+    TApplication app;
+    ModalAnswerer answerer;
+    guarded(&app, [] { throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset")); });
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen().front().text, QStringLiteral("Cannot perform this operation on a closed dataset."));
+}
+
+} // namespace

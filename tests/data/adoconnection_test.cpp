@@ -1,0 +1,141 @@
+#include "adoconnection.h"
+#include "connectionsetting.h"
+#include "dbenv.h"
+#include "odbcruntime.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tbtest;
+
+namespace {
+
+struct FakeDataset : TADOConnectionClient {
+    bool open = false;
+    int opened = 0;
+    int closing = 0;
+    bool isClientOpen() const override { return open; }
+    void connectionOpened() override { ++opened; }
+    void connectionClosing() override { ++closing; }
+};
+
+struct NoLinks : SettingContext {
+    void reference(const QString &, int, std::function<void(TComponent *)>) override {}
+    std::function<void()> handler(const QString &, int) override { return {}; }
+};
+
+SettingValue identifier(const char *text)
+{
+    SettingValue v;
+    v.kind = SettingValue::Identifier;
+    v.text = QString::fromLatin1(text);
+    return v;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(odbc::Runtime::initialize());
+        ConnectionSetting::setProgram({sqliteConnectionString(dir.filePath(QStringLiteral("c.db"))), {}, {}});
+    }
+    void TearDown() override { ConnectionSetting::setProgram(ConnectionSetting::load()); }
+
+    // A connection component set up from stored settings as the window does.
+    std::unique_ptr<TADOConnection> stored(bool connected)
+    {
+        auto c = std::make_unique<TADOConnection>(nullptr);
+        c->beginLoading();
+        NoLinks links;
+        SettingValue str;
+        str.kind = SettingValue::String;
+        str.text = ConnectionSetting::defaultValue();
+        c->readSetting(QStringLiteral("Connected"), identifier(connected ? "True" : "False"), links);
+        c->readSetting(QStringLiteral("ConnectionString"), str, links);
+        c->readSetting(QStringLiteral("KeepConnection"), identifier("False"), links);
+        c->readSetting(QStringLiteral("LoginPrompt"), identifier("False"), links);
+        c->readSetting(QStringLiteral("Mode"), identifier("cmReadWrite"), links);
+        return c;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
+{
+    auto c = stored(true);
+    EXPECT_FALSE(c->connected());
+    EXPECT_EQ(c->connectionString(), ConnectionSetting::program().value);
+    EXPECT_EQ(c->mode(), cmReadWrite);
+    EXPECT_FALSE(c->keepConnection());
+    EXPECT_FALSE(c->loginPrompt());
+    EXPECT_EQ(c->connectionTimeout(), 15);
+    EXPECT_EQ(c->commandTimeout(), 30);
+    FakeDataset ds;
+    c->registerClient(&ds);
+    c->loaded();
+    EXPECT_TRUE(c->connected());
+    EXPECT_EQ(ds.opened, 1);
+}
+
+TEST_F(ConnectionTest, ClosesWhenTheLastOpenDatasetLetsGoAndReconnectsOnDemand)
+{
+    auto c = stored(true);
+    FakeDataset table;
+    FakeDataset query;
+    c->registerClient(&table);
+    c->registerClient(&query);
+    c->loaded();
+    table.open = query.open = true;
+
+    query.open = false;
+    c->releaseCheck();
+    EXPECT_TRUE(c->connected()) << "never closed while a dataset is open";
+    table.open = false;
+    c->releaseCheck();
+    EXPECT_FALSE(c->connected());
+    EXPECT_EQ(table.closing, 1);
+
+    c->ensureOpen();
+    EXPECT_TRUE(c->connected());
+    c->setKeepConnection(true);
+    c->releaseCheck();
+    EXPECT_TRUE(c->connected()) << "KeepConnection keeps an idle connection";
+    c->setKeepConnection(false);  // applies the rule at once
+    EXPECT_FALSE(c->connected());
+}
+
+TEST_F(ConnectionTest, ABadSettingFailsEveryConnectWithItsMessage)
+{
+    ConnectionSetting::setProgram({{}, QStringLiteral("/x.conf"), QStringLiteral("The connection setting file /x.conf is malformed at line 3: oops")});
+    auto c = stored(false);
+    c->loaded();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            c->open();
+            FAIL() << "connected";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The connection setting file /x.conf is malformed at line 3: oops"));
+        }
+        EXPECT_FALSE(c->connected());
+    }
+}
+
+TEST_F(ConnectionTest, AFailedConnectLeavesItClosedWithTheDriverManagersText)
+{
+    ConnectionSetting::setProgram({QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"), {}, {}});
+    auto c = stored(false);
+    c->loaded();
+    try {
+        c->open();
+        FAIL() << "connected";
+    } catch (const EOleException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified"));
+        EXPECT_EQ(e.sqlState(), QStringLiteral("IM002"));
+        EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret")));
+    }
+    EXPECT_FALSE(c->connected());
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include "connectionobject.h"
+#include "connectionstring.h"
+#include "driverprofile.h"
+#include "exception.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using odbc::ConnectionAttribute;
+using odbc::ConnectionString;
+using odbc::DriverKind;
+using odbc::DriverProfile;
+using odbc::OdbcQuoting;
+using Attributes = std::vector<ConnectionAttribute>;
+
+namespace {
+
+QString render(const Attributes &attributes)
+{
+    QStringList parts;
+    for (const ConnectionAttribute &a : attributes) {
+        parts << a.key + QLatin1Char('=') + QLatin1Char('<') + a.value + QLatin1Char('>');
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString adoError(const QString &text)
+{
+    try {
+        ConnectionString::fromAdo(text);
+    } catch (const EOleException &) {
+        return QStringLiteral("unexpected EOleException");
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ConnectionStringTest, SplitsAdoSyntax)
+{
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a=1", "a=<1>"},
+        {"  Data Source  =  x y  ;", "Data Source=<x y>"},
+        {";;a=1;;b=2;", "a=<1> b=<2>"},
+        {"a=\"x;y=z\"", "a=<x;y=z>"},
+        {"a='it''s'", "a=<it's>"},
+        {"a=\"say \"\"hi\"\"\"", "a=<say \"hi\">"},
+        {"a=\"it's\"", "a=<it's>"},
+        {"a='\"'", "a=<\">"},
+        {"a=\"\"", "a=<>"},
+        {"a=\"x\"  ; b=2", "a=<x> b=<2>"},
+        {"a=x\"y", "a=<x\"y>"},
+        {"a=b=c", "a=<b=c>"},
+        {"a=", "a=<>"},
+        {"A=1;a=2", "A=<2>"},  // a later duplicate replaces, case-insensitively
+        {"a=1;b=2;a=3", "a=<3> b=<2>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(render(ConnectionString::splitAdo(QString::fromUtf8(c.text))), QString::fromUtf8(c.expected))
+            << c.text;
+    }
+}
+
+TEST(ConnectionStringTest, SplitsOdbcSyntax)
+{
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"DRIVER=SQLite3;Database=/tmp/x.db", "DRIVER=<SQLite3> Database=</tmp/x.db>"},
+        {"DRIVER={MariaDB};PWD={a;b}", "DRIVER=<MariaDB> PWD=<a;b>"},
+        {"PWD={a}}b{c}", "PWD=<a}b{c>"},
+        {"PWD={}}}", "PWD=<}>"},
+        {"PWD={}", "PWD=<>"},
+        {"PWD={x} ;UID=u", "PWD=<x> UID=<u>"},
+        {" ;; A = 1 ;", "A=<1>"},
+        {"a=x}y", "a=<x}y>"},
+        {"DSN=a;dsn=b", "DSN=<a>"},  // the first occurrence counts
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(render(ConnectionString::splitOdbc(QString::fromUtf8(c.text))), QString::fromUtf8(c.expected))
+            << c.text;
+    }
+}
+
+TEST(ConnectionStringTest, TranslatesAdoKeys)
+{
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"Provider=MSDASQL.1;Data Source=TbTest;User ID=root;Password=\"\"", "DSN=<TbTest> UID=<root> PWD=<>"},
+        {"provider=msdasql;data source=x", "DSN=<x>"},
+        {"Data Source=x;Initial Catalog=db;Persist Security Info=False", "DSN=<x> DATABASE=<db>"},
+        {"Extended Properties=\"DRIVER=SQLite3;Database=/tmp/a.db\"", "DRIVER=<SQLite3> Database=</tmp/a.db>"},
+        // Keys of their own win over Extended Properties, synonyms included.
+        {"Extended Properties='DSN=a;UID=u;USER=v;PASSWORD=p;SERVER=s';Data Source=b;User ID=w;Password=q",
+         "DSN=<b> SERVER=<s> UID=<w> PWD=<q>"},
+        {"Extended Properties='DRIVER=SQLite3;DSN=a'", "DRIVER=<SQLite3> DSN=<a>"},
+        // An empty Data Source leaves the one in Extended Properties.
+        {"Data Source=;Extended Properties='DSN=a'", "DSN=<a>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(render(ConnectionString::fromAdo(QString::fromUtf8(c.text)).attributes()),
+                  QString::fromUtf8(c.expected))
+            << c.text;
+    }
+}
+
+TEST(ConnectionStringTest, ReadsMode)
+{
+    struct Case {
+        const char *text;
+        int mode;
+    };
+    const Case cases[] = {
+        {"Mode=Read", odbc::adModeRead},
+        {"Mode=readwrite", odbc::adModeReadWrite},
+        {"Mode=Write", odbc::adModeWrite},
+        {"Mode=Read|Share Deny None", odbc::adModeRead | odbc::adModeShareDenyNone},
+        {"Mode=Share Exclusive", odbc::adModeShareExclusive},
+        {"Mode=3", 3},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ConnectionString::fromAdo(QString::fromUtf8(c.text)).mode(), c.mode) << c.text;
+    }
+    EXPECT_FALSE(ConnectionString::fromAdo(QStringLiteral("Data Source=x")).mode().has_value());
+}
+
+TEST(ConnectionStringTest, RejectsMalformedStringsWithoutShowingValues)
+{
+    struct Case {
+        const char *text;
+        const char *expectedPart;
+    };
+    const Case cases[] = {
+        {"Password=\"s3cret;x", "the quoted value of 'Password' opened at position 10 is not closed"},
+        {"Password='s3cret' x;", "unexpected text after the quoted value of 'Password' at position 19"},
+        {"Data Source=x;s3cret", "the entry at position 15 has no '='"},
+        {"Data Source=x; =s3cret", "keyword missing before '=' at position 16"},
+        {"Password=s3cret;Foo=s3cret", "the keyword 'Foo' is not supported"},
+        {"Provider=SQLOLEDB.1;Password=s3cret", "Provider 'SQLOLEDB.1' cannot be found. It may not be properly installed"},
+        {"Mode=Sometimes", "'Sometimes' is not a valid Mode"},
+        {"Extended Properties='PWD={s3cret'", "Extended Properties: the '{' of 'PWD' at position 5 is not closed"},
+        {"Extended Properties='PWD={s3cret}x'", "unexpected text after the quoted value of 'PWD'"},
+        {"Extended Properties='PWD=a;s3cret'", "Extended Properties: the entry at position 7 has no '='"},
+        {"Extended Properties='A{b=1'", "the keyword 'A{b' has a character that is not allowed"},
+    };
+    for (const Case &c : cases) {
+        const QString message = adoError(QString::fromUtf8(c.text));
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expectedPart))) << c.text << "\n  got: " << message.toStdString();
+        EXPECT_FALSE(message.contains(QLatin1String("s3cret"))) << c.text;
+    }
+}
+
+// Whatever a value holds, it stays inside its own attribute.
+TEST(ConnectionStringTest, BracesKeepHostileValuesInTheirAttribute)
+{
+    ConnectionString attributes = ConnectionString::fromAdo(
+        QStringLiteral("Data Source=TbTest;User ID=u;Password=\"x;DSN=other}{y\";"
+                       "Extended Properties='SERVER={h}}}'"));
+    const QString odbcText = attributes.toOdbc(OdbcQuoting::Braces);
+    EXPECT_EQ(odbcText, QStringLiteral("DSN={TbTest};SERVER={h}}};UID={u};PWD={x;DSN=other}}{y}"));
+    // Read back with the ODBC rules, the attributes are the ones written.
+    EXPECT_EQ(ConnectionString::splitOdbc(odbcText), attributes.attributes());
+}
+
+TEST(ConnectionStringTest, RefusesWhatCannotBeWritten)
+{
+    struct Case {
+        const char *text;
+        OdbcQuoting quoting;
+        const char *expectedPart;
+    };
+    const Case cases[] = {
+        {"Data Source='a;b'", OdbcQuoting::Braces, "data source name 'a;b' has a character that is not allowed"},
+        {"Data Source='a}'", OdbcQuoting::Bare, "data source name 'a}' has a character that is not allowed"},
+        {"Data Source=x;Password='s3cret;Database=/tmp/evil.db'", OdbcQuoting::Bare,
+         "The value of 'PWD' cannot be passed to this ODBC driver"},
+        {"Data Source=x;Password='{s3cret}'", OdbcQuoting::Bare, "The value of 'PWD' cannot be passed"},
+    };
+    for (const Case &c : cases) {
+        QString message;
+        try {
+            ConnectionString::fromAdo(QString::fromUtf8(c.text)).toOdbc(c.quoting);
+        } catch (const Exception &e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expectedPart))) << c.text << "\n  got: " << message.toStdString();
+        EXPECT_FALSE(message.contains(QLatin1String("s3cret"))) << c.text;
+    }
+    // Bare values that are harmless to the SQLite driver's parser go through as they are.
+    EXPECT_EQ(ConnectionString::fromAdo(QStringLiteral("Extended Properties='DRIVER=SQLite3;Database=/a}b=c{d'"))
+                  .toOdbc(OdbcQuoting::Bare),
+              QStringLiteral("DRIVER=SQLite3;Database=/a}b=c{d"));
+}
+
+TEST(DriverProfileTest, AddsMariaDbOptionsWithoutLosingTheDsnBits)
+{
+    struct Case {
+        const char *text;
+        const char *dsnOption;
+        int timeout;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"Data Source=d", "", 15, "DSN=<d> OPTION=<2> CONN_TIMEOUT=<15>"},
+        {"Data Source=d", "8", 15, "DSN=<d> OPTION=<10> CONN_TIMEOUT=<15>"},
+        {"Data Source=d", "3", 0, "DSN=<d> OPTION=<3>"},
+        {"Data Source=d;Extended Properties='OPTION=16;CONN_TIMEOUT=5'", "8", 15,
+         "DSN=<d> OPTION=<18> CONN_TIMEOUT=<5>"},
+        {"Data Source=d;Extended Properties='options=4'", "", 15, "DSN=<d> options=<6> CONN_TIMEOUT=<15>"},
+    };
+    for (const Case &c : cases) {
+        ConnectionString attributes = ConnectionString::fromAdo(QString::fromUtf8(c.text));
+        DriverProfile(DriverKind::MariaDb, QString::fromUtf8(c.dsnOption)).adapt(attributes, c.timeout);
+        EXPECT_EQ(render(attributes.attributes()), QString::fromUtf8(c.expected)) << c.text;
+    }
+}
+
+TEST(DriverProfileTest, WritesAwkwardSqlitePathsAsUris)
+{
+    struct Case {
+        const char *path;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"/tmp/plain.db", "/tmp/plain.db"},
+        {"/tmp/a}b.db", "/tmp/a}b.db"},
+        {"/tmp/a;b}c%d ä.db", "file:///tmp/a%3Bb%7Dc%25d%20%C3%A4.db"},
+        {"rel;ative.db", "file:rel%3Bative.db"},
+        {"{x}.db", "file:%7Bx%7D.db"},
+    };
+    for (const Case &c : cases) {
+        ConnectionString attributes;
+        attributes.setValue(QStringLiteral("Database"), QString::fromUtf8(c.path));
+        DriverProfile(DriverKind::Sqlite).adapt(attributes, 15);
+        EXPECT_EQ(attributes.value(u"database"), QString::fromUtf8(c.expected)) << c.path;
+    }
+}
+
+TEST(DriverProfileTest, ClassifiesDriverLibraries)
+{
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so")),
+              DriverKind::MariaDb);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so")),
+              DriverKind::Sqlite);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/opt/psqlodbcw.so")), DriverKind::Other);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QString()), DriverKind::Other);
+    EXPECT_EQ(DriverProfile(DriverKind::Sqlite).quoting(), OdbcQuoting::Bare);
+    EXPECT_EQ(DriverProfile(DriverKind::MariaDb).quoting(), OdbcQuoting::Braces);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// How tests reach their databases. The ODBC configuration is private to
+// the test run: scripts/test points ODBCSYSINI and ODBCINI at files that
+// register the drivers as "MariaDB" and "SQLite3" and name the MariaDB
+// data source in TB_TEST_MARIADB_DSN.
+namespace tbtest {
+
+// DSN-less ADO-style string for the SQLite database file at `path`.
+QString sqliteConnectionString(const QString &path);
+
+// The MariaDB test data source; empty when none is configured.
+QString mariaDbDsn();
+// ADO-style string for the MariaDB test database, as root without password.
+QString mariaDbConnectionString();
+
+// Skips the running test, saying why, when no MariaDB is configured; under
+// CI (env CI set) a missing database is a broken set-up and fails the test
+// instead. Returns whether the test may go on. Call it from SetUp, or as
+// `if (!tbtest::requireMariaDb()) { return; }` in a test body.
+bool requireMariaDb();
+
+} // namespace tbtest
