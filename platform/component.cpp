@@ -72,7 +72,12 @@ void TComponent::freeNotification(TComponent *other)
 
 void TComponent::removeFreeNotification(TComponent *other)
 {
+    // Links are kept on both sides, so both go.
     freeNotifies_.erase(std::remove(freeNotifies_.begin(), freeNotifies_.end(), other), freeNotifies_.end());
+    if (other) {
+        auto &theirs = other->freeNotifies_;
+        theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
+    }
 }
 
 void TComponent::notification(TComponent *) {}

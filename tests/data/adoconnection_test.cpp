@@ -64,6 +64,7 @@ protected:
 
 TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
 {
+    FakeDataset ds; // outlives the connection, as datasets deregister first
     auto c = stored(true);
     EXPECT_FALSE(c->connected());
     EXPECT_EQ(c->connectionString(), ConnectionSetting::program().value);
@@ -72,7 +73,6 @@ TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
     EXPECT_FALSE(c->loginPrompt());
     EXPECT_EQ(c->connectionTimeout(), 15);
     EXPECT_EQ(c->commandTimeout(), 30);
-    FakeDataset ds;
     c->registerClient(&ds);
     c->loaded();
     EXPECT_TRUE(c->connected());
@@ -81,9 +81,9 @@ TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
 
 TEST_F(ConnectionTest, ClosesWhenTheLastOpenDatasetLetsGoAndReconnectsOnDemand)
 {
-    auto c = stored(true);
     FakeDataset table;
     FakeDataset query;
+    auto c = stored(true);
     c->registerClient(&table);
     c->registerClient(&query);
     c->loaded();
