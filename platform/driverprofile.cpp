@@ -151,6 +151,13 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) cons
         if (const QString path = attributes.value(u"Database"); needsUri(path)) {
             attributes.setValue(QStringLiteral("Database"), sqliteUri(path));
         }
+        // Without StepAPI the driver reads a whole result into its own
+        // table of strings before the first fetch: a second copy of every
+        // row the recordset reads (opening a million rows of six columns
+        // peaked at 300 MB instead of 50 MB).
+        if (!attributes.contains(u"StepAPI")) {
+            attributes.setValue(QStringLiteral("StepAPI"), QStringLiteral("1"));
+        }
         break;
     case DriverKind::Other:
         break;

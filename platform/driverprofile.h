@@ -43,7 +43,8 @@ public:
     // Adds or adjusts the attributes this driver needs:
     // MariaDB: the found-rows bit in OPTION, and CONN_TIMEOUT from
     //   `connectTimeout` unless the string sets one;
-    // SQLite: a database path that cannot be written bare becomes a URI.
+    // SQLite: a database path that cannot be written bare becomes a URI,
+    //   and StepAPI=1 unless the string sets StepAPI.
     void adapt(ConnectionString &attributes, int connectTimeout) const;
 
 private:

@@ -41,6 +41,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with
     X(SQLNumResultCols)                                                                                                \
     X(SQLDescribeColW)                                                                                                 \
     X(SQLColAttributeW)                                                                                                \
+    X(SQLBindCol)                                                                                                      \
     X(SQLFetch)                                                                                                        \
     X(SQLGetData)                                                                                                      \
     X(SQLRowCount)                                                                                                     \

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbenv.h"
+
 namespace {
 
 struct TitleCase {
@@ -29,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TitleRule,
                                            TitleCase{"/opt/my.db.tool", "my"},
                                            TitleCase{"/opt/Ärger.bin", "Ärger"},
                                            TitleCase{"/opt/x", "x"},
-                                           TitleCase{"/opt/.hidden", ""}));
+                                           TitleCase{"/opt/.hidden", ""}), tbtest::CaseIndexName());
 
 struct PeriodCase {
     const char *message;
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxPeriod,
                                            PeriodCase{"Stop!", "Stop!"}, PeriodCase{"a,", "a,"},
                                            PeriodCase{"(x)", "(x)"}, PeriodCase{"say \"hi\"", "say \"hi\""},
                                            PeriodCase{"trailing ", "trailing "}, PeriodCase{"a-", "a-"},
-                                           PeriodCase{"", ""}));
+                                           PeriodCase{"", ""}), tbtest::CaseIndexName());
 
 std::exception_ptr raised(const QString &message)
 {

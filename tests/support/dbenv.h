@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 // How tests reach their databases. The ODBC configuration is private to
 // the test run: scripts/test points ODBCSYSINI and ODBCINI at files that
 // register the drivers as "MariaDB" and "SQLite3" and name the MariaDB
@@ -22,4 +24,15 @@ QString mariaDbConnectionString();
 // `if (!tbtest::requireMariaDb()) { return; }` in a test body.
 bool requireMariaDb();
 
+// Names parameterised cases by their position ("case0", "case1", ...), so
+// test names stay stable where the parameter has no readable form.
+struct CaseIndexName {
+    template <typename Info>
+    std::string operator()(const Info &info) const
+    {
+        return "case" + std::to_string(info.index);
+    }
+};
+
 } // namespace tbtest
+

@@ -1,4 +1,9 @@
 #include "adoconnection.h"
+#include "adodataset.h"
+#include "connectionobject.h"
+#include "datasource.h"
+#include "odbcexec.h"
+#include "odbcruntime.h"
 #include "application.h"
 #include "connectionsetting.h"
 #include "dbenv.h"
@@ -19,12 +24,26 @@ class Form1Test : public ::testing::Test {
 protected:
     void TearDown() override { ConnectionSetting::setProgram(ConnectionSetting::load()); }
     void useSetting(const QString &value) { ConnectionSetting::setProgram({value, QStringLiteral("test"), {}}); }
+    // A SQLite database holding table test1 with `rows` rows.
+    QString sqliteWithTest1(int rows)
+    {
+        const QString setting = sqliteConnectionString(dir.filePath(QStringLiteral("f.db")));
+        odbc::Runtime::initialize();
+        auto c = odbc::ConnectionObject::create();
+        c->open(setting, {}, {}, -1);
+        odbctest::exec(*c, QStringLiteral("CREATE TABLE test1 (id INTEGER PRIMARY KEY, name VARCHAR(20))"));
+        for (int i = 1; i <= rows; ++i) {
+            odbctest::exec(*c, QStringLiteral("INSERT INTO test1 (name) VALUES ('n%1')").arg(i));
+        }
+        c->close();
+        return setting;
+    }
     QTemporaryDir dir;
 };
 
 TEST_F(Form1Test, OpensConnectedWithStoredPlaceAndNoErrorBox)
 {
-    useSetting(sqliteConnectionString(dir.filePath(QStringLiteral("f.db"))));
+    useSetting(sqliteWithTest1(3));
     TApplication app;
     app.initialize();
     ModalAnswerer answerer;
@@ -38,10 +57,18 @@ TEST_F(Form1Test, OpensConnectedWithStoredPlaceAndNoErrorBox)
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Form1"));
     EXPECT_EQ(Form1->storedFrameGeometry(), QRect(192, 107, 407, 360));
     EXPECT_FALSE(Form1->isVisible());
+    // Both datasets open in the loaded step; the data source shows the query.
+    EXPECT_EQ(Form1->ADOTable1->state(), dsBrowse);
+    EXPECT_EQ(Form1->ADOQuery1->state(), dsBrowse);
+    EXPECT_EQ(Form1->ADOQuery1->recordCount(), 3);
+    EXPECT_EQ(Form1->DataSource1->dataSet(), Form1->ADOQuery1);
+    EXPECT_EQ(Form1->DataSource1->state(), dsBrowse);
+    EXPECT_EQ(Form1->ADOQuery1->connection(), Form1->ADOConnection1);
+    EXPECT_EQ(Form1->ADOTable1->connection(), Form1->ADOConnection1);
     app.finalize();
 }
 
-TEST_F(Form1Test, UnreachableDatabaseGivesAnErrorBoxAndTheWindowStillOpens)
+TEST_F(Form1Test, UnreachableDatabaseGivesThreeErrorBoxesAndTheWindowStillOpens)
 {
     useSetting(QStringLiteral("Provider=MSDASQL.1;Password=\"\";Persist Security Info=True;User ID=root;"
                               "Data Source=NoSuchDsn;Mode=ReadWrite"));
@@ -50,18 +77,23 @@ TEST_F(Form1Test, UnreachableDatabaseGivesAnErrorBoxAndTheWindowStillOpens)
     ModalAnswerer answerer;
     app.createForm(Form1);
     ASSERT_NE(Form1, nullptr);
-    ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen()[0].caption, app.title());
-    EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(answerer.seen()[0].text,
-              QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified."));
+    // One box each for the connection, the table and the query.
+    ASSERT_EQ(answerer.seen().size(), 3u);
+    for (const auto &box : answerer.seen()) {
+        EXPECT_EQ(box.caption, app.title());
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.text,
+                  QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified."));
+    }
     EXPECT_FALSE(Form1->ADOConnection1->connected());
+    EXPECT_EQ(Form1->ADOQuery1->state(), dsInactive);
+    EXPECT_EQ(Form1->DataSource1->state(), dsInactive);
     app.finalize();
 }
 
 TEST_F(Form1Test, ClosingTheMainWindowEndsTheLoopWithExitCodeZero)
 {
-    useSetting(sqliteConnectionString(dir.filePath(QStringLiteral("f.db"))));
+    useSetting(sqliteWithTest1(1));
     TApplication app;
     ModalAnswerer answerer;
     bool closedBeforeRuntimeRelease = false;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbenv.h"
+
 namespace {
 
 // A plain visual control for layouts under test.
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedLayout,
                                            Malformed{"[F: T]\nA = \"\\q\"\n", "line 2: unknown escape"},
                                            Malformed{"[F: T]\nA = 99999999999999999999\n", "malformed number"},
                                            Malformed{"[F: T]\nA. = 1\n", "malformed name"},
-                                           Malformed{"[F: T]\nA = ?\n", "line 2: value expected"}));
+                                           Malformed{"[F: T]\nA = ?\n", "line 2: value expected"}), tbtest::CaseIndexName());
 
 TEST(FormLayout, CreatesInStoredOrderResolvesLaterLinksAndRunsLoadedThenCreate)
 {

@@ -1,0 +1,429 @@
+// Benchmarks of Recordset::open against a plain ODBC block fetch of the
+// same rows, of the cursor at 100 and 1 000 000 rows, and (run as a child
+// per case, see --measure) of the memory an open takes.
+//
+// The databases come from the environment, as bench/run sets it up:
+//   TB_BENCH_SQLITE       path of an SQLite file with the bench_* tables
+//   TB_BENCH_MARIADB_DSN  a MariaDB data source (root, no password) with them
+// Table bench_<n> holds n rows: id INT key, name VARCHAR(40), qty INT,
+// price DECIMAL(12,2), day DATE, stamp DATETIME.
+
+#include "connectionobject.h"
+#include "connectionobjectprivate.h"
+#include "odbcapi.h"
+#include "odbchandle.h"
+#include "odbcruntime.h"
+#include "recordset.h"
+#include "recordsetorder.h"
+
+#include <QFile>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace odbc;
+
+namespace {
+
+struct Database {
+    QString name;
+    QString connectionString;
+};
+
+std::vector<Database> databases()
+{
+    std::vector<Database> result;
+    if (const QString path = qEnvironmentVariable("TB_BENCH_SQLITE"); !path.isEmpty()) {
+        result.push_back({QStringLiteral("SQLite"),
+                          QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;Database=%1\"")
+                              .arg(path)});
+    }
+    if (const QString dsn = qEnvironmentVariable("TB_BENCH_MARIADB_DSN"); !dsn.isEmpty()) {
+        result.push_back({QStringLiteral("MariaDB"),
+                          QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=root;Password=\"\"").arg(dsn)});
+    }
+    return result;
+}
+
+std::optional<Database> databaseNamed(const QString &name)
+{
+    for (const Database &db : databases()) {
+        if (db.name == name) {
+            return db;
+        }
+    }
+    return std::nullopt;
+}
+
+QString table(int rows)
+{
+    return QStringLiteral("bench_%1").arg(rows);
+}
+
+QString selectAll(int rows)
+{
+    return QStringLiteral("SELECT * FROM %1").arg(table(rows));
+}
+
+std::unique_ptr<ConnectionObject> connect(const Database &db)
+{
+    auto connection = ConnectionObject::create();
+    connection->open(db.connectionString, {}, {}, 0);
+    return connection;
+}
+
+// The floor: the same rows block-fetched (column-wise binding, 1000-row
+// arrays) and appended to plain column arrays as the driver delivers them,
+// each reserved for the known row count up front, so nothing is copied
+// twice.
+struct Columns {
+    std::vector<std::int32_t> id;
+    std::vector<std::int32_t> qty;
+    std::u16string names;
+    std::vector<std::uint32_t> nameEnds;
+    std::string prices;
+    std::vector<std::uint32_t> priceEnds;
+    std::vector<SQL_DATE_STRUCT> days;
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps;
+    std::vector<std::uint8_t> nulls; // a flag per value
+};
+
+void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedRows, Columns &out)
+{
+    out.id.reserve(expectedRows);
+    out.qty.reserve(expectedRows);
+    out.names.reserve(expectedRows * 12);
+    out.nameEnds.reserve(expectedRows);
+    out.prices.reserve(expectedRows * 8);
+    out.priceEnds.reserve(expectedRows);
+    out.days.reserve(expectedRows);
+    out.stamps.reserve(expectedRows);
+    out.nulls.reserve(expectedRows * 6);
+    constexpr SQLULEN kRows = 1000;
+    constexpr SQLLEN kNameUnits = 80 + 1;
+    constexpr SQLLEN kPriceBytes = 40 + 1;
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    SQLHSTMT s = statement.get();
+    std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    check(api().SQLExecDirectW(s, text.data(), SQL_NTS), SQL_HANDLE_STMT, s);
+    SQLULEN fetched = 0;
+    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_HANDLE_STMT,
+          s);
+    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
+    std::vector<std::int32_t> id(kRows), qty(kRows);
+    std::vector<SQLWCHAR> name(kRows * kNameUnits);
+    std::vector<char> price(kRows * kPriceBytes);
+    std::vector<SQL_DATE_STRUCT> day(kRows);
+    std::vector<SQL_TIMESTAMP_STRUCT> stamp(kRows);
+    std::vector<SQLLEN> indicators(6 * kRows);
+    SQLLEN *ind = indicators.data();
+    check(api().SQLBindCol(s, 1, SQL_C_SLONG, id.data(), 0, ind), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 2, SQL_C_WCHAR, name.data(), kNameUnits * 2, ind + kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 3, SQL_C_SLONG, qty.data(), 0, ind + 2 * kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 4, SQL_C_CHAR, price.data(), kPriceBytes, ind + 3 * kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, day.data(), 0, ind + 4 * kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 6, SQL_C_TYPE_TIMESTAMP, stamp.data(), 0, ind + 5 * kRows), SQL_HANDLE_STMT, s);
+    for (;;) {
+        const SQLRETURN rc = api().SQLFetch(s);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        check(rc, SQL_HANDLE_STMT, s);
+        const std::size_t n = fetched;
+        out.id.insert(out.id.end(), id.begin(), id.begin() + std::ptrdiff_t(n));
+        out.qty.insert(out.qty.end(), qty.begin(), qty.begin() + std::ptrdiff_t(n));
+        out.days.insert(out.days.end(), day.begin(), day.begin() + std::ptrdiff_t(n));
+        out.stamps.insert(out.stamps.end(), stamp.begin(), stamp.begin() + std::ptrdiff_t(n));
+        for (std::size_t r = 0; r < n; ++r) {
+            const SQLLEN nameLength = ind[kRows + r];
+            if (nameLength > 0) {
+                const auto *units = reinterpret_cast<const char16_t *>(name.data() + r * kNameUnits);
+                out.names.append(units, std::size_t(nameLength) / 2);
+            }
+            out.nameEnds.push_back(std::uint32_t(out.names.size()));
+            const SQLLEN priceLength = ind[3 * kRows + r];
+            if (priceLength > 0) {
+                out.prices.append(price.data() + r * kPriceBytes, std::size_t(priceLength));
+            }
+            out.priceEnds.push_back(std::uint32_t(out.prices.size()));
+            for (std::size_t c = 0; c < 6; ++c) {
+                out.nulls.push_back(ind[c * kRows + r] == SQL_NULL_DATA);
+            }
+        }
+    }
+}
+
+std::unique_ptr<Recordset> openRecordset(ConnectionObject &connection, const QString &sql)
+{
+    Command command;
+    command.setActiveConnection(&connection);
+    command.setCommandText(sql);
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+    return rs;
+}
+
+// Both ways of reading the same rows, in turns within each iteration, so
+// that other load on the machine hits both alike. The iteration time is
+// the recordset's; the baseline's and the ratio are counters. The rows are
+// freed outside the timed part.
+void openBenchmark(benchmark::State &state, const Database &db, int rows)
+{
+    using Clock = std::chrono::steady_clock;
+    auto connection = connect(db);
+    double baselineSeconds = 0;
+    double recordsetSeconds = 0;
+    bool baselineFirst = true;
+    for (auto _ : state) {
+        double baseline = 0;
+        double recordset = 0;
+        Columns columns;
+        std::unique_ptr<Recordset> rs;
+        const auto runBaseline = [&] {
+            const auto start = Clock::now();
+            baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+            baseline = std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        const auto runRecordset = [&] {
+            const auto start = Clock::now();
+            rs = openRecordset(*connection, selectAll(rows));
+            recordset = std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        if (baselineFirst) {
+            runBaseline();
+            columns = Columns();
+            runRecordset();
+        } else {
+            runRecordset();
+            rs.reset();
+            runBaseline();
+        }
+        baselineFirst = !baselineFirst;
+        state.SetIterationTime(recordset);
+        baselineSeconds += baseline;
+        recordsetSeconds += recordset;
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(baselineSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = recordsetSeconds / baselineSeconds;
+    state.counters["rows"] = rows;
+}
+
+// One open recordset per database and size, shared by the cursor benchmarks.
+Recordset &sharedRecordset(const Database &db, int rows)
+{
+    static std::map<QString, std::pair<std::unique_ptr<ConnectionObject>, std::unique_ptr<Recordset>>> open;
+    const QString key = db.name + QString::number(rows);
+    auto &entry = open[key];
+    if (!entry.second) {
+        entry.first = connect(db);
+        entry.second = openRecordset(*entry.first, selectAll(rows) + QStringLiteral(" ORDER BY id"));
+    }
+    return *entry.second;
+}
+
+enum class CursorOp { Next, Prior, First, Last, Position, Update };
+
+void cursorBenchmark(benchmark::State &state, const Database &db, int rows, CursorOp op)
+{
+    Recordset &rs = sharedRecordset(db, rows);
+    rs.setAbsolutePosition(rows / 2);
+    int i = 0;
+    for (auto _ : state) {
+        switch (op) {
+        case CursorOp::Next:
+            rs.moveNext();
+            if (rs.eof()) {
+                rs.moveFirst();
+            }
+            break;
+        case CursorOp::Prior:
+            rs.movePrevious();
+            if (rs.bof()) {
+                rs.moveLast();
+            }
+            break;
+        case CursorOp::First:
+            rs.moveFirst();
+            break;
+        case CursorOp::Last:
+            rs.moveLast();
+            break;
+        case CursorOp::Position:
+            rs.setAbsolutePosition(1 + int((std::uint64_t(i) * 7919) % std::uint64_t(rows)));
+            break;
+        case CursorOp::Update:
+            rs.setValue(2, i % 2);
+            rs.update();
+            break;
+        }
+        benchmark::DoNotOptimize(rs.absolutePosition());
+        ++i;
+    }
+}
+
+// The order once every tenth row was deleted: stepping to the next row
+// (a look at the deletion bits) and position <-> bookmark (the Fenwick
+// tree, O(log n)).
+void gapsBenchmark(benchmark::State &state, bool step)
+{
+    const std::size_t rows = std::size_t(state.range(0));
+    RecordsetOrder order;
+    order.reset(rows, 1);
+    for (std::size_t i = 0; i < rows; i += 10) {
+        order.remove(Bookmark(1 + i));
+    }
+    Bookmark current = order.bookmarkAt(0);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (step) {
+            const std::optional<Bookmark> next = order.next(current);
+            current = next ? *next : order.bookmarkAt(0);
+            benchmark::DoNotOptimize(current);
+        } else {
+            const Bookmark b = order.bookmarkAt((i * 7919) % order.count());
+            benchmark::DoNotOptimize(order.positionOf(b));
+        }
+        ++i;
+    }
+}
+
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+long long scalar(ConnectionObject &connection, const QString &sql)
+{
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection.d()->handle());
+    std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    check(api().SQLExecDirectW(statement.get(), text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.get());
+    check(api().SQLFetch(statement.get()), SQL_HANDLE_STMT, statement.get());
+    SQLBIGINT value = 0;
+    SQLLEN indicator = 0;
+    check(api().SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &value, sizeof value, &indicator), SQL_HANDLE_STMT,
+          statement.get());
+    return value;
+}
+
+// One measurement in a fresh process: the peak resident memory the
+// operation adds, and the heap it leaves in use, next to the raw size of
+// the values (int 4 bytes, text its UTF-8 bytes, decimal its digits as
+// text, date 4, datetime 8).
+int measure(const QString &what, const QString &dbName, int rows)
+{
+    const std::optional<Database> db = databaseNamed(dbName);
+    if (!db) {
+        std::fprintf(stderr, "unknown database %s\n", qPrintable(dbName));
+        return 2;
+    }
+    auto connection = connect(*db);
+    malloc_trim(0);
+    const long before = statusKiB("VmRSS:");
+    {
+        // Resets the peak (VmHWM) to the current size.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) {
+            clear.write("5");
+        }
+    }
+    Columns columns;
+    std::unique_ptr<Recordset> rs;
+    if (what == QLatin1String("baseline")) {
+        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+    } else {
+        rs = openRecordset(*connection, selectAll(rows));
+    }
+    const long peak = statusKiB("VmHWM:") - before;
+    // What the result holds: the heap it gives back when it goes. (The heap
+    // before the open would also count the driver's caches, e.g. SQLite's
+    // page cache, which stay with the connection.)
+    const std::size_t heapOpen = heapInUse();
+    columns = Columns();
+    rs.reset();
+    const long long held = (long long)heapOpen - (long long)heapInUse();
+    const QString rawSql =
+        db->name == QLatin1String("SQLite")
+            ? QStringLiteral("SELECT SUM(4 + LENGTH(CAST(name AS BLOB)) + 4 + LENGTH(CAST(price AS TEXT)) + 4 + 8) "
+                             "FROM %1")
+            : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
+    const long long raw = scalar(*connection, rawSql.arg(table(rows)));
+    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld\n", qPrintable(what), qPrintable(dbName),
+                rows, peak, held, raw);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!Runtime::initialize()) {
+        std::fprintf(stderr, "cannot load the ODBC driver manager\n");
+        return 2;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
+        return measure(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+    }
+
+    for (const Database &db : databases()) {
+        for (const int rows : {100000, 1000000}) {
+            const std::string name = QStringLiteral("Open/%1/%2").arg(db.name).arg(rows).toStdString();
+            benchmark::RegisterBenchmark(name.c_str(), openBenchmark, db, rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(rows > 100000 ? 2 : 6)
+                ->Repetitions(3) // the median of each figure
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime();
+        }
+    }
+    const std::pair<const char *, CursorOp> ops[] = {{"next", CursorOp::Next},   {"prior", CursorOp::Prior},
+                                                     {"first", CursorOp::First}, {"last", CursorOp::Last},
+                                                     {"position", CursorOp::Position}, {"update", CursorOp::Update}};
+    for (const Database &db : databases()) {
+        for (const auto &[opName, op] : ops) {
+            for (const int rows : {100, 1000000}) {
+                const std::string name =
+                    QStringLiteral("Cursor/%1/%2/%3").arg(db.name, QLatin1String(opName)).arg(rows).toStdString();
+                auto *b = benchmark::RegisterBenchmark(name.c_str(), cursorBenchmark, db, rows, op);
+                if (op == CursorOp::Update) {
+                    b->Unit(benchmark::kMicrosecond)->Iterations(300)->UseRealTime();
+                } else {
+                    b->Unit(benchmark::kNanosecond);
+                }
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("Gaps/next", gapsBenchmark, true)->Arg(100)->Arg(1000000);
+    benchmark::RegisterBenchmark("Gaps/position", gapsBenchmark, false)->Arg(100)->Arg(1000000);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,152 @@
+#include "adodataset.h"
+
+#include "connectionobject.h"
+#include "odbcruntime.h"
+#include "recordset.h"
+
+TCustomADODataSet::TCustomADODataSet(TComponent *owner) : TDataSet(owner)
+{
+    if (!odbc::Runtime::isInitialized()) {
+        throw Exception(QString::fromLatin1(odbc::kErrorCreatingObject));
+    }
+    command_ = std::make_unique<odbc::Command>();
+}
+
+TCustomADODataSet::~TCustomADODataSet()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+    setConnection(nullptr);
+}
+
+void TCustomADODataSet::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
+{
+    if (name == QLatin1String("Connection")) {
+        context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
+            auto *conn = dynamic_cast<TADOConnection *>(c);
+            if (!conn) {
+                throw EReadError(QStringLiteral("Layout line %1: %2 is not a connection").arg(line).arg(c->name()));
+            }
+            setConnection(conn);
+        });
+    } else if (name == QLatin1String("CursorType")) {
+        if (value.toIdentifier() != QLatin1String("ctStatic")) {
+            throw EReadError(QStringLiteral("Layout line %1: only ctStatic cursors are supported").arg(value.line));
+        }
+    } else {
+        TDataSet::readSetting(name, value, context);
+    }
+}
+
+void TCustomADODataSet::setConnection(TADOConnection *connection)
+{
+    if (connection == connection_) {
+        return;
+    }
+    if (connection_) {
+        close();
+        connection_->deregisterClient(this);
+        removeFreeNotification(connection_);
+    }
+    connection_ = connection;
+    if (connection_) {
+        connection_->registerClient(this);
+        freeNotification(connection_);
+    }
+}
+
+void TCustomADODataSet::notification(TComponent *component)
+{
+    if (component == connection_) {
+        close();
+        connection_ = nullptr;
+    }
+    TDataSet::notification(component);
+}
+
+void TCustomADODataSet::openCursor()
+{
+    if (!connection_) {
+        throw EDatabaseError(QStringLiteral("Missing Connection or ConnectionString"));
+    }
+    command_->setActiveConnection(&connection_->ensureOpen());
+    auto rs = odbc::Recordset::create();
+    rs->open(*command_, odbc::adOpenStatic, odbc::adLockOptimistic, command_->commandType());
+    setRecordset(std::move(rs));
+}
+
+void TCustomADODataSet::closeCursor() noexcept
+{
+    TDataSet::closeCursor();
+    command_->setActiveConnection(nullptr);
+    if (connection_) {
+        try {
+            connection_->releaseCheck();
+        } catch (...) {
+            // Closing the connection never fails the dataset's close.
+        }
+    }
+}
+
+void TCustomADODataSet::connectionClosing()
+{
+    // The command lets go of the connection object; the dataset itself is
+    // closed before its connection in this program.
+    command_->setActiveConnection(nullptr);
+}
+
+void TCustomADODataSet::connectionCut()
+{
+    // The result is held in memory and survives a cut connection; the next
+    // write reconnects. Nothing to close here.
+}
+
+// ------------------------------------------------------------------ TADOQuery
+
+TADOQuery::TADOQuery(TComponent *owner) : TCustomADODataSet(owner) { command().setCommandType(odbc::adCmdText); }
+
+void TADOQuery::setSql(const QStringList &lines)
+{
+    close();
+    sql_ = lines;
+    QString text;
+    for (const QString &line : lines) {
+        text += line + QStringLiteral("\r\n");
+    }
+    command().setCommandText(text);
+}
+
+void TADOQuery::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
+{
+    if (name == QLatin1String("SQL")) {
+        setSql(value.toStrings());
+    } else if (name == QLatin1String("Parameters")) {
+        if (!value.toStrings().isEmpty()) {
+            throw EReadError(QStringLiteral("Layout line %1: query parameters are not supported").arg(value.line));
+        }
+    } else {
+        TCustomADODataSet::readSetting(name, value, context);
+    }
+}
+
+// ------------------------------------------------------------------ TADOTable
+
+TADOTable::TADOTable(TComponent *owner) : TCustomADODataSet(owner) { command().setCommandType(odbc::adCmdTable); }
+
+void TADOTable::setTableName(const QString &name)
+{
+    close();
+    tableName_ = name;
+    command().setCommandText(name);
+}
+
+void TADOTable::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
+{
+    if (name == QLatin1String("TableName")) {
+        setTableName(value.toString());
+    } else {
+        TCustomADODataSet::readSetting(name, value, context);
+    }
+}

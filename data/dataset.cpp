@@ -1,0 +1,712 @@
+#include "dataset.h"
+
+#include "datasource.h"
+#include "field.h"
+#include "fieldfactory.h"
+
+#include <algorithm>
+
+namespace {
+[[noreturn]] void fail(const char *message) { throw EDatabaseError(QString::fromLatin1(message)); }
+} // namespace
+
+TDataSet::TDataSet(TComponent *owner) : TComponent(owner) {}
+
+TDataSet::~TDataSet()
+{
+    // Closing never fails the destruction; data sources let go of us.
+    try {
+        close();
+    } catch (...) {
+    }
+    for (TDataSource *s : std::vector<TDataSource *>(sources_)) {
+        s->setDataSet(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+void TDataSet::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
+{
+    if (name == QLatin1String("Active")) {
+        streamedActive_ = value.toBool();
+    } else {
+        TComponent::readSetting(name, value, context);
+    }
+}
+
+void TDataSet::loaded()
+{
+    TComponent::loaded();
+    if (streamedActive_) {
+        try {
+            open();
+        } catch (...) {
+            handleException(std::current_exception(), this);
+        }
+    }
+}
+
+// ------------------------------------------------------------ notifications
+
+void TDataSet::dataEvent(TDataEvent event, std::intptr_t info)
+{
+    for (TDataSource *s : std::vector<TDataSource *>(sources_)) {
+        s->dataEvent(event, info);
+    }
+}
+
+void TDataSet::setState(TDataSetState state)
+{
+    if (state_ != state) {
+        state_ = state;
+        modified_ = false;
+        dataEvent(TDataEvent::StateChange);
+    }
+}
+
+void TDataSet::addDataSource(TDataSource *source)
+{
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) {
+        sources_.push_back(source);
+    }
+    updateWindowSize();
+}
+
+void TDataSet::removeDataSource(TDataSource *source)
+{
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+    updateWindowSize();
+}
+
+void TDataSet::updateWindowSize()
+{
+    int size = 1;
+    for (TDataSource *s : sources_) {
+        size = std::max(size, s->requestedRowCount());
+    }
+    if (size == windowSize_) {
+        return;
+    }
+    windowSize_ = size;
+    if (state_ == dsBrowse && !window_.empty()) {
+        // Keep the current row where it is; read rows after it, then before.
+        const odbc::Bookmark bm = window_[current_].bookmark;
+        rebuildAround(bm, std::min(current_, windowSize_ - 1));
+        dataEvent(TDataEvent::DataSetChange);
+    }
+}
+
+// --------------------------------------------------------------- open/close
+
+void TDataSet::setActive(bool value)
+{
+    if (isLoading()) {
+        streamedActive_ = value;
+        return;
+    }
+    if (value) {
+        open();
+    } else {
+        close();
+    }
+}
+
+void TDataSet::open()
+{
+    if (active()) {
+        return;
+    }
+    try {
+        openCursor();
+        if (!rs_ || !rs_->isOpen()) {
+            fail("CommandText does not return a result set");
+        }
+        createFields();
+    } catch (...) {
+        destroyFields();
+        closeCursor();
+        throw;
+    }
+    bof_ = true;
+    eof_ = false;
+    fillFromFirst();
+    eof_ = window_.empty();
+    setState(dsBrowse);
+}
+
+void TDataSet::close()
+{
+    if (!active()) {
+        return;
+    }
+    setState(dsInactive);
+    window_.clear();
+    current_ = -1;
+    clearEditData();
+    destroyFields();
+    closeCursor();
+    bof_ = eof_ = true;
+}
+
+void TDataSet::closeCursor() noexcept
+{
+    if (rs_) {
+        rs_->close();
+        rs_.reset();
+    }
+}
+
+void TDataSet::setRecordset(std::unique_ptr<odbc::Recordset> rs) { rs_ = std::move(rs); }
+
+void TDataSet::cursorLost()
+{
+    if (active()) {
+        close();
+    }
+}
+
+void TDataSet::createFields()
+{
+    ownedFields_ = ::createFields(this, rs_->columns());
+    fieldList_.clear();
+    for (auto &f : ownedFields_) {
+        f->setIndex(static_cast<int>(fieldList_.size()));
+        fieldList_.push_back(f.get());
+    }
+}
+
+void TDataSet::destroyFields()
+{
+    fieldList_.clear();
+    ownedFields_.clear();
+}
+
+TField *TDataSet::findField(const QString &name) const
+{
+    for (TField *f : fieldList_) {
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0) {
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+TField *TDataSet::fieldByName(const QString &name) const
+{
+    if (TField *f = findField(name)) {
+        return f;
+    }
+    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+void TDataSet::setFieldIndex(TField *field, int index)
+{
+    auto it = std::find(fieldList_.begin(), fieldList_.end(), field);
+    if (it == fieldList_.end()) {
+        return;
+    }
+    index = std::clamp(index, 0, static_cast<int>(fieldList_.size()) - 1);
+    const int from = static_cast<int>(it - fieldList_.begin());
+    if (from == index) {
+        return;
+    }
+    fieldList_.erase(it);
+    fieldList_.insert(fieldList_.begin() + index, field);
+    for (std::size_t i = 0; i < fieldList_.size(); ++i) {
+        fieldList_[i]->setIndex(static_cast<int>(i));
+    }
+    if (active()) {
+        dataEvent(TDataEvent::LayoutChange);
+    }
+}
+
+// ------------------------------------------------------------------ window
+
+TDataSet::Row TDataSet::makeRow(odbc::Bookmark bm) const
+{
+    Row r;
+    r.bookmark = bm;
+    r.values.resize(rs_->columns().size());
+    return r;
+}
+
+bool TDataSet::readNext(odbc::Bookmark after, odbc::Bookmark &out) const
+{
+    rs_->setBookmark(after);
+    rs_->moveNext();
+    if (rs_->eof()) {
+        return false;
+    }
+    out = rs_->bookmark();
+    return true;
+}
+
+bool TDataSet::readPrior(odbc::Bookmark before, odbc::Bookmark &out) const
+{
+    rs_->setBookmark(before);
+    rs_->movePrevious();
+    if (rs_->bof()) {
+        return false;
+    }
+    out = rs_->bookmark();
+    return true;
+}
+
+void TDataSet::fillFromFirst()
+{
+    window_.clear();
+    current_ = -1;
+    rs_->moveFirst();
+    if (rs_->eof()) {
+        return;
+    }
+    window_.push_back(makeRow(rs_->bookmark()));
+    odbc::Bookmark bm;
+    while (static_cast<int>(window_.size()) < windowSize_ && readNext(window_.back().bookmark, bm)) {
+        window_.push_back(makeRow(bm));
+    }
+    current_ = 0;
+}
+
+void TDataSet::fillFromLast()
+{
+    window_.clear();
+    current_ = -1;
+    rs_->moveLast();
+    if (rs_->bof()) {
+        return;
+    }
+    window_.push_front(makeRow(rs_->bookmark()));
+    odbc::Bookmark bm;
+    while (static_cast<int>(window_.size()) < windowSize_ && readPrior(window_.front().bookmark, bm)) {
+        window_.push_front(makeRow(bm));
+    }
+    current_ = static_cast<int>(window_.size()) - 1;
+}
+
+void TDataSet::rebuildAround(odbc::Bookmark anchor, int index)
+{
+    window_.clear();
+    current_ = -1;
+    window_.push_back(makeRow(anchor));
+    odbc::Bookmark bm;
+    // Rows after the anchor up to its place, then rows before it, then
+    // whatever room is left after it again.
+    const int wantAfter = windowSize_ - 1 - std::clamp(index, 0, windowSize_ - 1);
+    int after = 0;
+    while (after < wantAfter && readNext(window_.back().bookmark, bm)) {
+        window_.push_back(makeRow(bm));
+        ++after;
+    }
+    int before = 0;
+    while (static_cast<int>(window_.size()) < windowSize_ && readPrior(window_.front().bookmark, bm)) {
+        window_.push_front(makeRow(bm));
+        ++before;
+    }
+    while (static_cast<int>(window_.size()) < windowSize_ && readNext(window_.back().bookmark, bm)) {
+        window_.push_back(makeRow(bm));
+    }
+    current_ = before;
+    bof_ = eof_ = false;
+}
+
+// ------------------------------------------------------------------ moving
+
+void TDataSet::checkActive() const
+{
+    if (!active()) {
+        fail("Cannot perform this operation on a closed dataset");
+    }
+}
+
+void TDataSet::checkBrowseMode()
+{
+    checkActive();
+    dataEvent(TDataEvent::CheckBrowseMode);
+    if (state_ == dsEdit || state_ == dsInsert) {
+        dataEvent(TDataEvent::UpdateRecord);
+        if (modified_) {
+            post();
+        } else {
+            cancel();
+        }
+    }
+}
+
+void TDataSet::first()
+{
+    checkBrowseMode();
+    fillFromFirst();
+    bof_ = true;
+    eof_ = window_.empty();
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::last()
+{
+    checkBrowseMode();
+    fillFromLast();
+    eof_ = true;
+    bof_ = window_.empty();
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+int TDataSet::moveBy(int distance)
+{
+    checkBrowseMode();
+    if (distance == 0 || (distance > 0 && eof_) || (distance < 0 && bof_)) {
+        return 0;
+    }
+    const std::size_t rowsBefore = window_.size();
+    bof_ = eof_ = false;
+    int moved = 0;
+    std::intptr_t shift = 0;
+    odbc::Bookmark bm;
+    if (distance > 0) {
+        while (moved < distance) {
+            if (current_ + 1 < static_cast<int>(window_.size())) {
+                ++current_;
+            } else if (!window_.empty() && readNext(window_.back().bookmark, bm)) {
+                window_.push_back(makeRow(bm));
+                if (static_cast<int>(window_.size()) > windowSize_) {
+                    window_.pop_front();
+                    --shift;
+                } 
+                current_ = static_cast<int>(window_.size()) - 1;
+            } else {
+                eof_ = true;
+                break;
+            }
+            ++moved;
+        }
+    } else {
+        while (moved < -distance) {
+            if (current_ > 0) {
+                --current_;
+            } else if (!window_.empty() && readPrior(window_.front().bookmark, bm)) {
+                window_.push_front(makeRow(bm));
+                if (static_cast<int>(window_.size()) > windowSize_) {
+                    window_.pop_back();
+                    ++shift;
+                }
+                current_ = 0;
+            } else {
+                bof_ = true;
+                break;
+            }
+            ++moved;
+        }
+    }
+    if (window_.size() != rowsBefore) {
+        dataEvent(TDataEvent::DataSetChange);
+    } else {
+        dataEvent(TDataEvent::DataSetScroll, shift);
+    }
+    return distance > 0 ? moved : -moved;
+}
+
+void TDataSet::setRecNo(int recNo)
+{
+    checkActive();
+    if (recNo == this->recNo()) {
+        return;
+    }
+    rs_->setAbsolutePosition(recNo);
+    rebuildAround(rs_->bookmark(), (windowSize_ - 1) / 2);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+// ----------------------------------------------------------------- editing
+
+bool TDataSet::canModify() const { return active() && rs_ && rs_->supports(odbc::adUpdate); }
+
+void TDataSet::checkCanModify() const
+{
+    if (!canModify()) {
+        fail("Cannot modify a read-only dataset");
+    }
+}
+
+void TDataSet::clearEditData()
+{
+    editValues_.clear();
+    modifiedFields_.clear();
+    modified_ = false;
+    insertedBefore_.reset();
+    appending_ = false;
+}
+
+void TDataSet::edit()
+{
+    if (state_ == dsEdit || state_ == dsInsert) {
+        return;
+    }
+    checkActive();
+    if (window_.empty()) {
+        insert();
+        return;
+    }
+    checkBrowseMode();
+    checkCanModify();
+    clearEditData();
+    setState(dsEdit);
+    dataEvent(TDataEvent::RecordChange, 0);
+}
+
+void TDataSet::insert() { doInsert(false); }
+void TDataSet::append() { doInsert(true); }
+
+void TDataSet::doInsert(bool append)
+{
+    checkBrowseMode();
+    checkCanModify();
+    clearEditData();
+    Row row;
+    row.isNew = true;
+    row.values.resize(rs_->columns().size());
+    if (append) {
+        fillFromLast();
+        while (static_cast<int>(window_.size()) >= windowSize_ && !window_.empty()) {
+            window_.pop_front();
+        }
+        window_.push_back(std::move(row));
+        current_ = static_cast<int>(window_.size()) - 1;
+        appending_ = true;
+        eof_ = true;
+        bof_ = false;
+    } else {
+        if (window_.empty()) {
+            current_ = 0;
+        } else {
+            insertedBefore_ = window_[current_].bookmark;
+        }
+        window_.insert(window_.begin() + current_, std::move(row));
+        if (static_cast<int>(window_.size()) > windowSize_) {
+            window_.pop_back();
+        }
+    }
+    setState(dsInsert);
+    modified_ = false;
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+Variant TDataSet::fieldValue(const TField &field, int windowRow) const
+{
+    if (windowRow < 0) {
+        windowRow = current_;
+    }
+    if (windowRow < 0 || windowRow >= static_cast<int>(window_.size())) {
+        return {};
+    }
+    if (windowRow == current_ && (state_ == dsEdit || state_ == dsInsert)) {
+        auto it = editValues_.find(&field);
+        if (it != editValues_.end()) {
+            return it->second;
+        }
+    }
+    const Row &row = window_[windowRow];
+    if (row.isNew) {
+        return {};
+    }
+    const int column = field.fieldNo();
+    auto &cached = row.values[column];
+    if (!cached) {
+        cached = rs_->valueAt(row.bookmark, column);
+    }
+    return *cached;
+}
+
+void TDataSet::setFieldValue(TField &field, const Variant &value)
+{
+    if (state_ != dsEdit && state_ != dsInsert) {
+        fail("Dataset not in edit or insert mode");
+    }
+    if (field.readOnly()) {
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field.displayName()));
+    }
+    editValues_[&field] = value;
+    if (std::find(modifiedFields_.begin(), modifiedFields_.end(), &field) == modifiedFields_.end()) {
+        modifiedFields_.push_back(&field);
+    }
+    modified_ = true;
+    dataEvent(TDataEvent::RecordChange, reinterpret_cast<std::intptr_t>(&field));
+}
+
+void TDataSet::fieldLayoutChanged(TField &)
+{
+    if (active()) {
+        dataEvent(TDataEvent::LayoutChange);
+    }
+}
+
+void TDataSet::positionOnCurrent()
+{
+    if (current_ >= 0 && current_ < static_cast<int>(window_.size()) && !window_[current_].isNew) {
+        rs_->setBookmark(window_[current_].bookmark);
+    }
+}
+
+void TDataSet::post()
+{
+    dataEvent(TDataEvent::UpdateRecord);
+    if (state_ != dsEdit && state_ != dsInsert) {
+        fail("Dataset not in edit or insert mode");
+    }
+    dataEvent(TDataEvent::CheckBrowseMode);
+    const bool inserting = state_ == dsInsert;
+    try {
+        if (inserting) {
+            if (insertedBefore_) {
+                rs_->setBookmark(*insertedBefore_);
+            }
+            rs_->addNew();
+        } else {
+            positionOnCurrent();
+        }
+        for (TField *f : modifiedFields_) {
+            const auto &column = rs_->columns()[f->fieldNo()];
+            if (column.attributes & (odbc::adFldUpdatable | odbc::adFldUnknownUpdatable)) {
+                rs_->setValue(f->fieldNo(), editValues_.at(f));
+            }
+        }
+        if (inserting || rs_->editMode() != odbc::adEditNone) {
+            rs_->update();
+        }
+    } catch (...) {
+        rs_->cancelUpdate();
+        if (inserting && rs_->recordCount() > 0 && rs_->bof() && rs_->eof() && eof_) {
+            rs_->moveLast();
+        }
+        throw;
+    }
+    // The recordset stands on the written row.
+    const odbc::Bookmark written = rs_->bookmark();
+    const int index = current_;
+    clearEditData();
+    state_ = dsBrowse; // the state change is sent after the rows are right
+    rebuildAround(written, index);
+    modified_ = false;
+    dataEvent(TDataEvent::StateChange);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::cancel()
+{
+    if (state_ != dsEdit && state_ != dsInsert) {
+        return;
+    }
+    dataEvent(TDataEvent::CheckBrowseMode);
+    const bool wasInsert = state_ == dsInsert;
+    const std::optional<odbc::Bookmark> before = insertedBefore_;
+    const bool wasAppend = appending_;
+    int index = current_;
+    clearEditData();
+    state_ = dsBrowse;
+    if (!wasInsert) {
+        rebuildAround(window_[current_].bookmark, index);
+    } else if (wasAppend) {
+        fillFromLast();
+        bof_ = eof_ = false;
+    } else if (before) {
+        rebuildAround(*before, index);
+    } else {
+        // The dataset was empty before the insert.
+        window_.clear();
+        current_ = -1;
+        bof_ = eof_ = true;
+    }
+    dataEvent(TDataEvent::StateChange);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::deleteRecord()
+{
+    checkActive();
+    if (state_ == dsInsert) {
+        cancel();
+        return;
+    }
+    if (window_.empty()) {
+        fail("Cannot perform this operation on an empty dataset");
+    }
+    dataEvent(TDataEvent::CheckBrowseMode);
+    const int index = current_;
+    const odbc::Bookmark doomed = window_[current_].bookmark;
+    // Where the cursor goes afterwards is decided from the rows around the
+    // deleted one: the next row, else the prior one, else nothing.
+    odbc::Bookmark nextRow = 0;
+    odbc::Bookmark priorRow = 0;
+    const bool hasNext = readNext(doomed, nextRow);
+    const bool hasPrior = readPrior(doomed, priorRow);
+    try {
+        rs_->setBookmark(doomed);
+        rs_->deleteCurrent();
+    } catch (...) {
+        rs_->cancelUpdate();
+        throw;
+    }
+    clearEditData();
+    state_ = dsBrowse;
+    if (hasNext) {
+        rebuildAround(nextRow, index);
+    } else if (hasPrior) {
+        rebuildAround(priorRow, index - 1);
+    } else {
+        window_.clear();
+        current_ = -1;
+        bof_ = eof_ = true;
+    }
+    dataEvent(TDataEvent::StateChange);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::refresh()
+{
+    checkBrowseMode();
+    positionOnCurrent();
+    const int index = std::max(current_, 0);
+    std::exception_ptr failure;
+    try {
+        if (rs_->supports(odbc::adResync)) {
+            rs_->resync();
+        } else {
+            rs_->requery();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!rs_->isOpen()) {
+        close();
+    } else {
+        if (rs_->bof() || rs_->eof()) {
+            if (rs_->recordCount() > 0) {
+                fillFromLast();
+                bof_ = eof_ = false;
+            } else {
+                window_.clear();
+                current_ = -1;
+                bof_ = eof_ = true;
+            }
+        } else {
+            rebuildAround(rs_->bookmark(), index);
+        }
+        dataEvent(TDataEvent::DataSetChange);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+int TDataSet::recordCount() const { return active() ? rs_->recordCount() : 0; }
+
+int TDataSet::recNo() const
+{
+    if (!active() || window_.empty() || state_ == dsInsert) {
+        return -1;
+    }
+    rs_->setBookmark(window_[current_].bookmark);
+    return rs_->absolutePosition();
+}
+
+bool TDataSet::isSequenced() const { return active() && rs_->supports(odbc::adApproxPosition); }

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "component.h"
+#include "fieldowner.h"
+#include "recordset.h"
+
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TDataSource;
+class TField;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// What the dataset tells its data sources, which pass it on to the bound
+// controls.
+enum class TDataEvent {
+    StateChange,     // the state changed
+    DataSetChange,   // the rows of the record window may all differ
+    DataSetScroll,   // stepped; info = how far the window shifted (<0 towards the end)
+    LayoutChange,    // a field's display properties changed
+    RecordChange,    // a field of the current row was set (info = field), or the row entered edit
+    UpdateRecord,    // write pending input into the fields
+    CheckBrowseMode, // finish pending input
+};
+
+// A dataset over a static client-side recordset: the state machine, the
+// flags, the record window of rows around the current row, per-row edit
+// data, and the operations the controls run. Every posted change and every
+// deletion is written to the database at once; a failed write leaves every
+// buffer as it was.
+class TDataSet : public TComponent, public TFieldOwner {
+public:
+    explicit TDataSet(TComponent *owner);
+    ~TDataSet() override;
+
+    // Operations. Each throws EDatabaseError with the user-facing message
+    // (or EOleException from the database) and leaves the state as the
+    // failure rules say.
+    void open();
+    void close();
+    void setActive(bool value);
+    bool active() const noexcept { return state_ != dsInactive; }
+    void first();
+    void last();
+    void next() { moveBy(1); }
+    void prior() { moveBy(-1); }
+    int moveBy(int distance);
+    void setRecNo(int recNo);
+    void insert();
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    void refresh();
+    void checkBrowseMode();
+
+    TDataSetState state() const noexcept { return state_; }
+    bool bof() const noexcept { return bof_; }
+    bool eof() const noexcept { return eof_; }
+    bool isEmpty() const noexcept { return window_.empty(); }
+    bool modified() const noexcept { return modified_; }
+    bool canModify() const;
+    int recordCount() const;
+    // 1-based position of the current row; -1 when empty or inserting.
+    int recNo() const;
+    bool isSequenced() const;
+
+    // Fields, in list order (the grid may reorder them).
+    const std::vector<TField *> &fields() const noexcept { return fieldList_; }
+    TField *findField(const QString &name) const;
+    TField *fieldByName(const QString &name) const; // throws "Field '%s' not found"
+    void setFieldIndex(TField *field, int index);
+
+    // The record window as the controls read it.
+    int windowRowCount() const noexcept { return static_cast<int>(window_.size()); }
+    int activeRecord() const noexcept { return current_; }
+    int windowSize() const noexcept { return windowSize_; }
+    // Agreed with the data sources: the largest row count a bound control asks for.
+    void updateWindowSize();
+
+    // TFieldOwner
+    Variant fieldValue(const TField &field, int windowRow) const override;
+    void setFieldValue(TField &field, const Variant &value) override;
+    void fieldLayoutChanged(TField &field) override;
+
+    void addDataSource(TDataSource *source);
+    void removeDataSource(TDataSource *source);
+
+    void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
+    // Opens when Active was stored True; a failure goes to the error box.
+    void loaded() override;
+
+protected:
+    // Runs the statement into an open recordset (connection handling is the
+    // subclass's), or throws. Afterwards recordset() must be open.
+    virtual void openCursor() = 0;
+    // Releases the recordset and applies the connection's closing rule.
+    virtual void closeCursor() noexcept;
+    odbc::Recordset *recordset() const noexcept { return rs_.get(); }
+    void setRecordset(std::unique_ptr<odbc::Recordset> rs);
+    // The recordset was closed under us (connection cut): close quietly.
+    void cursorLost();
+
+private:
+    struct Row {
+        odbc::Bookmark bookmark = 0;
+        bool isNew = false;
+        mutable std::vector<std::optional<Variant>> values; // by recordset column, read lazily
+    };
+
+    void dataEvent(TDataEvent event, std::intptr_t info = 0);
+    void setState(TDataSetState state);
+    void checkActive() const;
+    void checkCanModify() const;
+    void createFields();
+    void destroyFields();
+    Row makeRow(odbc::Bookmark bm) const;
+    bool readNext(odbc::Bookmark after, odbc::Bookmark &out) const;
+    bool readPrior(odbc::Bookmark before, odbc::Bookmark &out) const;
+    // Fills the window around `bm` keeping it at `index` where rows allow.
+    void rebuildAround(odbc::Bookmark bm, int index);
+    void fillFromFirst();
+    void fillFromLast();
+    void clearEditData();
+    void doInsert(bool append);
+    void positionOnCurrent();
+
+    std::unique_ptr<odbc::Recordset> rs_;
+    std::vector<std::unique_ptr<TField>> ownedFields_;
+    std::vector<TField *> fieldList_;
+    std::vector<TDataSource *> sources_;
+    std::deque<Row> window_;
+    int current_ = -1;
+    int windowSize_ = 1;
+    TDataSetState state_ = dsInactive;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    bool streamedActive_ = false;
+    // Edit data of the current row.
+    std::map<const TField *, Variant> editValues_;
+    std::vector<TField *> modifiedFields_;
+    // Insert bookkeeping: the row the new one stands before, if any.
+    std::optional<odbc::Bookmark> insertedBefore_;
+    bool appending_ = false;
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+// Private to platform/: no ODBC types here, so the store can be tested and
+// measured on its own.
+
+#include "variant.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace odbc {
+
+// How a column's values are held in memory.
+enum class StoreKind : std::uint8_t {
+    None, // a type the layer does not read: every value is null
+    Bool,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float,
+    Double,
+    Date,      // PackedDate
+    Timestamp, // PackedTimestamp
+    Decimal,   // the driver's exact text of the number, ASCII
+    Time,      // the driver's text of the time, ASCII
+    Text,      // UTF-8 (lone UTF-16 surrogates kept as three-byte sequences)
+    Binary,
+};
+
+// Dates and timestamps keep the driver's fields bit for bit, zero dates and
+// all, so a value written back or compared in a WHERE clause is the one
+// that was read. Packing them costs a few shifts per value and halves the
+// size of the ODBC structures.
+struct DateParts {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+struct TimestampParts {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;
+};
+std::uint32_t packDate(const DateParts &date) noexcept;
+DateParts unpackDate(std::uint32_t packed) noexcept;
+std::uint64_t packTimestamp(const TimestampParts &timestamp) noexcept;
+TimestampParts unpackTimestamp(std::uint64_t packed) noexcept;
+
+// Text as the store holds it. Encodes every UTF-16 unit sequence, lone
+// surrogates included, so decoding gives back exactly what was encoded.
+void appendUtf8(std::string &out, const char16_t *text, std::size_t length);
+QString decodeUtf8(std::string_view bytes);
+
+// A whole result held column by column: per column a null bitmap and
+// either a contiguous array of fixed-width values or an arena of bytes
+// with end offsets. Nothing is allocated per value.
+//
+// Rows are kept in chunks of 16384, so growing never copies what is
+// already there and a finished chunk holds no spare capacity. Rows are
+// only ever appended; the recordset keeps its order and deletions apart.
+class ColumnStore {
+public:
+    static constexpr int kChunkShift = 14;
+    static constexpr std::size_t kChunkRows = std::size_t{1} << kChunkShift;
+
+    ColumnStore() = default;
+    explicit ColumnStore(std::vector<StoreKind> kinds);
+
+    int columnCount() const noexcept { return int(columns_.size()); }
+    StoreKind kind(int column) const { return columns_[std::size_t(column)].kind; }
+    std::size_t rowCount() const noexcept { return rows_; }
+
+    // Appending: every column gets one value per row, then commitRows
+    // makes the rows count. The fetcher appends a block column by column.
+    void appendNull(int column);
+    template <typename T>
+    void appendFixed(int column, T value)
+    {
+        appendFixedRun(column, &value, 1);
+    }
+    // `count` values of the kind's width, back to back.
+    void appendFixedRun(int column, const void *values, std::size_t count);
+    // Marks a value appended with appendFixedRun as null (and clears it).
+    void setNull(int column, std::size_t row);
+    void appendBytes(int column, const char *data, std::size_t size);
+    void appendUtf16(int column, const char16_t *text, std::size_t length);
+    void commitRows(std::size_t count) { rows_ += count; }
+    // Copies one value (or row) of a store with the same kinds, which may
+    // be this one.
+    void appendValueFrom(int column, const ColumnStore &from, std::size_t row);
+    void appendRow(const ColumnStore &from, std::size_t row);
+    // Converts a value given by the program to the column's kind; a value
+    // that does not convert is stored as null.
+    void appendValue(int column, const Variant &value);
+    // Drops the spare capacity of the last chunk once loading is done.
+    void squeeze();
+
+    // Reading.
+    bool isNull(std::size_t row, int column) const noexcept
+    {
+        const Column &c = columns_[std::size_t(column)];
+        if (c.kind == StoreKind::None) {
+            return true;
+        }
+        const Chunk &chunk = c.chunks[row >> kChunkShift];
+        const std::size_t at = row & (kChunkRows - 1);
+        return chunk.nulls && (chunk.nulls[at >> 6] >> (at & 63) & 1u);
+    }
+    // A value of a fixed-width kind; Int64 columns are read with int64At.
+    template <typename T>
+    T fixed(std::size_t row, int column) const noexcept
+    {
+        const Column &c = columns_[std::size_t(column)];
+        T value;
+        std::memcpy(&value, c.chunks[row >> kChunkShift].values.data() + (row & (kChunkRows - 1)) * sizeof(T),
+                    sizeof(T));
+        return value;
+    }
+    std::int64_t int64At(std::size_t row, int column) const noexcept
+    {
+        return columns_[std::size_t(column)].width == sizeof(std::int64_t) ? fixed<std::int64_t>(row, column)
+                                                                         : fixed<std::int32_t>(row, column);
+    }
+    std::string_view bytes(std::size_t row, int column) const noexcept;
+    Variant value(std::size_t row, int column) const;
+    // The same value in two rows (of this store or another with the same kinds).
+    bool sameValue(std::size_t row, const ColumnStore &other, std::size_t otherRow, int column) const;
+
+
+private:
+    struct Chunk {
+        // Fixed-width values, or for byte columns the end offset of each
+        // value in this chunk's `bytes`: 32 bits, until one chunk's arena
+        // outgrows them and the column switches to 64.
+        std::vector<char> values;
+        std::string bytes;
+        std::unique_ptr<std::uint64_t[]> nulls;
+    };
+    struct Column {
+        StoreKind kind = StoreKind::None;
+        bool variable = false;
+        // Stored width of a value, or of an offset for byte columns. An
+        // Int64 column keeps 32 bits per value until a value needs more:
+        // SQLite hands every integer over as 64 bits.
+        std::size_t width = 0;
+        std::size_t count = 0;
+        std::vector<Chunk> chunks;
+    };
+
+    Chunk &chunkFor(Column &column);
+    void markNull(Column &column, std::size_t row);
+    void appendEnd(Column &column, Chunk &chunk);
+    void widenOffsets(Column &column);
+    void widenIntegers(Column &column);
+    void appendStored(Column &column, const char *values, std::size_t count);
+
+    std::vector<Column> columns_;
+    std::size_t rows_ = 0;
+};
+
+} // namespace odbc

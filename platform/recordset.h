@@ -1,0 +1,156 @@
+#pragma once
+
+#include "variant.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace odbc {
+
+class ConnectionObject;
+
+// Column type codes, the data-access layer's numbering.
+enum DataTypeEnum : int {
+    adEmpty = 0, adSmallInt = 2, adInteger = 3, adSingle = 4, adDouble = 5, adCurrency = 6, adDate = 7, adBSTR = 8,
+    adIDispatch = 9, adError = 10, adBoolean = 11, adVariant = 12, adIUnknown = 13, adDecimal = 14, adTinyInt = 16,
+    adUnsignedTinyInt = 17, adUnsignedSmallInt = 18, adUnsignedInt = 19, adBigInt = 20, adUnsignedBigInt = 21,
+    adFileTime = 64, adGUID = 72, adBinary = 128, adChar = 129, adWChar = 130, adNumeric = 131, adDBDate = 133,
+    adDBTime = 134, adDBTimeStamp = 135, adChapter = 136, adDBFileTime = 137, adPropVariant = 138,
+    adVarNumeric = 139, adVarChar = 200, adLongVarChar = 201, adVarWChar = 202, adLongVarWChar = 203,
+    adVarBinary = 204, adLongVarBinary = 205,
+};
+
+// Column attribute flags.
+enum FieldAttributeEnum : int {
+    adFldMayDefer = 0x2, adFldUpdatable = 0x4, adFldUnknownUpdatable = 0x8, adFldFixed = 0x10,
+    adFldIsNullable = 0x20, adFldMayBeNull = 0x40, adFldLong = 0x80, adFldRowID = 0x100, adFldRowVersion = 0x200,
+    adFldKeyColumn = 0x8000,
+};
+
+enum CommandTypeEnum : int { adCmdText = 1, adCmdTable = 2 };
+enum CursorTypeEnum : int { adOpenStatic = 3 };
+enum LockTypeEnum : int { adLockOptimistic = 3 };
+enum CursorOptionEnum : int {
+    adAddNew = 0x1000400, adApproxPosition = 0x4000, adBookmark = 0x2000, adDelete = 0x1000800,
+    adMovePrevious = 0x200, adResync = 0x20000, adUpdate = 0x1008000,
+};
+enum EditModeEnum : int { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2 };
+
+struct ColumnInfo {
+    QString name;
+    DataTypeEnum type = adEmpty;
+    std::int64_t definedSize = 0; // characters for text, bytes for binary
+    int precision = 0;
+    int numericScale = 0;
+    int attributes = 0;           // FieldAttributeEnum flags
+    bool autoIncrement = false;   // the "ISAUTOINCREMENT" property
+};
+
+// A row's identity in an open recordset. Stays valid across inserts and
+// deletes of other rows for as long as the recordset is open.
+using Bookmark = std::uint32_t;
+
+// The statement a recordset runs: command type and text on a connection.
+class Command {
+public:
+    void setActiveConnection(ConnectionObject *connection) { connection_ = connection; }
+    ConnectionObject *activeConnection() const noexcept { return connection_; }
+    void setCommandType(CommandTypeEnum type) { type_ = type; }
+    CommandTypeEnum commandType() const noexcept { return type_; }
+    void setCommandText(const QString &text) { text_ = text; }
+    const QString &commandText() const noexcept { return text_; }
+    int commandTimeout() const noexcept { return timeout_; }
+    void setCommandTimeout(int seconds) { timeout_ = seconds; }
+
+private:
+    ConnectionObject *connection_ = nullptr;
+    CommandTypeEnum type_ = adCmdText;
+    QString text_;
+    int timeout_ = 30;
+};
+
+class RecordsetPrivate;
+
+// A static, client-side result: the whole result of the statement held in
+// memory column-wise, a current-row cursor over it, and single-row writes
+// that reach the database at once.
+//
+// Every failure of the database is thrown as EOleException carrying the
+// driver's description; SQLSTATE class 08 marks the connection dead (the
+// connection object's onDisconnect fires) and the next open reconnects.
+class Recordset {
+public:
+    // Throws Exception(kErrorCreatingObject) when the runtime is missing.
+    static std::unique_ptr<Recordset> create();
+    ~Recordset();
+    Recordset(const Recordset &) = delete;
+    Recordset &operator=(const Recordset &) = delete;
+
+    // Runs the command and fetches every row (results without columns are
+    // skipped). Afterwards isOpen() is false when no result had rows.
+    // adCmdTable selects every column of the named table (quoted as an
+    // identifier). The statement handle is freed before open returns.
+    void open(Command &command, CursorTypeEnum cursorType, LockTypeEnum lockType, int options);
+    bool isOpen() const;
+    void close() noexcept;
+    bool supports(CursorOptionEnum option) const;
+
+    const std::vector<ColumnInfo> &columns() const;
+
+    // Cursor. An empty recordset is at BOF and EOF at once.
+    bool bof() const;
+    bool eof() const;
+    void moveFirst();
+    void moveLast();
+    void moveNext();     // past the last row: EOF
+    void movePrevious(); // before the first row: BOF
+    int recordCount() const;
+    int absolutePosition() const;       // 1-based; -1 at BOF/EOF/empty
+    void setAbsolutePosition(int position);
+    Bookmark bookmark() const;          // of the current row
+    void setBookmark(Bookmark bookmark); // throws when the row is gone
+
+    // The current row's value of column `index`: while a change is pending,
+    // the value set (during addNew, the new row's: NULL where none was set).
+    // Timestamps come as QDateTime in UTC: the database's wall-clock fields
+    // unchanged, with no zone to shift them; writes take date() and time()
+    // as they are.
+    Variant value(int index) const;
+    // A value of any row by its bookmark, as stored, without moving.
+    Variant valueAt(Bookmark row, int index) const;
+
+    // Writing. addNew starts a new row (placed at the end of the result),
+    // setValue changes a column of the current or new row, update writes it
+    // to the database at once (INSERT or UPDATE with bound parameters), and
+    // cancelUpdate drops a pending change. After a successful insert the
+    // new row is read back from the database and becomes current.
+    // The cursor stays where it was until update() appends the row.
+    void addNew();
+    void setValue(int index, const Variant &value);
+    EditModeEnum editMode() const;
+    void update();
+    void cancelUpdate() noexcept;
+    // Deletes the current row from the database at once. The row after it
+    // becomes current; after the last row, the new last one; none left:
+    // BOF and EOF.
+    void deleteCurrent();
+
+    // Re-reads every row from the database; the current row stays current
+    // when it can be found again by its key (without a key, by all its
+    // values). When it is gone, the row now at its position (or the last
+    // row) becomes current; at BOF or EOF the cursor stays there. Every
+    // row gets a new bookmark, never one used before, so an old bookmark
+    // fails rather than naming another row: re-read bookmark() afterwards.
+    void resync();
+    // Runs the statement again; the first row becomes current.
+    void requery();
+
+private:
+    Recordset();
+    std::unique_ptr<RecordsetPrivate> d_;
+};
+
+} // namespace odbc

@@ -1,0 +1,33 @@
+#pragma once
+
+// Private to platform/.
+
+#include "columnstore.h"
+#include "odbcapi.h"
+#include "recordsetschema.h"
+
+#include <vector>
+
+namespace odbc {
+
+// Reads every row of an executed statement's current result into a column
+// store: block fetches of up to 1000 rows into column-wise bound arrays, or,
+// when the result has long columns, one row at a time with the short
+// columns bound and the long ones read with SQLGetData.
+//
+// The second way exists because neither driver can do better: SQLGetData
+// inside a block needs SQLSetPos, which the SQLite driver does not offer
+// on its forward-only cursors and which loses rows there when forced
+// (measured); MariaDB's SQLGetData after SQLSetPos returns nothing for
+// columns already delivered. Single-row fetches work the same on both.
+class RecordsetFetcher {
+public:
+    // Appends the rows to `store` (made with the columns' kinds). Returns
+    // false when a bound value did not fit its buffer (SQLite does not
+    // hold text to its declared length): the columns are then given room
+    // for the longest value seen, or made long, and the caller runs the
+    // statement again into a fresh store. Throws EOleException.
+    static bool fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, ColumnStore &store);
+};
+
+} // namespace odbc

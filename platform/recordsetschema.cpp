@@ -1,0 +1,669 @@
+#include "recordsetschema.h"
+
+#include "diagnostics.h"
+#include "odbchandle.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace odbc {
+
+namespace {
+
+// Text and binary columns up to this size are bound in blocks; larger ones
+// are long columns. A bound buffer is allocated for a whole block of rows,
+// so the limit keeps one block of one column within a few megabytes.
+constexpr SQLULEN kMaxBoundCharacters = 4000;
+constexpr SQLULEN kMaxBoundBytes = 8000;
+
+QString stringAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field)
+{
+    std::vector<SQLWCHAR> buffer(256);
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = api().SQLColAttributeW(statement, column, field, buffer.data(),
+                                          SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &length, nullptr);
+    if (rc == SQL_SUCCESS_WITH_INFO && std::size_t(length) >= buffer.size() * sizeof(SQLWCHAR)) {
+        buffer.resize(std::size_t(length) / sizeof(SQLWCHAR) + 1);
+        rc = api().SQLColAttributeW(statement, column, field, buffer.data(),
+                                    SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &length, nullptr);
+    }
+    if (!SQL_SUCCEEDED(rc) || length <= 0) {
+        return {};
+    }
+    const qsizetype units = std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(buffer.size()) - 1);
+    return fromWide(buffer.data(), units);
+}
+
+SQLLEN numericAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN fallback)
+{
+    SQLLEN value = fallback;
+    if (!SQL_SUCCEEDED(api().SQLColAttributeW(statement, column, field, nullptr, 0, nullptr, &value))) {
+        return fallback;
+    }
+    return value;
+}
+
+// Runs a catalog function on a statement of its own and reads the wanted
+// columns of every row as text (NULL as a null QString).
+template <typename Call>
+std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, std::initializer_list<SQLUSMALLINT> wanted,
+                                              Call call)
+{
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
+    std::vector<std::vector<QString>> rows;
+    for (;;) {
+        const SQLRETURN rc = api().SQLFetch(statement.get());
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        check(rc, SQL_HANDLE_STMT, statement.get());
+        std::vector<QString> row;
+        for (SQLUSMALLINT column : wanted) {
+            SQLWCHAR buffer[512] = {};
+            SQLLEN indicator = 0;
+            check(api().SQLGetData(statement.get(), column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator),
+                  SQL_HANDLE_STMT, statement.get());
+            if (indicator == SQL_NULL_DATA) {
+                row.emplace_back();
+            } else {
+                const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
+                const qsizetype units = indicator < 0 ? capacity : qsizetype(indicator) / qsizetype(sizeof(SQLWCHAR));
+                row.push_back(fromWide(buffer, std::min(units, capacity)));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Pointer and length for a catalog function's name argument: a null
+// pointer for "any" when the name is empty.
+SQLWCHAR *nameArgument(const QString &name)
+{
+    return name.isEmpty() ? nullptr : const_cast<SQLWCHAR *>(wide(name));
+}
+SQLSMALLINT nameLength(const QString &name)
+{
+    return name.isEmpty() ? 0 : SQLSMALLINT(name.size());
+}
+
+// `select * from <one identifier>`, nothing else: the statement a driver
+// that names no base tables must still be able to write through.
+QString plainTableSelect(const QString &text, const QString &quote)
+{
+    static const QRegularExpression bare(
+        QStringLiteral(R"(^\s*select\s+\*\s+from\s+([A-Za-z_][A-Za-z0-9_$]*)\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = bare.match(text); m.hasMatch()) {
+        return m.captured(1);
+    }
+    if (quote.size() == 1) {
+        const QString q = QRegularExpression::escape(quote);
+        const QRegularExpression quoted(QStringLiteral(R"(^\s*select\s+\*\s+from\s+%1((?:[^%1]|%1%1)+)%1\s*;?\s*$)")
+                                            .arg(q),
+                                        QRegularExpression::CaseInsensitiveOption);
+        if (const QRegularExpressionMatch m = quoted.match(text); m.hasMatch()) {
+            return m.captured(1).replace(quote + quote, quote);
+        }
+    }
+    return {};
+}
+
+// "decimal(20,6)" -> 20, 6.
+std::optional<std::pair<int, int>> declaredPrecision(const QString &typeName)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(?:decimal|numeric)\s*\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(typeName);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    return std::make_pair(m.captured(1).toInt(), m.captured(2).isEmpty() ? 0 : m.captured(2).toInt());
+}
+
+DataTypeEnum adoType(const RecordsetColumn &c)
+{
+    switch (c.sqlType) {
+    case SQL_CHAR:
+        return adChar;
+    case SQL_VARCHAR:
+        return adVarChar;
+    case SQL_WCHAR:
+        return adWChar;
+    case SQL_WVARCHAR:
+        return adVarWChar;
+    case SQL_LONGVARCHAR:
+        return adLongVarChar;
+    case SQL_WLONGVARCHAR:
+        return adLongVarWChar;
+    case SQL_SMALLINT:
+        return c.isUnsigned ? adUnsignedSmallInt : adSmallInt;
+    case SQL_TINYINT:
+        return c.isUnsigned ? adUnsignedTinyInt : adTinyInt;
+    case SQL_INTEGER:
+        return c.isUnsigned ? adUnsignedInt : adInteger;
+    case SQL_BIGINT:
+        return c.isUnsigned ? adUnsignedBigInt : adBigInt;
+    case SQL_REAL:
+        return adSingle;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return adDouble;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return adNumeric;
+    case SQL_BIT:
+        return adBoolean;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return adDBDate;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return adDBTime;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return adDBTimeStamp;
+    case SQL_BINARY:
+        return adBinary;
+    case SQL_VARBINARY:
+        return adVarBinary;
+    case SQL_LONGVARBINARY:
+        return adLongVarBinary;
+    case SQL_GUID:
+        return adGUID;
+    default:
+        return adEmpty;
+    }
+}
+
+} // namespace
+
+SQLSMALLINT fetchCType(StoreKind kind)
+{
+    switch (kind) {
+    case StoreKind::Bool:
+        return SQL_C_BIT; // MariaDB's BIT(1) read as SQL_C_LONG gives garbage
+    case StoreKind::Int8:
+        return SQL_C_STINYINT;
+    case StoreKind::UInt8:
+        return SQL_C_UTINYINT;
+    case StoreKind::Int16:
+        return SQL_C_SSHORT;
+    case StoreKind::UInt16:
+        return SQL_C_USHORT;
+    case StoreKind::Int32:
+        return SQL_C_SLONG;
+    case StoreKind::UInt32:
+        return SQL_C_ULONG;
+    case StoreKind::Int64:
+        return SQL_C_SBIGINT;
+    case StoreKind::UInt64:
+        return SQL_C_UBIGINT;
+    case StoreKind::Float:
+        return SQL_C_FLOAT;
+    case StoreKind::Double:
+        return SQL_C_DOUBLE;
+    case StoreKind::Date:
+        return SQL_C_TYPE_DATE;
+    case StoreKind::Timestamp:
+        return SQL_C_TYPE_TIMESTAMP;
+    case StoreKind::Decimal: // the exact digits, never through a double
+    case StoreKind::Time:    // SQL_TIME_STRUCT has no fraction of a second
+        return SQL_C_CHAR;
+    case StoreKind::Text:
+        // Wide: the drivers' SQL_C_CHAR pieces can split a UTF-8 sequence.
+        return SQL_C_WCHAR;
+    case StoreKind::Binary:
+        return SQL_C_BINARY;
+    case StoreKind::None:
+        break;
+    }
+    return 0;
+}
+
+RecordsetSchema RecordsetSchema::describe(SQLHSTMT statement, DriverKind driver)
+{
+    RecordsetSchema result;
+    result.driver = driver;
+    SQLSMALLINT count = 0;
+    check(api().SQLNumResultCols(statement, &count), SQL_HANDLE_STMT, statement);
+    result.columns.resize(std::size_t(std::max<SQLSMALLINT>(count, 0)));
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+        RecordsetColumn &c = result.columns[i - 1];
+        std::vector<SQLWCHAR> name(256);
+        SQLSMALLINT nameLength = 0;
+        check(api().SQLDescribeColW(statement, i, name.data(), SQLSMALLINT(name.size()), &nameLength, &c.sqlType,
+                                    &c.size, &c.digits, &c.nullable),
+              SQL_HANDLE_STMT, statement);
+        if (nameLength >= SQLSMALLINT(name.size())) {
+            name.resize(std::size_t(nameLength) + 1);
+            check(api().SQLDescribeColW(statement, i, name.data(), SQLSMALLINT(name.size()), &nameLength,
+                                        &c.sqlType, &c.size, &c.digits, &c.nullable),
+                  SQL_HANDLE_STMT, statement);
+        }
+        c.info.name = fromWide(name.data(), std::clamp<qsizetype>(nameLength, 0, qsizetype(name.size()) - 1));
+        c.isUnsigned = numericAttribute(statement, i, SQL_DESC_UNSIGNED, SQL_FALSE) == SQL_TRUE;
+        c.updatable = numericAttribute(statement, i, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN);
+        c.info.autoIncrement = numericAttribute(statement, i, SQL_DESC_AUTO_UNIQUE_VALUE, SQL_FALSE) == SQL_TRUE;
+        c.baseCatalog = stringAttribute(statement, i, SQL_DESC_CATALOG_NAME);
+        c.baseSchema = stringAttribute(statement, i, SQL_DESC_SCHEMA_NAME);
+        c.baseTable = stringAttribute(statement, i, SQL_DESC_BASE_TABLE_NAME);
+        c.baseColumn = stringAttribute(statement, i, SQL_DESC_BASE_COLUMN_NAME);
+    }
+    return result;
+}
+
+QString identifierQuote(SQLHDBC connection)
+{
+    SQLWCHAR buffer[8] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(api().SQLGetInfoW(connection, SQL_IDENTIFIER_QUOTE_CHAR, buffer, sizeof buffer, &length))) {
+        return {};
+    }
+    // A blank says the driver does not quote identifiers.
+    return fromWide(buffer, std::clamp<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 0, 7)).trimmed();
+}
+
+QString quoteIdentifier(const QString &identifier, const QString &quote)
+{
+    if (quote.isEmpty()) {
+        return identifier;
+    }
+    return quote + QString(identifier).replace(quote, quote + quote) + quote;
+}
+
+QString RecordsetSchema::quoted(const QString &identifier) const
+{
+    return quoteIdentifier(identifier, quote);
+}
+
+QString RecordsetSchema::qualifiedTable() const
+{
+    QString name;
+    if (!catalog.isEmpty()) {
+        name += quoted(catalog) + QLatin1Char('.');
+    }
+    if (!schema.isEmpty()) {
+        name += quoted(schema) + QLatin1Char('.');
+    }
+    return name + quoted(table);
+}
+
+bool RecordsetSchema::hasLongColumns() const
+{
+    return std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.isLong; });
+}
+
+void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnum type, const QString &commandText)
+{
+    quote = identifierQuote(connection);
+
+    // Which table the rows come from.
+    if (type == adCmdTable) {
+        table = commandText;
+        if (!columns.empty() && columns.front().baseTable.compare(table, Qt::CaseInsensitive) == 0) {
+            catalog = columns.front().baseCatalog;
+            schema = columns.front().baseSchema;
+        }
+    } else if (!columns.empty()) {
+        const RecordsetColumn &first = columns.front();
+        const bool oneTable = std::all_of(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
+            return !c.baseTable.isEmpty() && !c.baseColumn.isEmpty() && c.baseTable == first.baseTable
+                   && c.baseCatalog == first.baseCatalog && c.baseSchema == first.baseSchema;
+        });
+        const bool nobodySays = std::all_of(columns.begin(), columns.end(),
+                                            [](const RecordsetColumn &c) { return c.baseTable.isEmpty(); });
+        if (oneTable) {
+            table = first.baseTable;
+            catalog = first.baseCatalog;
+            schema = first.baseSchema;
+        } else if (nobodySays) {
+            // The SQLite driver only names base tables when its SQLite library
+            // keeps column metadata; without that, the one statement a table
+            // browser must be able to write through is still recognised.
+            table = plainTableSelect(commandText, quote);
+        }
+    }
+    for (RecordsetColumn &c : columns) {
+        if (c.baseColumn.isEmpty() && !table.isEmpty()) {
+            c.baseColumn = c.info.name;
+        }
+    }
+
+    if (!table.isEmpty()) {
+        try {
+            correctFromCatalog(connection);
+            readKeys(connection);
+        } catch (const EOleException &) {
+            // Without the catalog's word the rows can still be shown, but
+            // not written safely.
+            table.clear();
+            keyColumns.clear();
+            rowIdName.clear();
+        }
+    }
+
+    for (RecordsetColumn &c : columns) {
+        planColumn(c);
+    }
+    if (std::any_of(keyColumns.begin(), keyColumns.end(), [&](int k) { return !columns[std::size_t(k)].comparable; })) {
+        keyColumns.clear(); // e.g. a FLOAT key: the row is named by its other values
+    }
+    const bool keyUsable = !keyColumns.empty();
+    const bool anyComparable =
+        std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.comparable; });
+    writable = readWrite && !table.isEmpty() && (keyUsable || anyComparable);
+
+    infos.clear();
+    for (RecordsetColumn &c : columns) {
+        describeColumn(c);
+        infos.push_back(c.info);
+    }
+}
+
+void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
+{
+    // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE,
+    // DECIMAL_DIGITS, NULLABLE. The table argument is a search pattern
+    // ('_' matches any character), hence the exact check on the rows.
+    const auto rows = catalogRows(connection, {3, 4, 5, 6, 7, 9, 11}, [&](SQLHSTMT s) {
+        return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
+                                 nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
+                                 nullptr, 0);
+    });
+    for (const auto &row : rows) {
+        if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        for (RecordsetColumn &c : columns) {
+            if (c.baseColumn.compare(row[1], Qt::CaseInsensitive) != 0) {
+                continue;
+            }
+            // SQLDescribeCol of the SQLite driver calls every column
+            // nullable; the catalog knows NOT NULL.
+            c.nullable = SQLSMALLINT(row[6].toInt());
+            if (driver == DriverKind::Sqlite) {
+                // The SQLite driver describes DECIMAL(p,s) as VARCHAR and a
+                // BLOB as BINARY(255); its declared type name tells the truth.
+                if (const auto precision = declaredPrecision(row[3])) {
+                    c.sqlType = row[3].trimmed().startsWith(QLatin1String("numeric"), Qt::CaseInsensitive)
+                                    ? SQL_NUMERIC
+                                    : SQL_DECIMAL;
+                    c.size = SQLULEN(precision->first);
+                    c.digits = SQLSMALLINT(precision->second);
+                } else if (row[3].trimmed().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
+                    c.sqlType = SQL_LONGVARBINARY;
+                    c.size = 0;
+                }
+            }
+        }
+    }
+}
+
+void RecordsetSchema::readKeys(SQLHDBC connection)
+{
+    // COLUMN_NAME, KEY_SEQ
+    auto keys = catalogRows(connection, {4, 5}, [&](SQLHSTMT s) {
+        return api().SQLPrimaryKeysW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
+                                     nameLength(schema), const_cast<SQLWCHAR *>(wide(table)),
+                                     SQLSMALLINT(table.size()));
+    });
+    std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a[1].toInt() < b[1].toInt(); });
+    keyColumns.clear();
+    bool complete = !keys.empty();
+    for (const auto &key : keys) {
+        const auto found = std::find_if(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
+            return c.baseColumn.compare(key[0], Qt::CaseInsensitive) == 0;
+        });
+        if (found == columns.end()) {
+            complete = false;
+            continue;
+        }
+        found->info.attributes |= adFldKeyColumn;
+        keyColumns.push_back(int(found - columns.begin()));
+    }
+    if (!complete) {
+        // A key the result does not hold whole cannot name a row.
+        keyColumns.clear();
+    }
+
+    // The row-id pseudo-column, if the table has one. The SQLite driver
+    // answers _ROWID_ here even when the table has its own primary key, so
+    // this is never taken for the key.
+    const auto special = catalogRows(connection, {2, 8}, [&](SQLHSTMT s) {
+        return api().SQLSpecialColumnsW(s, SQL_BEST_ROWID, nameArgument(catalog), nameLength(catalog),
+                                        nameArgument(schema), nameLength(schema),
+                                        const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
+                                        SQL_SCOPE_CURROW, SQL_NULLABLE);
+    });
+    rowIdName.clear();
+    for (const auto &row : special) {
+        if (row[1].toInt() != SQL_PC_PSEUDO) {
+            continue;
+        }
+        rowIdName = row[0];
+        for (RecordsetColumn &c : columns) {
+            if (c.baseColumn.compare(row[0], Qt::CaseInsensitive) == 0) {
+                c.info.attributes |= adFldRowID;
+            }
+        }
+    }
+}
+
+void RecordsetSchema::planColumn(RecordsetColumn &c) const
+{
+    c.isLong = false;
+    c.capacity = 0;
+    switch (c.sqlType) {
+    case SQL_BIT:
+        c.kind = StoreKind::Bool;
+        break;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        if (driver == DriverKind::Sqlite) {
+            // SQLite keeps every integer in 64 bits whatever the declared
+            // type; a narrower buffer would wrap a value it does not fit.
+            c.kind = StoreKind::Int64;
+        } else if (c.sqlType == SQL_TINYINT) {
+            c.kind = c.isUnsigned ? StoreKind::UInt8 : StoreKind::Int8;
+        } else if (c.sqlType == SQL_SMALLINT) {
+            c.kind = c.isUnsigned ? StoreKind::UInt16 : StoreKind::Int16;
+        } else if (c.sqlType == SQL_INTEGER) {
+            c.kind = c.isUnsigned ? StoreKind::UInt32 : StoreKind::Int32;
+        } else {
+            c.kind = c.isUnsigned ? StoreKind::UInt64 : StoreKind::Int64;
+        }
+        break;
+    case SQL_REAL:
+        c.kind = StoreKind::Float;
+        break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        c.kind = StoreKind::Double;
+        break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        c.kind = StoreKind::Decimal;
+        // Sign, point and digits; SQLite's REAL text in exponent form is
+        // longer than the declared precision.
+        c.capacity = std::max<std::size_t>(c.size + 3, 40);
+        break;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        c.kind = StoreKind::Date;
+        break;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        c.kind = StoreKind::Time;
+        c.capacity = 32;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        c.kind = StoreKind::Timestamp;
+        break;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        c.kind = StoreKind::Text;
+        c.isLong = c.size == 0 || c.size > kMaxBoundCharacters;
+        // Two UTF-16 units per character: sizes count characters, and one
+        // outside the basic plane takes a surrogate pair.
+        c.capacity = c.isLong ? 0 : std::size_t(c.size) * 2;
+        break;
+    case SQL_GUID:
+        c.kind = StoreKind::Text;
+        c.capacity = 40;
+        break;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        c.kind = StoreKind::Text;
+        c.isLong = true;
+        break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        c.kind = StoreKind::Binary;
+        c.isLong = c.size == 0 || c.size > kMaxBoundBytes;
+        c.capacity = c.isLong ? 0 : std::size_t(c.size);
+        break;
+    case SQL_LONGVARBINARY:
+        c.kind = StoreKind::Binary;
+        c.isLong = true;
+        break;
+    default:
+        c.kind = StoreKind::None;
+        break;
+    }
+
+    switch (c.kind) {
+    case StoreKind::None:
+    case StoreKind::Float:
+    case StoreKind::Double:
+        c.comparable = false; // no exact equality for floating point
+        break;
+    case StoreKind::Decimal:
+        // SQLite holds DECIMAL values as REAL and its driver prints them
+        // with 15 digits: the text read is not the value stored.
+        c.comparable = driver != DriverKind::Sqlite;
+        break;
+    default:
+        c.comparable = !c.isLong;
+        break;
+    }
+}
+
+void RecordsetSchema::describeColumn(RecordsetColumn &c) const
+{
+    ColumnInfo &info = c.info;
+    info.type = adoType(c);
+    int attributes = info.attributes & (adFldKeyColumn | adFldRowID);
+    if (writable) {
+        if (c.updatable == SQL_ATTR_WRITE) {
+            attributes |= adFldUpdatable;
+        } else if (c.updatable == SQL_ATTR_READWRITE_UNKNOWN) {
+            attributes |= adFldUnknownUpdatable;
+        }
+    }
+    if (c.nullable == SQL_NULLABLE) {
+        attributes |= adFldIsNullable | adFldMayBeNull;
+    } else if (c.nullable == SQL_NULLABLE_UNKNOWN) {
+        attributes |= adFldMayBeNull;
+    }
+    if (c.isLong) {
+        attributes |= adFldLong;
+    }
+    switch (info.type) {
+    case adChar:
+    case adWChar:
+    case adBinary:
+    case adSmallInt:
+    case adUnsignedSmallInt:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adInteger:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adSingle:
+    case adDouble:
+    case adBoolean:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adGUID:
+        attributes |= adFldFixed;
+        break;
+    default:
+        break;
+    }
+    info.attributes = attributes;
+
+    info.precision = 0;
+    info.numericScale = 0;
+    switch (info.type) {
+    case adNumeric:
+        info.precision = int(c.size);
+        info.numericScale = c.digits;
+        info.definedSize = std::int64_t(c.size) + 2;
+        break;
+    case adTinyInt:
+    case adUnsignedTinyInt:
+        info.precision = 3;
+        info.definedSize = 1;
+        break;
+    case adSmallInt:
+    case adUnsignedSmallInt:
+        info.precision = 5;
+        info.definedSize = 2;
+        break;
+    case adInteger:
+    case adUnsignedInt:
+        info.precision = 10;
+        info.definedSize = 4;
+        break;
+    case adBigInt:
+        info.precision = 19;
+        info.definedSize = 8;
+        break;
+    case adUnsignedBigInt:
+        info.precision = 20;
+        info.definedSize = 8;
+        break;
+    case adSingle:
+        info.precision = 7;
+        info.definedSize = 4;
+        break;
+    case adDouble:
+        info.precision = 15;
+        info.definedSize = 8;
+        break;
+    case adBoolean:
+        info.definedSize = 2;
+        break;
+    case adDBDate:
+        info.definedSize = 6;
+        break;
+    case adDBTime:
+        info.definedSize = 6;
+        info.numericScale = c.digits;
+        break;
+    case adDBTimeStamp:
+        info.definedSize = 16;
+        info.numericScale = c.digits;
+        break;
+    case adGUID:
+        info.definedSize = 16;
+        break;
+    default:
+        info.definedSize = std::int64_t(std::min<SQLULEN>(c.size, SQLULEN(std::numeric_limits<std::int64_t>::max())));
+        break;
+    }
+}
+
+} // namespace odbc

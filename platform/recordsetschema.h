@@ -1,0 +1,87 @@
+#pragma once
+
+// Private to platform/.
+
+#include "columnstore.h"
+#include "driverprofile.h"
+#include "odbcapi.h"
+#include "recordset.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <vector>
+
+namespace odbc {
+
+// One column of a result: its public description, what the driver said
+// about it and how the layer fetches, stores and compares it.
+struct RecordsetColumn {
+    ColumnInfo info;
+    SQLSMALLINT sqlType = 0; // after the catalog's corrections
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    bool isUnsigned = false;
+    SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+    SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+    QString baseCatalog;
+    QString baseSchema;
+    QString baseTable;
+    QString baseColumn;
+
+    StoreKind kind = StoreKind::None;
+    // Read with SQLGetData row by row instead of bound in blocks.
+    bool isLong = false;
+    // Room in the bound buffer: UTF-16 units for text, bytes otherwise.
+    std::size_t capacity = 0;
+    // May stand in a WHERE clause: its values compare exactly in SQL.
+    bool comparable = false;
+};
+
+// The columns of a result and what writing to it needs: the one base
+// table, its key, the driver's identifier quoting.
+class RecordsetSchema {
+public:
+    // Describes the current result of an executed statement (which must
+    // have columns). Throws EOleException.
+    static RecordsetSchema describe(SQLHSTMT statement, DriverKind driver);
+
+    // Finds the base table, its primary key and row-id pseudo-column, and
+    // corrects the driver's descriptions from the catalog; then decides
+    // how each column is fetched. `tableName` is the command's table for
+    // adCmdTable, `commandText` the statement otherwise. A catalog call
+    // that fails leaves the result read-only rather than failing the open.
+    void resolve(SQLHDBC connection, bool readWrite, CommandTypeEnum type, const QString &commandText);
+
+    std::vector<RecordsetColumn> columns;
+    std::vector<ColumnInfo> infos;
+    DriverKind driver = DriverKind::Other;
+    QString quote;     // the identifier quote character; empty when there is none
+    QString catalog;   // of the base table, when the driver names it
+    QString schema;
+    QString table;     // empty: no single base table, read-only
+    std::vector<int> keyColumns; // result columns holding the whole primary key
+    QString rowIdName; // a row-id pseudo-column the driver offers (SQLite: _ROWID_)
+    bool writable = false;
+
+    QString quoted(const QString &identifier) const;
+    QString qualifiedTable() const;
+    // Whether any column is read with SQLGetData.
+    bool hasLongColumns() const;
+
+private:
+    void correctFromCatalog(SQLHDBC connection);
+    void readKeys(SQLHDBC connection);
+    void planColumn(RecordsetColumn &column) const;
+    void describeColumn(RecordsetColumn &column) const;
+};
+
+// The C type values of a column held as `kind` are fetched as.
+SQLSMALLINT fetchCType(StoreKind kind);
+
+// The driver's identifier quote character; empty when it has none.
+QString identifierQuote(SQLHDBC connection);
+// `identifier` between `quote`s, those inside doubled.
+QString quoteIdentifier(const QString &identifier, const QString &quote);
+
+} // namespace odbc

@@ -1,0 +1,297 @@
+#include "rowwriter.h"
+
+#include "diagnostics.h"
+#include "recordsetfetcher.h"
+#include "transactionguard.h"
+
+#include <QStringList>
+
+#include <set>
+
+namespace odbc {
+
+namespace {
+
+bool isSqliteDateTime(DriverKind driver, StoreKind kind)
+{
+    return driver == DriverKind::Sqlite
+           && (kind == StoreKind::Date || kind == StoreKind::Timestamp || kind == StoreKind::Time);
+}
+
+std::vector<StoreKind> kindsOf(const std::vector<RecordsetColumn> &columns)
+{
+    std::vector<StoreKind> kinds;
+    kinds.reserve(columns.size());
+    for (const RecordsetColumn &c : columns) {
+        kinds.push_back(c.kind);
+    }
+    return kinds;
+}
+
+} // namespace
+
+RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
+    : connection_(connection), schema_(schema), timeout_(timeoutSeconds)
+{
+}
+
+QString RowWriter::changedMessage()
+{
+    return QStringLiteral("The row was changed or deleted by another user since it was read");
+}
+
+QString RowWriter::ambiguousMessage(long long rows)
+{
+    return QStringLiteral("The row cannot be identified uniquely: %1 rows in the table hold the same values").arg(rows);
+}
+
+std::vector<int> RowWriter::identifyingColumns(const std::map<int, Variant> &changes) const
+{
+    std::vector<int> wanted;
+    if (!schema_.keyColumns.empty()) {
+        wanted = schema_.keyColumns;
+        for (const auto &[column, value] : changes) {
+            if (schema_.columns[std::size_t(column)].comparable) {
+                wanted.push_back(column);
+            }
+        }
+    } else {
+        for (int c = 0; c < int(schema_.columns.size()); ++c) {
+            if (schema_.columns[std::size_t(c)].comparable) {
+                wanted.push_back(c);
+            }
+        }
+    }
+    // A base column the result holds twice is compared once.
+    std::vector<int> result;
+    std::set<QString> seen;
+    for (int c : wanted) {
+        if (seen.insert(schema_.columns[std::size_t(c)].baseColumn.toLower()).second) {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+QString RowWriter::term(int column, bool isNull) const
+{
+    const RecordsetColumn &c = schema_.columns[std::size_t(column)];
+    const QString name = schema_.quoted(c.baseColumn);
+    if (isNull) {
+        return name + QStringLiteral(" IS NULL");
+    }
+    if (isSqliteDateTime(schema_.driver, c.kind)) {
+        return QStringLiteral("julianday(%1) = julianday(?)").arg(name);
+    }
+    return name + QStringLiteral(" = ?");
+}
+
+QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
+                                RowWriterParameters &parameters) const
+{
+    QStringList terms;
+    for (int c : columns) {
+        const bool isNull = store.isNull(row, c);
+        terms << term(c, isNull);
+        if (!isNull) {
+            parameters.addStored(store, row, c, schema_.columns[std::size_t(c)]);
+        }
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
+StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &parameters)
+{
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_);
+    if (timeout_ > 0) {
+        api().SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(SQLULEN(timeout_)), 0);
+    }
+    std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    check(api().SQLPrepareW(statement.get(), text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.get());
+    parameters.bind(statement.get());
+    return statement;
+}
+
+long long RowWriter::run(const QString &sql, RowWriterParameters &parameters)
+{
+    StatementHandle statement = prepare(sql, parameters);
+    const SQLRETURN rc = api().SQLExecute(statement.get());
+    // SQLite answers an UPDATE or DELETE that matched nothing with SQL_NO_DATA.
+    if (rc == SQL_NO_DATA) {
+        return 0;
+    }
+    check(rc, SQL_HANDLE_STMT, statement.get());
+    SQLLEN rows = 0;
+    check(api().SQLRowCount(statement.get(), &rows), SQL_HANDLE_STMT, statement.get());
+    return rows;
+}
+
+void RowWriter::requireOneRow(long long rows) const
+{
+    if (rows == 0) {
+        throw EOleException(changedMessage());
+    }
+    if (rows > 1) {
+        throw EOleException(ambiguousMessage(rows));
+    }
+}
+
+bool RowWriter::readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after)
+{
+    QStringList names;
+    for (const RecordsetColumn &c : schema_.columns) {
+        names << schema_.quoted(c.baseColumn);
+    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                            .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(), condition);
+    std::vector<RecordsetColumn> columns = schema_.columns;
+    // Each retry gives a column that overflowed more room or makes it
+    // long, so this ends; the bound is only a guard.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        StatementHandle statement = prepare(sql, parameters);
+        check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+        ColumnStore row(kindsOf(columns));
+        if (!RecordsetFetcher::fetch(statement.get(), columns, row)) {
+            continue;
+        }
+        if (row.rowCount() == 0) {
+            return false;
+        }
+        after.appendRow(row, 0);
+        return true;
+    }
+    return false;
+}
+
+long long RowWriter::lastInsertId(const QString &query)
+{
+    RowWriterParameters none;
+    StatementHandle statement = prepare(query, none);
+    check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+    const SQLRETURN rc = api().SQLFetch(statement.get());
+    check(rc, SQL_HANDLE_STMT, statement.get());
+    if (rc == SQL_NO_DATA) {
+        return 0;
+    }
+    SQLBIGINT id = 0;
+    SQLLEN indicator = 0;
+    check(api().SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &id, sizeof id, &indicator), SQL_HANDLE_STMT,
+          statement.get());
+    return indicator == SQL_NULL_DATA ? 0 : id;
+}
+
+bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &changes,
+                       ColumnStore &after)
+{
+    TransactionGuard transaction(connection_);
+    RowWriterParameters parameters;
+    QStringList assignments;
+    for (const auto &[column, value] : changes) {
+        const RecordsetColumn &c = schema_.columns[std::size_t(column)];
+        assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ?");
+        parameters.addValue(value, c);
+    }
+    const QString condition = rowCondition(store, row, identifyingColumns(changes), parameters);
+    requireOneRow(run(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                          .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), condition),
+                      parameters));
+
+    bool readIt = false;
+    if (!schema_.keyColumns.empty()) {
+        // By the key as it is now: changed key columns by their new values.
+        RowWriterParameters keyParameters;
+        QStringList terms;
+        for (int k : schema_.keyColumns) {
+            if (const auto it = changes.find(k); it != changes.end()) {
+                terms << term(k, it->second.isNull());
+                if (!it->second.isNull()) {
+                    keyParameters.addValue(it->second, schema_.columns[std::size_t(k)]);
+                }
+            } else {
+                terms << term(k, store.isNull(row, k));
+                if (!store.isNull(row, k)) {
+                    keyParameters.addStored(store, row, k, schema_.columns[std::size_t(k)]);
+                }
+            }
+        }
+        readIt = readBack(terms.join(QStringLiteral(" AND ")), keyParameters, after);
+    }
+    transaction.commit();
+    return readIt;
+}
+
+void RowWriter::remove(const ColumnStore &store, std::size_t row)
+{
+    TransactionGuard transaction(connection_);
+    RowWriterParameters parameters;
+    const QString condition = rowCondition(store, row, identifyingColumns({}), parameters);
+    requireOneRow(run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(schema_.qualifiedTable(), condition), parameters));
+    transaction.commit();
+}
+
+bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
+{
+    TransactionGuard transaction(connection_);
+    RowWriterParameters parameters;
+    QString sql;
+    if (values.empty()) {
+        sql = schema_.driver == DriverKind::MariaDb
+                  ? QStringLiteral("INSERT INTO %1 () VALUES ()").arg(schema_.qualifiedTable())
+                  : QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(schema_.qualifiedTable());
+    } else {
+        QStringList names;
+        QStringList markers;
+        for (const auto &[column, value] : values) {
+            const RecordsetColumn &c = schema_.columns[std::size_t(column)];
+            names << schema_.quoted(c.baseColumn);
+            markers << QStringLiteral("?");
+            parameters.addValue(value, c);
+        }
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(schema_.qualifiedTable(), names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
+    }
+    run(sql, parameters);
+
+    // Read the new row back: by the key when it was given, else by the
+    // value the database generated for it.
+    RowWriterParameters keyParameters;
+    QString condition;
+    const auto &keys = schema_.keyColumns;
+    const bool keyGiven = !keys.empty() && std::all_of(keys.begin(), keys.end(), [&](int k) {
+        const auto it = values.find(k);
+        return it != values.end() && !it->second.isNull();
+    });
+    if (keyGiven) {
+        QStringList terms;
+        for (int k : keys) {
+            terms << term(k, false);
+            keyParameters.addValue(values.at(k), schema_.columns[std::size_t(k)]);
+        }
+        condition = terms.join(QStringLiteral(" AND "));
+    } else if (keys.size() == 1 && schema_.columns[std::size_t(keys.front())].info.autoIncrement
+               && schema_.driver != DriverKind::Other) {
+        // SQLite's auto-numbered key is the row id itself.
+        const long long id = lastInsertId(schema_.driver == DriverKind::MariaDb
+                                              ? QStringLiteral("SELECT LAST_INSERT_ID()")
+                                              : QStringLiteral("SELECT last_insert_rowid()"));
+        if (id > 0) {
+            condition = schema_.quoted(schema_.columns[std::size_t(keys.front())].baseColumn) + QStringLiteral(" = ?");
+            keyParameters.addInteger(id);
+        }
+    } else if (schema_.driver == DriverKind::Sqlite) {
+        // A SQLite table that takes a row without its key has a row id (a
+        // WITHOUT ROWID table refuses a row without its key), so even a
+        // keyless one is read back.
+        if (const long long id = lastInsertId(QStringLiteral("SELECT last_insert_rowid()")); id > 0) {
+            condition = (schema_.rowIdName.isEmpty() ? QStringLiteral("_ROWID_") : schema_.rowIdName)
+                        + QStringLiteral(" = ?");
+            keyParameters.addInteger(id);
+        }
+    }
+    const bool readIt = !condition.isEmpty() && readBack(condition, keyParameters, after);
+    transaction.commit();
+    return readIt;
+}
+
+} // namespace odbc

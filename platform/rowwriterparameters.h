@@ -1,0 +1,51 @@
+#pragma once
+
+// Private to platform/.
+
+#include "columnstore.h"
+#include "odbcapi.h"
+#include "recordsetschema.h"
+#include "variant.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace odbc {
+
+// The values of one statement's parameter markers, in order, each with the
+// C type that holds it and the SQL type of the column it meets. Bound only
+// once all are added, so no buffer moves after binding.
+class RowWriterParameters {
+public:
+    // A value as the recordset holds it, bit for bit, for a WHERE clause:
+    // no conversion on our side can make it differ from what was read.
+    // The value must not be null (the clause says IS NULL instead).
+    void addStored(const ColumnStore &store, std::size_t row, int column, const RecordsetColumn &target);
+    // A value the program sets; the driver converts it to the column's
+    // type and reports a value that does not fit.
+    void addValue(const Variant &value, const RecordsetColumn &target);
+    void addInteger(long long value);
+
+    // Throws EOleException.
+    void bind(SQLHSTMT statement);
+
+private:
+    struct Parameter {
+        SQLSMALLINT cType = SQL_C_CHAR;
+        SQLSMALLINT sqlType = SQL_VARCHAR;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        std::vector<char> data;
+        SQLLEN indicator = 0;
+    };
+    template <typename T>
+    void addFixed(SQLSMALLINT cType, SQLSMALLINT sqlType, const T &value, SQLULEN size = 0, SQLSMALLINT digits = 0);
+    void addText(const QString &text, SQLSMALLINT sqlType);
+    void addLatin1(std::string_view text, SQLSMALLINT sqlType, SQLSMALLINT digits);
+    void addBinary(std::string_view bytes, SQLSMALLINT sqlType);
+    void addTimestamp(const TimestampParts &t, SQLSMALLINT sqlType);
+
+    std::vector<Parameter> parameters_;
+};
+
+} // namespace odbc

@@ -1,0 +1,398 @@
+#include "adoconnection.h"
+#include "adodataset.h"
+#include "connectionobject.h"
+#include "connectionsetting.h"
+#include "datasource.h"
+#include "dbenv.h"
+#include "field.h"
+#include "odbcexec.h"
+#include "odbcruntime.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tbtest;
+
+namespace {
+
+enum class Db { SQLite, MariaDB };
+
+// Records what a bound control would be told.
+class RecordingLink : public TDataLink {
+public:
+    QStringList events;
+    int lastScroll = 0;
+
+protected:
+    void activeChanged() override { events << (active() ? QStringLiteral("active") : QStringLiteral("inactive")); }
+    void editingChanged() override { events << (editing() ? QStringLiteral("editing") : QStringLiteral("browsing")); }
+    void dataSetChanged() override { events << QStringLiteral("data"); }
+    void dataSetScrolled(int distance) override
+    {
+        lastScroll = distance;
+        events << QStringLiteral("scroll %1").arg(distance);
+    }
+    void recordChanged(TField *field) override
+    {
+        events << (field ? QStringLiteral("record ") + field->fieldName() : QStringLiteral("record"));
+    }
+    void updateData() override { events << QStringLiteral("update"); }
+};
+
+// One suite body for every database: each test gets its own table `t` with
+// an auto-increment key, a unique name and a NOT NULL column.
+class DataSetTest : public ::testing::TestWithParam<Db> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(odbc::Runtime::initialize());
+        if (GetParam() == Db::MariaDB) {
+            if (!requireMariaDb()) {
+                return;
+            }
+            setting = mariaDbConnectionString();
+            table = QStringLiteral("ds_%1").arg(QString::fromLatin1(
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40));
+        } else {
+            setting = sqliteConnectionString(dir.filePath(QStringLiteral("ds.db")));
+            table = QStringLiteral("ds");
+        }
+        ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
+        other = odbc::ConnectionObject::create();
+        other->open(setting, {}, {}, -1);
+        odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+        const QString key = GetParam() == Db::MariaDB ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY")
+                                                      : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
+        odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2, name VARCHAR(20) NOT NULL UNIQUE, qty INT)")
+                                   .arg(table, key));
+        ready = true;
+    }
+    void TearDown() override
+    {
+        query.reset();
+        source.reset();
+        conn.reset();
+        if (other) {
+            try {
+                odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+            } catch (...) {
+            }
+            other->close();
+        }
+    }
+
+    void addRows(int n)
+    {
+        for (int i = 1; i <= n; ++i) {
+            odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, qty) VALUES ('r%2', %2)").arg(table).arg(i));
+        }
+    }
+    // The dataset as the window builds it: connection, data source, query.
+    void openQuery(int windowRows = 1)
+    {
+        conn = std::make_unique<TADOConnection>(nullptr);
+        conn->setConnectionString(setting);
+        conn->setKeepConnection(false);
+        query = std::make_unique<TADOQuery>(nullptr);
+        query->setConnection(conn.get());
+        query->setSql({QStringLiteral("select * from %1").arg(table)});
+        source = std::make_unique<TDataSource>(nullptr);
+        source->setDataSet(query.get());
+        link.setBufferCount(windowRows);
+        link.setDataSource(source.get());
+        query->open();
+        link.events.clear();
+    }
+    QString stored(const QString &sql) { return odbctest::queryText(*other, sql.arg(table)); }
+    QString name() const { return query->fieldByName(QStringLiteral("name"))->displayText(); }
+    void setText(const char *field, const QString &text) { query->fieldByName(QString::fromLatin1(field))->setText(text); }
+
+    QTemporaryDir dir;
+    QString setting;
+    QString table;
+    bool ready = false;
+    std::unique_ptr<odbc::ConnectionObject> other; // the other user
+    std::unique_ptr<TADOConnection> conn;
+    std::unique_ptr<TDataSource> source;
+    std::unique_ptr<TADOQuery> query;
+    RecordingLink link;
+};
+
+#define REQUIRE_READY()                                                                                                \
+    if (!ready) {                                                                                                      \
+        return;                                                                                                        \
+    }
+
+TEST_P(DataSetTest, FlagsAfterOpeningNoneOneAndManyRows)
+{
+    REQUIRE_READY();
+    struct Case {
+        int rows;
+        bool bof, eof, empty;
+        int recNo;
+    };
+    for (const Case c : {Case{0, true, true, true, -1}, Case{1, true, false, false, 1}, Case{3, true, false, false, 1}}) {
+        odbctest::exec(*other, QStringLiteral("DELETE FROM %1").arg(table));
+        addRows(c.rows);
+        openQuery();
+        EXPECT_EQ(query->state(), dsBrowse);
+        EXPECT_EQ(query->bof(), c.bof) << c.rows;
+        EXPECT_EQ(query->eof(), c.eof) << c.rows;
+        EXPECT_EQ(query->isEmpty(), c.empty) << c.rows;
+        EXPECT_EQ(query->recordCount(), c.rows);
+        EXPECT_EQ(query->recNo(), c.recNo);
+        EXPECT_EQ(query->fields().size(), 3u);
+        query->next();
+        EXPECT_TRUE(query->eof() || c.rows > 1) << "one next on one row sets at end without moving";
+        EXPECT_EQ(query->recNo(), c.rows > 1 ? 2 : c.recNo);
+        query.reset();
+    }
+}
+
+TEST_P(DataSetTest, MovingThroughAWindowShiftsAndScrolls)
+{
+    REQUIRE_READY();
+    addRows(5);
+    openQuery(3);
+    EXPECT_EQ(query->windowRowCount(), 3);
+    query->next();
+    query->next();
+    EXPECT_EQ(query->activeRecord(), 2);
+    EXPECT_EQ(link.events, (QStringList{QStringLiteral("scroll 0"), QStringLiteral("scroll 0")}));
+    query->next(); // past the window's edge: it shifts by one towards the end
+    EXPECT_EQ(link.lastScroll, -1);
+    EXPECT_EQ(name(), QStringLiteral("r4"));
+    EXPECT_EQ(query->moveBy(5), 1);
+    EXPECT_TRUE(query->eof());
+    EXPECT_EQ(name(), QStringLiteral("r5"));
+    link.events.clear();
+    query->next(); // at end: nothing moves, nothing is sent
+    EXPECT_TRUE(link.events.isEmpty());
+    query->first();
+    EXPECT_TRUE(query->bof());
+    EXPECT_FALSE(query->eof());
+    EXPECT_EQ(name(), QStringLiteral("r1"));
+    query->last();
+    EXPECT_TRUE(query->eof());
+    EXPECT_EQ(query->activeRecord(), 2);
+    query->setRecNo(2);
+    EXPECT_EQ(query->recNo(), 2);
+    EXPECT_EQ(query->activeRecord(), 1) << "rebuilt with the row in the middle";
+    EXPECT_FALSE(query->bof());
+    EXPECT_FALSE(query->eof());
+    EXPECT_EQ(query->moveBy(-5), -1);
+    EXPECT_TRUE(query->bof());
+}
+
+TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
+{
+    REQUIRE_READY();
+    addRows(2);
+    openQuery();
+    query->edit();
+    EXPECT_EQ(query->state(), dsEdit);
+    EXPECT_EQ(link.events, (QStringList{QStringLiteral("editing"), QStringLiteral("record")}));
+    // Another user changes another column of the same row meanwhile.
+    odbctest::exec(*other, QStringLiteral("UPDATE %1 SET name = 'theirs' WHERE id = 1").arg(table));
+    setText("qty", QStringLiteral("42"));
+    EXPECT_TRUE(query->modified());
+    query->next(); // the browse-mode check posts
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(stored(QStringLiteral("SELECT qty FROM %1 WHERE id = 1")), QStringLiteral("42"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM %1 WHERE id = 1")), QStringLiteral("theirs"));
+    EXPECT_EQ(name(), QStringLiteral("r2"));
+}
+
+TEST_P(DataSetTest, AFailedPostKeepsTheRowInEditWithTheUsersValues)
+{
+    REQUIRE_READY();
+    addRows(2);
+    openQuery();
+    query->edit();
+    setText("name", QStringLiteral("r2")); // duplicate of the other row
+    EXPECT_THROW(query->next(), EOleException);
+    EXPECT_EQ(query->state(), dsEdit);
+    EXPECT_EQ(name(), QStringLiteral("r2"));
+    EXPECT_EQ(query->recNo(), 1) << "the move did not happen";
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM %1 WHERE id = 1")), QStringLiteral("r1"));
+    setText("name", QStringLiteral("fixed"));
+    query->post();
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM %1 WHERE id = 1")), QStringLiteral("fixed"));
+}
+
+TEST_P(DataSetTest, InsertPostReadsTheNewRowBackAndACorrectedRetryWorks)
+{
+    REQUIRE_READY();
+    addRows(2);
+    openQuery(3);
+    query->next();
+    query->insert();
+    EXPECT_EQ(query->state(), dsInsert);
+    EXPECT_EQ(query->recNo(), -1);
+    EXPECT_TRUE(query->fieldByName(QStringLiteral("id"))->isNull());
+    setText("name", QStringLiteral("r1")); // duplicate
+    setText("qty", QStringLiteral("7"));
+    EXPECT_THROW(query->post(), EOleException);
+    EXPECT_EQ(query->state(), dsInsert);
+    EXPECT_EQ(query->fieldByName(QStringLiteral("qty"))->displayText(), QStringLiteral("7"));
+    setText("name", QStringLiteral("new"));
+    query->post();
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(name(), QStringLiteral("new"));
+    // The key the database gave (a failed insert may have used one up).
+    EXPECT_EQ(query->fieldByName(QStringLiteral("id"))->displayText(),
+              stored(QStringLiteral("SELECT id FROM %1 WHERE name = 'new'")))
+        << "key read back";
+    EXPECT_FALSE(query->fieldByName(QStringLiteral("id"))->isNull());
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("3"));
+}
+
+TEST_P(DataSetTest, InsertThenMoveWithNothingTypedWritesNothing)
+{
+    REQUIRE_READY();
+    addRows(2);
+    openQuery();
+    query->next();
+    query->insert();
+    query->next();
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+}
+
+TEST_P(DataSetTest, CancelRestoresTheRowThatWasCurrent)
+{
+    REQUIRE_READY();
+    addRows(3);
+    openQuery(3);
+    query->next();
+    query->edit();
+    setText("name", QStringLiteral("changed"));
+    query->cancel();
+    EXPECT_EQ(name(), QStringLiteral("r2"));
+    query->insert();
+    query->cancel();
+    EXPECT_EQ(name(), QStringLiteral("r2"));
+    query->append();
+    EXPECT_TRUE(query->eof());
+    query->cancel();
+    EXPECT_EQ(name(), QStringLiteral("r3"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM %1 WHERE id = 2")), QStringLiteral("r2"));
+}
+
+TEST_P(DataSetTest, DeleteMakesTheNextThenThePriorRowCurrent)
+{
+    REQUIRE_READY();
+    addRows(3);
+    openQuery(3);
+    query->next();
+    query->deleteRecord();
+    EXPECT_EQ(name(), QStringLiteral("r3"));
+    query->deleteRecord(); // the last row: the one before becomes current
+    EXPECT_EQ(name(), QStringLiteral("r1"));
+    query->insert();
+    query->deleteRecord(); // while inserting: only the new row goes
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("1"));
+    query->edit();
+    setText("name", QStringLiteral("unposted"));
+    query->deleteRecord(); // the stored row goes, the edit is lost
+    EXPECT_TRUE(query->isEmpty());
+    EXPECT_TRUE(query->bof() && query->eof());
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("0"));
+    try {
+        query->deleteRecord();
+        FAIL();
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot perform this operation on an empty dataset"));
+    }
+    query->edit(); // on an empty dataset edit inserts
+    EXPECT_EQ(query->state(), dsInsert);
+}
+
+TEST_P(DataSetTest, RefreshPostsFirstAndShowsOtherUsersRows)
+{
+    REQUIRE_READY();
+    addRows(2);
+    openQuery(3);
+    query->next();
+    query->edit();
+    setText("qty", QStringLiteral("99"));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, qty) VALUES ('theirs', 1)").arg(table));
+    query->refresh();
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(stored(QStringLiteral("SELECT qty FROM %1 WHERE id = 2")), QStringLiteral("99"));
+    EXPECT_EQ(query->recordCount(), 3);
+    EXPECT_EQ(name(), QStringLiteral("r2")) << "the current row stays current";
+    EXPECT_EQ(query->windowRowCount(), 3);
+}
+
+TEST_P(DataSetTest, ClosedDatasetRefusesEveryOperation)
+{
+    REQUIRE_READY();
+    openQuery();
+    query->close();
+    const std::pair<const char *, std::function<void()>> ops[] = {
+        {"first", [&] { query->first(); }},   {"next", [&] { query->next(); }},
+        {"insert", [&] { query->insert(); }}, {"edit", [&] { query->edit(); }},
+        {"delete", [&] { query->deleteRecord(); }}, {"refresh", [&] { query->refresh(); }},
+        {"recno", [&] { query->setRecNo(1); }},
+    };
+    for (const auto &[what, op] : ops) {
+        try {
+            op();
+            ADD_FAILURE() << what;
+        } catch (const EDatabaseError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Cannot perform this operation on a closed dataset")) << what;
+        }
+    }
+    try {
+        query->post();
+        ADD_FAILURE() << "post";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Dataset not in edit or insert mode"));
+    }
+}
+
+TEST_P(DataSetTest, DataSourceReattachAndEditRequest)
+{
+    REQUIRE_READY();
+    addRows(1);
+    openQuery();
+    source->setDataSet(query.get()); // as the window's creation handler does
+    EXPECT_EQ(link.events, (QStringList{QStringLiteral("inactive"), QStringLiteral("active")}));
+    EXPECT_EQ(source->state(), dsBrowse);
+    source->setAutoEdit(false);
+    EXPECT_FALSE(link.edit());
+    EXPECT_EQ(query->state(), dsBrowse);
+    source->setAutoEdit(true);
+    EXPECT_TRUE(link.edit());
+    EXPECT_EQ(query->state(), dsEdit);
+    try {
+        query->fieldByName(QStringLiteral("id"))->setText(QStringLiteral("5"));
+        FAIL();
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Field 'id' cannot be modified"));
+    }
+}
+
+TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
+{
+    REQUIRE_READY();
+    openQuery();
+    TADOTable tableSet(nullptr);
+    tableSet.setConnection(conn.get());
+    tableSet.setTableName(table);
+    tableSet.open();
+    query->close();
+    EXPECT_TRUE(conn->connected());
+    tableSet.close();
+    EXPECT_FALSE(conn->connected());
+    query->open();
+    EXPECT_TRUE(conn->connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB),
+                         [](const auto &info) { return info.param == Db::SQLite ? "SQLite" : "MariaDB"; });
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "columnstore.h"
+
+#include <gtest/gtest.h>
+
+using odbc::ColumnStore;
+using odbc::StoreKind;
+
+TEST(ColumnStoreTest, TextComesBackUnitForUnit)
+{
+    const std::u16string texts[] = {
+        u"", u"plain", u"\u00e4\u20ac", u"\u4e2d\u6587", u"\U0001F600x\U0001F601",
+        // Lone surrogates, which a UTF-8 codec would replace.
+        std::u16string(1, char16_t(0xd83d)) + u"a", u"a" + std::u16string(1, char16_t(0xde00)),
+        std::u16string(1, char16_t(0xde00)) + std::u16string(1, char16_t(0xd83d)),
+    };
+    for (const std::u16string &text : texts) {
+        std::string bytes;
+        odbc::appendUtf8(bytes, text.data(), text.size());
+        const QString back = odbc::decodeUtf8(bytes);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(back.utf16()), std::size_t(back.size())), text);
+    }
+}
+
+TEST(ColumnStoreTest, DatesAndTimestampsKeepEveryField)
+{
+    const odbc::TimestampParts stamps[] = {
+        {2024, 2, 29, 23, 59, 59, 999999}, {0, 0, 0, 0, 0, 0, 0}, {-1, 12, 31, 0, 0, 0, 1}, {9999, 1, 1, 12, 0, 0, 500}};
+    for (const auto &t : stamps) {
+        const auto back = odbc::unpackTimestamp(odbc::packTimestamp(t));
+        EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second, back.microsecond),
+                  std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond));
+        const auto day = odbc::unpackDate(odbc::packDate({t.year, t.month, t.day}));
+        EXPECT_EQ(std::tie(day.year, day.month, day.day), std::tie(t.year, t.month, t.day));
+    }
+}
+
+// Rows across several chunks, NULLs among them, a 64-bit column that
+// starts out in 32 bits and must widen late, and rows copied within the
+// store while it grows (as a rewritten row is).
+TEST(ColumnStoreTest, HoldsRowsAcrossChunks)
+{
+    ColumnStore store({StoreKind::Int32, StoreKind::Text, StoreKind::Binary, StoreKind::Decimal, StoreKind::Int64});
+    ColumnStore narrow({StoreKind::Int32, StoreKind::Text, StoreKind::Binary, StoreKind::Decimal, StoreKind::Int64});
+    const std::size_t rows = 3 * ColumnStore::kChunkRows + 5;
+    const auto big = [&](std::size_t i) { return i == rows - 2 ? std::int64_t{1} << 40 : -std::int64_t(i); };
+    const auto text = [](std::size_t i) { return QStringLiteral("row %1 \u4e2d").arg(i); };
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i % 7 == 0) {
+            store.appendNull(0);
+            store.appendNull(1);
+        } else {
+            store.appendFixed<std::int32_t>(0, std::int32_t(i));
+            const QString t = text(i);
+            store.appendUtf16(1, reinterpret_cast<const char16_t *>(t.utf16()), std::size_t(t.size()));
+        }
+        store.appendBytes(2, i % 5 == 0 ? "" : "\0x", i % 5 == 0 ? 0 : 2);
+        const std::string number = std::to_string(i) + ".25";
+        store.appendBytes(3, number.data(), number.size());
+        store.appendFixed<std::int64_t>(4, big(i));
+        store.commitRows(1);
+        if (i == 5) {
+            narrow.appendRow(store, i);
+        }
+    }
+    for (std::size_t i = 0; i < 200; ++i) {
+        store.appendRow(store, i * 97);
+    }
+    store.squeeze();
+    ASSERT_EQ(store.rowCount(), rows + 200);
+    for (std::size_t r = 0; r < store.rowCount(); ++r) {
+        const std::size_t i = r < rows ? r : (r - rows) * 97;
+        ASSERT_EQ(store.isNull(r, 0), i % 7 == 0) << r;
+        if (i % 7 != 0) {
+            ASSERT_EQ(store.value(r, 0), Variant(int(i))) << r;
+            ASSERT_EQ(store.value(r, 1), Variant(text(i))) << r;
+        }
+        ASSERT_EQ(store.value(r, 2), Variant(i % 5 == 0 ? QByteArray() : QByteArray("\0x", 2))) << r;
+        ASSERT_EQ(store.value(r, 3).get<Bcd>().toString(), QString::number(i) + QStringLiteral(".25"));
+        ASSERT_EQ(store.value(r, 4), Variant(big(i))) << r;
+        ASSERT_TRUE(store.sameValue(r, store, i, 1));
+    }
+    EXPECT_TRUE(narrow.sameValue(0, store, 5, 4)) << "32-bit and 64-bit layouts of the same value";
+    EXPECT_FALSE(store.sameValue(1, store, 2, 1));
+    EXPECT_FALSE(store.sameValue(0, store, 1, 0)) << "NULL against a value";
+}
