@@ -3,6 +3,11 @@
 #include "form.h"
 
 class TADOConnection;
+class TADOQuery;
+class TADOTable;
+class TDataSource;
+class TDBGrid;
+class TDBNavigator;
 
 // The program's one window. Everything it shows and does comes from its
 // stored layout; its only code of its own is the creation handler.
@@ -12,7 +17,12 @@ public:
     explicit TForm1(TComponent *owner);
     const char *className() const noexcept override { return "TForm1"; }
 
+    TDBGrid *DBGrid1 = nullptr;
     TADOConnection *ADOConnection1 = nullptr;
+    TDBNavigator *DBNavigator1 = nullptr;
+    TDataSource *DataSource1 = nullptr;
+    TADOTable *ADOTable1 = nullptr;
+    TADOQuery *ADOQuery1 = nullptr;
 
     void FormCreate(TComponent *sender);
 };

@@ -1,0 +1,278 @@
+#include "gridtest.h"
+
+#include "modalanswerer.h"
+
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QSignalSpy>
+
+namespace {
+
+class GridEditor : public GridTest {
+protected:
+    void compose(QWidget *to, const QString &preedit, const QString &commit = {})
+    {
+        QInputMethodEvent e(preedit, {});
+        if (!commit.isEmpty()) {
+            e.setCommitString(commit);
+        }
+        QApplication::sendEvent(to, &e);
+    }
+};
+
+TEST_F(GridEditor, TypingReplacesBackspaceClearsAndF2AppendsThenEnterWritesWithoutPosting)
+{
+    rows(3);
+    key(Qt::Key_Right);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(editorText(), QStringLiteral("x"));
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+    key(Qt::Key_F2);
+    ASSERT_TRUE(grid->editorVisible());
+    EXPECT_EQ(editorText(), QStringLiteral("r1"));
+    EXPECT_FALSE(grid->inplaceEditor()->hasSelectedText());
+    EXPECT_EQ(grid->inplaceEditor()->cursorPosition(), 2);
+    EXPECT_EQ(query->state(), dsBrowse) << "opening the editor changes nothing";
+    type(QStringLiteral("z"));
+    EXPECT_EQ(query->state(), dsEdit);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(grid->editorVisible());
+    EXPECT_EQ(query->state(), dsEdit);
+    EXPECT_EQ(field("name"), QStringLiteral("r1z"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM test1 WHERE id = 1")), QStringLiteral("r1"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM test1 WHERE id = 1")), QStringLiteral("r1z"));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(editorText(), QString());
+    key(Qt::Key_Down);
+    EXPECT_EQ(stored(QStringLiteral("SELECT quote(name) FROM test1 WHERE id = 2")), QStringLiteral("''"))
+        << "an emptied text column holds the empty text, not null";
+}
+
+TEST_F(GridEditor, EnterOpensWithTheWholeTextSelectedAndClosesAgain)
+{
+    rows(2);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(grid->editorVisible());
+    EXPECT_EQ(grid->inplaceEditor()->selectedText(), QStringLiteral("1"));
+    EXPECT_TRUE(grid->inplaceEditor()->hasFocus());
+    key(Qt::Key_Return);
+    EXPECT_FALSE(grid->editorVisible());
+    EXPECT_TRUE(grid->hasFocus());
+    EXPECT_EQ(query->state(), dsBrowse);
+}
+
+struct RefusedCase {
+    const char *name;
+    const char *column; // the kind of column n
+    const char *typed;
+    const char *editor; // the editor's text afterwards
+    int beeps;
+};
+// Test names show the case, not its bytes.
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+
+class GridRefusals : public GridEditor, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(GridRefusals, CharactersTheFieldDoesNotTakeBeepAndChangeNothing)
+{
+    open(QStringLiteral("id INTEGER PRIMARY KEY, n %1").arg(QString::fromLatin1(GetParam().column)),
+         {QStringLiteral("INSERT INTO test1 VALUES (1, 1)")});
+    key(Qt::Key_Right);
+    QSignalSpy beeps(grid, &TDBGrid::beeped);
+    type(QString::fromUtf8(GetParam().typed));
+    EXPECT_EQ(editorText(), QString::fromUtf8(GetParam().editor));
+    EXPECT_EQ(beeps.count(), GetParam().beeps);
+    if (GetParam().beeps == static_cast<int>(strlen(GetParam().typed))) {
+        EXPECT_EQ(query->state(), dsBrowse) << "nothing accepted, nothing edited";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GridRefusals,
+    ::testing::Values(RefusedCase{"LetterInInteger", "INTEGER", "a", "1", 1},
+                      RefusedCase{"SignsAndDigitsInInteger", "INTEGER", "-12+", "-12+", 0},
+                      RefusedCase{"SeparatorInInteger", "INTEGER", "1.5", "15", 1},
+                      RefusedCase{"ExponentInFloat", "DOUBLE", "1.5e3", "1.5e3", 0},
+                      RefusedCase{"CommaInFloat", "DOUBLE", "1,5", "15", 1},
+                      RefusedCase{"SpaceInFloat", "DOUBLE", "1 5", "15", 1},
+                      RefusedCase{"AnythingInText", "VARCHAR(10)", "ä b", "ä b", 0},
+                      RefusedCase{"TextStopsAtTheSize", "VARCHAR(5)", "abcdefgh", "abcde", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(GridEditor, LongTextColumnIsShownButNothingCanBeTypedIntoIt)
+{
+    open(QStringLiteral("n TEXT"), {QStringLiteral("INSERT INTO test1 VALUES ('long')")});
+    ASSERT_EQ(grid->columnField(0)->dataType(), ftMemo);
+    EXPECT_EQ(field("n"), QStringLiteral("(MEMO)"));
+    QSignalSpy beeps(grid, &TDBGrid::beeped);
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(grid->editorVisible());
+    EXPECT_EQ(editorText(), QStringLiteral("(MEMO)"));
+    EXPECT_EQ(beeps.count(), 0) << "refused silently: the record cannot be modified from here";
+    EXPECT_EQ(query->state(), dsBrowse);
+}
+
+TEST_F(GridEditor, RejectedNumberFollowedByTabKeepsCellEditorAndText)
+{
+    ModalAnswerer answerer;
+    rows(2);
+    key(Qt::Key_End);
+    type(QStringLiteral("99999999999"));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].caption, app.title());
+    EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("1e+11 is not a valid value for field 'qty'")))
+        << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(grid->selectedIndex(), 2);
+    EXPECT_EQ(field("name"), QStringLiteral("r1"));
+    EXPECT_TRUE(grid->editorVisible());
+    EXPECT_EQ(editorText(), QStringLiteral("99999999999"));
+    EXPECT_TRUE(grid->editPending());
+    // Enter fails the same way and keeps the editor open.
+    key(Qt::Key_Return);
+    EXPECT_EQ(answerer.seen().size(), 2u);
+    EXPECT_TRUE(grid->editorVisible());
+    // Corrected, the move goes through.
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("42"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(stored(QStringLiteral("SELECT qty FROM test1 WHERE id = 1")), QStringLiteral("42"));
+    EXPECT_EQ(field("name"), QStringLiteral("r2"));
+}
+
+TEST_F(GridEditor, PastedTextIsNotFilteredButJudgedByTheFieldWhenWritten)
+{
+    ModalAnswerer answerer;
+    rows(2);
+    QApplication::clipboard()->setText(QStringLiteral("2x"));
+    key(Qt::Key_End);
+    key(Qt::Key_F2);
+    key(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(editorText(), QStringLiteral("12x"));
+    EXPECT_EQ(query->state(), dsEdit);
+    key(Qt::Key_Down);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("'12x' is not a valid integer value for field 'qty'"));
+    EXPECT_EQ(field("name"), QStringLiteral("r1")) << "the move did not happen";
+    EXPECT_EQ(editorText(), QStringLiteral("12x"));
+}
+
+TEST_F(GridEditor, FailedPostKeepsTheNewRecordWithItsValues)
+{
+    ModalAnswerer answerer;
+    open(QStringLiteral("id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, qty INTEGER"),
+         {QStringLiteral("INSERT INTO test1 VALUES (1, 'r1', 1)")});
+    key(Qt::Key_Insert);
+    key(Qt::Key_End);
+    type(QStringLiteral("5"));
+    key(Qt::Key_Down);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("NOT NULL"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(query->state(), dsInsert);
+    EXPECT_EQ(field("qty"), QStringLiteral("5"));
+    EXPECT_EQ(grid->currentRow(), 0);
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    type(QStringLiteral("fixed"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(stored(QStringLiteral("SELECT name || qty FROM test1 WHERE id <> 1")), QStringLiteral("fixed5"));
+}
+
+TEST_F(GridEditor, CompositionOpensTheEditorAndCommitsAsTyped)
+{
+    rows(2);
+    key(Qt::Key_Right);
+    compose(grid, QStringLiteral("ㄓㄨㄥ"));
+    ASSERT_TRUE(grid->editorVisible());
+    EXPECT_EQ(query->state(), dsBrowse) << "a composition alone changes nothing";
+    compose(grid->inplaceEditor(), QString(), QStringLiteral("中文"));
+    EXPECT_EQ(editorText(), QStringLiteral("中文"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM test1 WHERE id = 1")), QStringLiteral("中文"));
+    // Into a number column the committed text is refused like typing.
+    key(Qt::Key_Right);
+    QSignalSpy beeps(grid, &TDBGrid::beeped);
+    compose(grid, QStringLiteral("ㄓ"));
+    compose(grid->inplaceEditor(), QString(), QStringLiteral("中"));
+    EXPECT_EQ(beeps.count(), 1);
+    EXPECT_EQ(editorText(), QStringLiteral("2"));
+    EXPECT_EQ(query->state(), dsBrowse);
+}
+
+TEST_F(GridEditor, ClickingTheOpenEditorRightAfterOpeningSelectsTheWord)
+{
+    open(QString::fromLatin1(kColumns), {QStringLiteral("INSERT INTO test1 VALUES (1, 'alpha beta', 1)")});
+    key(Qt::Key_Right);
+    clickCell(1, 0);
+    ASSERT_TRUE(grid->editorVisible());
+    auto *editor = grid->inplaceEditor();
+    const int x = QFontMetrics(editor->font()).horizontalAdvance(QStringLiteral("alpha be")) + 2;
+    QTest::mouseClick(editor, Qt::LeftButton, Qt::NoModifier, QPoint(x, editor->height() / 2));
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("beta"));
+}
+
+// ------------------------------------------------------------- MariaDB
+
+TEST_F(GridEditor, MariaDbAutoIncrementKeyIsSkippedAndFilledByTheDatabase)
+{
+    if (!open(QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL, price DECIMAL(10,2)"),
+              {QStringLiteral("INSERT INTO test1 (name, price) VALUES ('r1', 1.5), ('r2', 2)")}, true)) {
+        return;
+    }
+    ModalAnswerer answerer;
+    ASSERT_TRUE(grid->columnField(0)->readOnly());
+    QSignalSpy beeps(grid, &TDBGrid::beeped);
+    type(QStringLiteral("7"));
+    EXPECT_EQ(beeps.count(), 0);
+    EXPECT_EQ(query->state(), dsBrowse) << "a read-only key takes nothing, silently";
+    key(Qt::Key_Escape);
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    key(Qt::Key_Tab, Qt::ShiftModifier); // over the key column back to the row above
+    EXPECT_EQ(field("name"), QStringLiteral("r1"));
+    EXPECT_EQ(grid->selectedIndex(), 2);
+    QSignalSpy commaBeeps(grid, &TDBGrid::beeped);
+    type(QStringLiteral("3,25"));
+    EXPECT_EQ(commaBeeps.count(), 1);
+    EXPECT_EQ(editorText(), QStringLiteral("325"));
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("3.25"));
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_Down);
+    key(Qt::Key_Left);
+    type(QStringLiteral("new"));
+    key(Qt::Key_Tab);
+    type(QStringLiteral("12.5"));
+    key(Qt::Key_Up);
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(stored(QStringLiteral("SELECT GROUP_CONCAT(CONCAT(id, '|', name, '|', price) ORDER BY id) FROM test1")),
+              QStringLiteral("1|r1|3.25,2|r2|2.00,3|new|12.50"));
+}
+
+TEST_F(GridEditor, MariaDbRefusedChangeKeepsTheRowInEditWithTheTypedValue)
+{
+    if (!open(QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL UNIQUE"),
+              {QStringLiteral("INSERT INTO test1 (name) VALUES ('r1'), ('r2'), ('r3')")}, true)) {
+        return;
+    }
+    ModalAnswerer answerer;
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    type(QStringLiteral("r1"));
+    key(Qt::Key_Down);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("Duplicate entry"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(query->state(), dsEdit);
+    EXPECT_EQ(field("name"), QStringLiteral("r1"));
+    EXPECT_EQ(field("id"), QStringLiteral("2"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT GROUP_CONCAT(name ORDER BY id) FROM test1")), QStringLiteral("r1,r2,r3"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("r2"));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "component.h"
+#include "gridgeometry.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class TDataSet;
+class TDataSource;
+class TField;
+class TGridDataLink;
+class TDBGridInplaceEdit;
+
+// Options of the grid; bit n of the set stands for the n-th member.
+enum TDBGridOption {
+    dgEditing,
+    dgAlwaysShowEditor,
+    dgTitles,
+    dgIndicator,
+    dgColumnResize,
+    dgColLines,
+    dgRowLines,
+    dgTabs,
+    dgRowSelect,
+    dgAlwaysShowSelection,
+    dgConfirmDelete,
+    dgCancelOnExit,
+    dgMultiSelect,
+};
+using TDBGridOptions = unsigned;
+constexpr TDBGridOptions dgBit(TDBGridOption option) { return 1u << option; }
+// dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines,
+// dgRowLines, dgTabs, dgConfirmDelete, dgCancelOnExit.
+constexpr TDBGridOptions kDefaultDBGridOptions = 0xCFD;
+
+// How an input method is to be set while a control has the focus. The grid
+// only ever uses imDontCare: it picks a keyboard layout and never touches
+// the conversion mode.
+enum TImeMode { imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHira, imSKata, imKata, imChinese,
+                imSHanguel, imHanguel };
+
+// The data grid: one column per visible field of the bound dataset, one
+// row per record of the record window, the current record marked in the
+// indicator column, and a cell editor over the current cell.
+//
+// It owns no data: what it shows is each field's display text; what it
+// changes goes through the dataset's operations and TField::setText. Text
+// typed into the cell editor stays pending in the grid until the dataset
+// asks for it (update request) or the grid writes it itself before a
+// column move, a click, Enter or leaving the grid.
+class TDBGrid : public QAbstractScrollArea, public TComponent {
+    Q_OBJECT
+public:
+    explicit TDBGrid(TComponent *owner);
+    ~TDBGrid() override;
+    const char *className() const noexcept override { return "TDBGrid"; }
+
+    TDataSource *dataSource() const;
+    void setDataSource(TDataSource *source);
+    TDBGridOptions options() const noexcept { return options_; }
+    void setOptions(TDBGridOptions options);
+    bool hasOption(TDBGridOption option) const noexcept { return options_ & dgBit(option); }
+    bool readOnly() const noexcept { return readOnly_; }
+    void setReadOnly(bool value);
+    const QString &imeName() const noexcept { return imeName_; }
+    void setImeName(const QString &name) { imeName_ = name; }
+    TImeMode imeMode() const noexcept { return imeMode_; }
+    void setImeMode(TImeMode mode) { imeMode_ = mode; }
+    const QFont &titleFont() const noexcept { return titleFont_; }
+    void setTitleFont(const QFont &font);
+
+    // Data columns, left to right.
+    int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
+    TField *columnField(int column) const { return columns_.at(column).field; }
+    int columnWidth(int column) const { return columns_.at(column).width; }
+    // As the user's resize does: the width stays for the rest of the run
+    // and the field's display width follows. Widths of 1 or less are ignored.
+    void setColumnWidth(int column, int width);
+    // The current data column.
+    int selectedIndex() const noexcept { return col_; }
+    void setSelectedIndex(int column);
+    TField *selectedField() const;
+    // The data row of the current record (0 when there is none).
+    int currentRow() const;
+    // Data rows that fit completely: the record window size asked for.
+    int visibleRowCount() const { return geometry_.fullRowCount(); }
+    // Data rows shown: the records of the window, or one blank row.
+    int rowCount() const;
+    int leftColumn() const noexcept { return geometry_.leftColumn(); }
+    const TGridGeometry &gridGeometry() const noexcept { return geometry_; }
+    // A cell in viewport coordinates; column -1 is the indicator column,
+    // row -1 the title row.
+    QRect cellRect(int column, int row) const { return geometry_.cellRect(column, row); }
+
+    // The cell editor; null until it first opens.
+    TDBGridInplaceEdit *inplaceEditor() const noexcept { return editor_; }
+    bool editorVisible() const;
+    // Whether the editor's text has been changed and not yet written.
+    bool editPending() const noexcept { return editPending_; }
+
+    void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
+    void loaded() override;
+
+    // ---- used by the cell editor
+    // The grid's keyboard table, for the keys the editor hands on.
+    void gridKey(int key, Qt::KeyboardModifiers modifiers);
+    // Enter in the editor: write the pending text, then close.
+    void editorEnter();
+    // The modification check; runs the data source's edit request.
+    bool canEditModify();
+    bool editorQueryActive() const;
+    TField *editorField() const noexcept { return editorField_; }
+    void editorTextEdited();
+    // The default beep, for refused characters.
+    void beep();
+    // The focus moved from the editor or the grid to `now`.
+    void focusMoved(QWidget *old, QWidget *now);
+
+Q_SIGNALS:
+    // A refused character or action sounded the beep.
+    void beeped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void notification(TComponent *component) override;
+
+private:
+    friend class TGridDataLink;
+
+    struct Column {
+        TField *field = nullptr;
+        int width = 64;
+        bool userWidth = false;
+    };
+    enum class Pointer { Normal, Resizing, Moving };
+
+    // Data link entry points.
+    void linkActiveChanged();
+    void linkEditingChanged();
+    void linkDataSetChanged();
+    void linkDataSetScrolled(int distance);
+    void linkLayoutChanged();
+    void linkRecordChanged(TField *field);
+    void linkUpdateData();
+
+    TDataSet *dataSet() const;
+    bool active() const;
+    void layoutColumns();
+    int defaultColumnWidth(const TField *field) const;
+    void updateMetrics();
+    void updateLayout();
+    void updateScrollBars();
+    void followCurrentRow();
+    bool isTabStop(int column) const;
+    bool isActiveControl() const;
+    bool gridFocused() const;
+    bool takeFocus();
+    void invalidateRow(int row);
+    void scrollColumnIntoView(int column);
+    void setLeftColumn(int column);
+
+    // Keyboard actions.
+    void keyDown(int key, Qt::KeyboardModifiers modifiers);
+    void typed(QKeyEvent *event);
+    void selectColumn(int column);
+    void nextRow();
+    void priorRow();
+    bool newRecordUntouched() const;
+    void tab(bool forward);
+    void escape();
+    void deleteRecord();
+    void moveBy(int distance);
+
+    // The cell editor.
+    void showEditor(bool selectAll);
+    void setUpEditor();
+    void placeEditor();
+    void hideEditor();
+    void reloadEditor();
+    void writePending();
+    void selectInputMethod();
+
+    // Mouse.
+    void finishColumnMove(int x);
+    void moveTimerTick();
+
+    // Scroll bars.
+    void verticalAction(int action);
+    void verticalReleased();
+    void horizontalAction(int action);
+
+    std::unique_ptr<TGridDataLink> link_;
+    std::vector<Column> columns_;
+    TGridGeometry geometry_;
+    TDBGridOptions options_ = kDefaultDBGridOptions;
+    TImeMode imeMode_ = imDontCare;
+    QString imeName_;
+    QFont titleFont_;
+    bool parentFont_ = true;
+    bool readOnly_ = false;
+    int col_ = 0;
+    int lastRow_ = -1;
+
+    TDBGridInplaceEdit *editor_ = nullptr;
+    TField *editorField_ = nullptr;
+    bool editPending_ = false;
+    bool selectImeOnEditorFocus_ = false;
+
+    Pointer pointer_ = Pointer::Normal;
+    int dragColumn_ = -1;
+    int dragStartX_ = 0;
+    int dragStartWidth_ = 0;
+    int dragX_ = 0;
+    QTimer moveTimer_;
+    int wheelDelta_ = 0;
+    int sliderStart_ = 0;
+};

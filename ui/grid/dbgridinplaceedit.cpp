@@ -1,0 +1,227 @@
+#include "dbgridinplaceedit.h"
+
+#include "dbgrid.h"
+#include "editorrules.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+namespace {
+
+// The text box's own key sequences that change the text.
+bool modifiesText(const QKeyEvent *event)
+{
+    static const QKeySequence::StandardKey modifying[] = {
+        QKeySequence::Undo,          QKeySequence::Redo,           QKeySequence::Cut,
+        QKeySequence::Paste,         QKeySequence::Delete,         QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+        QKeySequence::Backspace,
+    };
+    for (QKeySequence::StandardKey k : modifying) {
+        if (event->matches(k)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TDBGridInplaceEdit::TDBGridInplaceEdit(TDBGrid *grid) : QLineEdit(grid->viewport()), grid_(grid)
+{
+    setFrame(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The text box keeps 2 pixels left and 1 above its text; one more
+    // above puts the text 2 pixels from the cell's top edge.
+    setTextMargins(0, 1, 0, 0);
+    // Drops and the text box's own menu would change the text without the
+    // modification check.
+    setAcceptDrops(false);
+    setDragEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    hide();
+    connect(this, &QLineEdit::textEdited, this, [this] { grid_->editorTextEdited(); });
+}
+
+void TDBGridInplaceEdit::load(const QString &text, bool selectAll)
+{
+    composeStart_ = -1;
+    setText(text);
+    if (selectAll) {
+        this->selectAll();
+    } else {
+        deselect();
+        setCursorPosition(static_cast<int>(this->text().size()));
+    }
+}
+
+void TDBGridInplaceEdit::passOn(QKeyEvent *event, bool mayModify)
+{
+    if (mayModify && !grid_->canEditModify()) {
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TDBGridInplaceEdit::keyPressEvent(QKeyEvent *event)
+{
+    guarded(grid_, [&] {
+        const Qt::KeyboardModifiers mods =
+            event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        switch (TEditorRules::route(event->key(), mods)) {
+        case TEditorRules::KeyRoute::Grid:
+            grid_->gridKey(event->key(), mods);
+            return;
+        case TEditorRules::KeyRoute::Editor:
+            QLineEdit::keyPressEvent(event);
+            return;
+        case TEditorRules::KeyRoute::EditorIfModifiable:
+            passOn(event, true);
+            return;
+        case TEditorRules::KeyRoute::Paste:
+            if (grid_->canEditModify()) {
+                paste();
+            }
+            return;
+        case TEditorRules::KeyRoute::Cut:
+            if (grid_->canEditModify()) {
+                cut();
+            }
+            return;
+        case TEditorRules::KeyRoute::Copy:
+            copy();
+            return;
+        case TEditorRules::KeyRoute::CaretToEnd:
+            deselect();
+            setCursorPosition(static_cast<int>(text().size()));
+            return;
+        case TEditorRules::KeyRoute::Enter:
+            grid_->editorEnter();
+            return;
+        case TEditorRules::KeyRoute::Ignore:
+            return;
+        case TEditorRules::KeyRoute::Other:
+            break;
+        }
+        const QString t = event->text();
+        if (!t.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier)) ) {
+            switch (TEditorRules::classify(t.front(), grid_->editorField(), grid_->editorQueryActive())) {
+            case TEditorRules::CharStep::Enter:
+                grid_->editorEnter();
+                return;
+            case TEditorRules::CharStep::Beep:
+                grid_->beep();
+                return;
+            case TEditorRules::CharStep::Drop:
+                return;
+            case TEditorRules::CharStep::NeedsModify:
+                passOn(event, true);
+                return;
+            case TEditorRules::CharStep::Pass:
+                QLineEdit::keyPressEvent(event);
+                return;
+            }
+        }
+        if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+            QLineEdit::keyPressEvent(event);
+            return;
+        }
+        if (modifiesText(event)) {
+            passOn(event, true);
+        }
+        // Anything else (Ctrl with a letter that means nothing here) is
+        // dropped: the text box must not change the text on its own.
+    });
+}
+
+void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    guarded(grid_, [&] {
+        const QString commit = event->commitString();
+        if (commit.isEmpty() && event->replacementLength() == 0) {
+            // Composing changes nothing yet. A composition over a selection
+            // would drop the selected text at once; it is kept instead and
+            // replaced only when the committed text is accepted.
+            if (!event->preeditString().isEmpty() && hasSelectedText()) {
+                composeStart_ = selectionStart();
+                composeLength_ = static_cast<int>(selectedText().size());
+                deselect();
+                setCursorPosition(composeStart_ + composeLength_);
+            } else if (event->preeditString().isEmpty()) {
+                composeStart_ = -1;
+            }
+            QLineEdit::inputMethodEvent(event);
+            return;
+        }
+        bool accepted = true;
+        for (QChar c : commit) {
+            if (TEditorRules::classify(c, grid_->editorField(), grid_->editorQueryActive())
+                == TEditorRules::CharStep::Beep) {
+                grid_->beep();
+                accepted = false;
+                break;
+            }
+        }
+        if (accepted && !grid_->canEditModify()) {
+            accepted = false;
+        }
+        const int start = composeStart_;
+        composeStart_ = -1;
+        if (accepted) {
+            if (start >= 0) {
+                setSelection(start, composeLength_);
+            }
+            QLineEdit::inputMethodEvent(event);
+        } else {
+            // Keep the composition's end but not its text.
+            QInputMethodEvent stripped(event->preeditString(), event->attributes());
+            QLineEdit::inputMethodEvent(&stripped);
+        }
+    });
+}
+
+void TDBGridInplaceEdit::mousePressEvent(QMouseEvent *event)
+{
+    guarded(grid_, [&] {
+        if (event->button() == Qt::LeftButton && openedByClick_.isValid()
+            && openedByClick_.elapsed() < QApplication::doubleClickInterval()) {
+            openedByClick_.invalidate();
+            QLineEdit::mouseDoubleClickEvent(event);
+            return;
+        }
+        openedByClick_.invalidate();
+        QLineEdit::mousePressEvent(event);
+    });
+}
+
+void TDBGridInplaceEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    guarded(grid_, [&] {
+        // The middle button pastes the selection clipboard on X11.
+        if (event->button() == Qt::MiddleButton && !grid_->canEditModify()) {
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    });
+}
+
+void TDBGridInplaceEdit::contextMenuEvent(QContextMenuEvent *event) { event->accept(); }
+
+void TDBGridInplaceEdit::focusInEvent(QFocusEvent *event)
+{
+    guarded(grid_, [&] { QLineEdit::focusInEvent(event); });
+}
+
+void TDBGridInplaceEdit::focusOutEvent(QFocusEvent *event)
+{
+    guarded(grid_, [&] { QLineEdit::focusOutEvent(event); });
+}
+
+bool TDBGridInplaceEdit::focusNextPrevChild(bool)
+{
+    // Tab belongs to the grid's keyboard table.
+    return false;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+
+class TDBGrid;
+
+// The grid's cell editor: a frameless text box over the current cell. It
+// lets a change through only when the grid's modification check passes,
+// filters typed characters by the field, hands the navigation keys to the
+// grid and copies every change of its text to the grid at once.
+class TDBGridInplaceEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TDBGridInplaceEdit(TDBGrid *grid);
+
+    // Replaces the text without marking it as changed by the user; the
+    // whole text is selected or the caret goes to the end.
+    void load(const QString &text, bool selectAll);
+    // Opened by a click: a second click within the double-click time
+    // selects the word under the pointer.
+    void markOpenedByClick() { openedByClick_.start(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    // A key the text box handles itself; `mayModify` runs the modification
+    // check first.
+    void passOn(QKeyEvent *event, bool mayModify);
+
+    TDBGrid *grid_;
+    QElapsedTimer openedByClick_;
+    // The selection a composition started over, replaced when it commits.
+    int composeStart_ = -1;
+    int composeLength_ = 0;
+};
