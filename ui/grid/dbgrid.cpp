@@ -592,7 +592,7 @@ void TDBGrid::showEditor(bool selectAll)
         editor_->deselect();
         editor_->setCursorPosition(static_cast<int>(editor_->text().size()));
     }
-    editor_->setGeometry(geometry_.cellRect(col_, currentRow()));
+    positionEditor();
     editor_->show();
     editor_->raise();
     if (window()->focusWidget() == this) {
@@ -626,7 +626,19 @@ void TDBGrid::placeEditor()
     if (!editor_ || !editor_->isVisible()) {
         return;
     }
-    editor_->setGeometry(geometry_.cellRect(col_, currentRow()));
+    positionEditor();
+}
+
+void TDBGrid::positionEditor()
+{
+    const QRect cell = geometry_.cellRect(col_, currentRow());
+    editor_->setGeometry(cell);
+    // Scrolled partly under the indicator column, only the data part shows.
+    if (cell.left() < geometry_.dataLeft()) {
+        editor_->setMask(QRegion(geometry_.dataLeft() - cell.left(), 0, cell.width(), cell.height()));
+    } else {
+        editor_->clearMask();
+    }
 }
 
 void TDBGrid::hideEditor()

@@ -197,6 +197,7 @@ private:
     void showEditor(bool selectAll);
     void setUpEditor();
     void placeEditor();
+    void positionEditor();
     void hideEditor();
     void reloadEditor();
     void writePending();
