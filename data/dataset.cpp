@@ -253,6 +253,13 @@ bool TDataSet::readPrior(odbc::Bookmark before, odbc::Bookmark &out) const
     return true;
 }
 
+void TDataSet::showNoRows()
+{
+    window_.clear();
+    current_ = -1;
+    bof_ = eof_ = true;
+}
+
 void TDataSet::fillFromFirst()
 {
     window_.clear();
@@ -612,9 +619,7 @@ void TDataSet::cancel()
         rebuildAround(*before, index);
     } else {
         // The dataset was empty before the insert.
-        window_.clear();
-        current_ = -1;
-        bof_ = eof_ = true;
+        showNoRows();
     }
     dataEvent(TDataEvent::StateChange);
     dataEvent(TDataEvent::DataSetChange);
@@ -653,9 +658,7 @@ void TDataSet::deleteRecord()
     } else if (hasPrior) {
         rebuildAround(priorRow, index - 1);
     } else {
-        window_.clear();
-        current_ = -1;
-        bof_ = eof_ = true;
+        showNoRows();
     }
     dataEvent(TDataEvent::StateChange);
     dataEvent(TDataEvent::DataSetChange);
@@ -684,9 +687,7 @@ void TDataSet::refresh()
                 fillFromLast();
                 bof_ = eof_ = false;
             } else {
-                window_.clear();
-                current_ = -1;
-                bof_ = eof_ = true;
+                showNoRows();
             }
         } else {
             rebuildAround(rs_->bookmark(), index);

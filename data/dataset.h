@@ -126,6 +126,8 @@ private:
     bool readPrior(odbc::Bookmark before, odbc::Bookmark &out) const;
     // Fills the window around `bm` keeping it at `index` where rows allow.
     void rebuildAround(odbc::Bookmark bm, int index);
+    // An empty record window: no current row, at beginning and at end.
+    void showNoRows();
     void fillFromFirst();
     void fillFromLast();
     void clearEditData();
