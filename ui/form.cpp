@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "controlsettings.h"
 #include "layoutreader.h"
 
 #include <QApplication>
@@ -123,7 +124,11 @@ void TForm::readSetting(const QString &name, const SettingValue &value, SettingC
         }
         setBackgroundRole(QPalette::Button);
     } else if (name.startsWith(QLatin1String("Font."))) {
-        applyFontSetting(name.mid(5), value);
+        QFont f = font();
+        ::applyFontSetting(f, QStringLiteral("Font"), name.mid(5), value);
+        if (f != font()) {
+            setFont(f);
+        }
     } else if (name == QLatin1String("OldCreateOrder")) {
         oldCreateOrder_ = value.toBool();
     } else if (name == QLatin1String("OnCreate")) {
@@ -137,51 +142,6 @@ void TForm::readSetting(const QString &name, const SettingValue &value, SettingC
         textHeight_ = value.toInt();
     } else {
         TComponent::readSetting(name, value, context);
-    }
-}
-
-void TForm::applyFontSetting(const QString &name, const SettingValue &value)
-{
-    QFont f = font();
-    if (name == QLatin1String("Name")) {
-        const QString family = value.toString();
-        if (f.family() != family) {
-            f.setFamily(family);
-        }
-    } else if (name == QLatin1String("Height")) {
-        // Negative heights are character heights in pixels; positive ones
-        // cell heights, which the font engine treats the same here.
-        const int pixels = std::abs(value.toInt());
-        if (pixels == 0) {
-            throw EReadError(QStringLiteral("Layout line %1: Font.Height must not be 0").arg(value.line));
-        }
-        if (QFontInfo(f).pixelSize() != pixels) {
-            f.setPixelSize(pixels);
-        }
-    } else if (name == QLatin1String("Style")) {
-        const QStringList styles = value.toSet();
-        for (const QString &s : styles) {
-            if (s != QLatin1String("fsBold") && s != QLatin1String("fsItalic") && s != QLatin1String("fsUnderline")
-                && s != QLatin1String("fsStrikeOut")) {
-                throw EReadError(QStringLiteral("Layout line %1: unknown font style %2").arg(value.line).arg(s));
-            }
-        }
-        f.setBold(styles.contains(QLatin1String("fsBold")));
-        f.setItalic(styles.contains(QLatin1String("fsItalic")));
-        f.setUnderline(styles.contains(QLatin1String("fsUnderline")));
-        f.setStrikeOut(styles.contains(QLatin1String("fsStrikeOut")));
-    } else if (name == QLatin1String("Charset")) {
-        // Text is Unicode throughout; the character set only needs to be valid.
-        value.toIdentifier();
-    } else if (name == QLatin1String("Color")) {
-        if (value.toIdentifier() != QLatin1String("clWindowText")) {
-            throw EReadError(QStringLiteral("Layout line %1: unsupported font colour %2").arg(value.line).arg(value.text));
-        }
-    } else {
-        throw EReadError(QStringLiteral("Layout line %1: TFont has no setting %2").arg(value.line).arg(name));
-    }
-    if (f != font()) {
-        setFont(f);
     }
 }
 

@@ -88,7 +88,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyFontSetting(const QString &name, const SettingValue &value);
     void scaleForDensity();
     void adjustToFrame();
     void updateScrollRange();

@@ -1,6 +1,7 @@
 #include "dbgrid.h"
 
 #include "confirmdelete.h"
+#include "controlsettings.h"
 #include "dataset.h"
 #include "datasource.h"
 #include "dbgridinplaceedit.h"
@@ -37,41 +38,6 @@ const QPixmap &indicatorGlyph(TDataSetState state)
         return insert;
     default:
         return arrow;
-    }
-}
-
-// One font setting of the stored layout (TitleFont.Name, .Height, ...).
-void applyFontSetting(QFont &f, const QString &name, const SettingValue &value)
-{
-    if (name == QLatin1String("Name")) {
-        f.setFamily(value.toString());
-    } else if (name == QLatin1String("Height")) {
-        const int pixels = std::abs(value.toInt());
-        if (pixels == 0) {
-            throw EReadError(QStringLiteral("Layout line %1: TitleFont.Height must not be 0").arg(value.line));
-        }
-        f.setPixelSize(pixels);
-    } else if (name == QLatin1String("Style")) {
-        const QStringList styles = value.toSet();
-        for (const QString &s : styles) {
-            if (s != QLatin1String("fsBold") && s != QLatin1String("fsItalic") && s != QLatin1String("fsUnderline")
-                && s != QLatin1String("fsStrikeOut")) {
-                throw EReadError(QStringLiteral("Layout line %1: unknown font style %2").arg(value.line).arg(s));
-            }
-        }
-        f.setBold(styles.contains(QLatin1String("fsBold")));
-        f.setItalic(styles.contains(QLatin1String("fsItalic")));
-        f.setUnderline(styles.contains(QLatin1String("fsUnderline")));
-        f.setStrikeOut(styles.contains(QLatin1String("fsStrikeOut")));
-    } else if (name == QLatin1String("Charset")) {
-        // Text is Unicode throughout; the character set only needs to be valid.
-        value.toIdentifier();
-    } else if (name == QLatin1String("Color")) {
-        if (value.toIdentifier() != QLatin1String("clWindowText")) {
-            throw EReadError(QStringLiteral("Layout line %1: unsupported font colour %2").arg(value.line).arg(value.text));
-        }
-    } else {
-        throw EReadError(QStringLiteral("Layout line %1: TFont has no setting %2").arg(value.line).arg(name));
     }
 }
 
@@ -133,17 +99,10 @@ TDBGrid::~TDBGrid()
 
 void TDBGrid::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
 {
-    if (name == QLatin1String("Left")) {
-        move(value.toInt(), y());
-    } else if (name == QLatin1String("Top")) {
-        move(x(), value.toInt());
-    } else if (name == QLatin1String("Width")) {
-        resize(value.toInt(), height());
-    } else if (name == QLatin1String("Height")) {
-        resize(width(), value.toInt());
-    } else if (name == QLatin1String("TabOrder")) {
-        setProperty("tabOrder", value.toInt());
-    } else if (name == QLatin1String("TabStop")) {
+    if (readPlacementSetting(*this, name, value)) {
+        return;
+    }
+    if (name == QLatin1String("TabStop")) {
         setFocusPolicy(value.toBool() ? Qt::StrongFocus : Qt::ClickFocus);
     } else if (name == QLatin1String("DataSource")) {
         context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
@@ -178,7 +137,7 @@ void TDBGrid::readSetting(const QString &name, const SettingValue &value, Settin
         setOptions(set);
     } else if (name.startsWith(QLatin1String("TitleFont."))) {
         QFont f = titleFont_;
-        applyFontSetting(f, name.mid(10), value);
+        applyFontSetting(f, QStringLiteral("TitleFont"), name.mid(10), value);
         setTitleFont(f);
     } else {
         TComponent::readSetting(name, value, context);

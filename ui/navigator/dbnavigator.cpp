@@ -1,6 +1,7 @@
 #include "dbnavigator.h"
 
 #include "confirmdelete.h"
+#include "controlsettings.h"
 #include "dataset.h"
 #include "datasource.h"
 
@@ -325,18 +326,11 @@ void TDBNavigator::btnClick(TNavigateBtn index)
 
 void TDBNavigator::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
 {
-    if (name == QLatin1String("Left")) {
-        move(value.toInt(), y());
-    } else if (name == QLatin1String("Top")) {
-        move(x(), value.toInt());
-    } else if (name == QLatin1String("Width")) {
-        resize(value.toInt(), height());
-    } else if (name == QLatin1String("Height")) {
-        resize(width(), value.toInt());
-    } else if (name == QLatin1String("TabOrder")) {
-        // Kept for the window's tab order; the bar is never a tab stop.
-        setProperty("tabOrder", value.toInt());
-    } else if (name == QLatin1String("DataSource")) {
+    // TabOrder is kept for the window's tab order; the bar is never a tab stop.
+    if (readPlacementSetting(*this, name, value)) {
+        return;
+    }
+    if (name == QLatin1String("DataSource")) {
         context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
             auto *source = dynamic_cast<TDataSource *>(c);
             if (!source) {
