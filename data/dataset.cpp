@@ -91,8 +91,14 @@ void TDataSet::updateWindowSize()
     windowSize_ = size;
     if (state_ == dsBrowse && !window_.empty()) {
         // Keep the current row where it is; read rows after it, then before.
+        // Nothing moved, so the flags stay as they were: a grid binding to
+        // an open query must not make the first row look like a middle one.
         const odbc::Bookmark bm = window_[current_].bookmark;
+        const bool bof = bof_;
+        const bool eof = eof_;
         rebuildAround(bm, std::min(current_, windowSize_ - 1));
+        bof_ = bof;
+        eof_ = eof;
         dataEvent(TDataEvent::DataSetChange);
     }
 }

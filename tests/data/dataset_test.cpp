@@ -143,6 +143,13 @@ TEST_P(DataSetTest, FlagsAfterOpeningNoneOneAndManyRows)
         EXPECT_EQ(query->recordCount(), c.rows);
         EXPECT_EQ(query->recNo(), c.recNo);
         EXPECT_EQ(query->fields().size(), 3u);
+        // A control asking for more rows (the grid binding after the query
+        // opened) widens the window without moving: the flags stay.
+        link.setBufferCount(12);
+        EXPECT_EQ(query->windowRowCount(), c.rows);
+        EXPECT_EQ(query->bof(), c.bof) << c.rows;
+        EXPECT_EQ(query->eof(), c.eof) << c.rows;
+        link.setBufferCount(1);
         query->next();
         EXPECT_TRUE(query->eof() || c.rows > 1) << "one next on one row sets at end without moving";
         EXPECT_EQ(query->recNo(), c.rows > 1 ? 2 : c.recNo);
