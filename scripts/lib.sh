@@ -262,11 +262,13 @@ tb_odbc_check() {
 
 # tb_xvfb_start: a virtual X display; sets and exports DISPLAY and
 # TB_XVFB_PID. The server picks a free display number itself (-displayfd),
-# so parallel runs cannot race for one.
+# so parallel runs cannot race for one. -noreset: by default the server
+# resets when its last client disconnects, and a program connecting during
+# that reset is refused ("could not connect to display").
 tb_xvfb_start() {
     local numfile i num=""
     numfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" \
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numfile" \
         </dev/null >/dev/null 2>&1 &
     TB_XVFB_PID=$!
     for ((i = 0; i < 100; i++)); do

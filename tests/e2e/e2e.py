@@ -4,10 +4,13 @@
     e2e.py SCENARIO --binary PATH --artifacts DIR
 
 Runs the program as a user would and drives it with xdotool: waits for its
-windows, checks titles and geometry, answers message boxes with Return and
-closes the main window the way a window manager's close button does. Each
-scenario checks the program's exit code. Screenshots and the program's
-output land in DIR.
+windows, types keys, clicks the navigator's buttons, answers message boxes
+and closes the main window the way a window manager's close button does.
+What the program shows is read from screenshots (the navigator's enabled
+buttons, the row marked in the grid's indicator column, the layout), what
+it wrote from the database through a connection of our own. Each scenario
+checks the program's exit code and the table's content after the program
+has ended. Screenshots and the program's output land in DIR.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no display or no test database
 outside CI; under CI=true those are failures).
@@ -33,6 +36,10 @@ MAIN_GEOMETRY = (192, 107, 407, 360)
 # wait returns as soon as its condition holds.
 WINDOW_TIMEOUT = float(os.environ.get("TB_E2E_WINDOW_TIMEOUT", "45"))
 EXIT_TIMEOUT = 10.0
+# How long the program may take to show the effect of an action: a repaint,
+# a row written to the database, a message box.
+ACTION_TIMEOUT = float(os.environ.get("TB_E2E_ACTION_TIMEOUT", "20"))
+KEY_DELAY_MS = 40
 POLL = 0.05
 
 
@@ -153,14 +160,18 @@ def window_geometry(window):
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
-def press_return(window):
+def press_keys(window, *keys):
     # Without a window manager nothing gives a new window the focus, and
     # keys sent to an unfocused window are dropped: focus it first, then
     # type through XTEST like a real keyboard.
     run(["xdotool", "windowfocus", "--sync", str(window)], timeout=5)
-    code, _ = run(["xdotool", "key", "--clearmodifiers", "Return"])
+    code, _ = run(["xdotool", "key", "--clearmodifiers", "--delay", str(KEY_DELAY_MS), *keys])
     if code != 0:
-        raise Failure("xdotool key failed")
+        raise Failure(f"xdotool key {' '.join(keys)} failed")
+
+
+def press_return(window):
+    press_keys(window, "Return")
 
 
 # --- the program under test --------------------------------------------------
@@ -266,8 +277,22 @@ class Program:
             return (fresh[0], windows[fresh[0]]) if fresh else None
         return self.wait_until("a message box", found)
 
-    def answer_box(self, window):
-        press_return(window)
+    def wait_dialog(self, main, title, timeout=ACTION_TIMEOUT):
+        """A window titled title besides the main window: a box that the
+        program opened over it."""
+        def found():
+            ids = [w for w, t in self.windows().items() if w != main and t == title]
+            return ids[0] if ids else None
+        try:
+            window = self.wait_until(f"a box titled {title!r}", found, timeout=timeout)
+        except Failure:
+            self.screenshot(f"no-{title}-box")
+            raise
+        log(f"box {title!r} is up")
+        return window
+
+    def answer_box(self, window, key="Return"):
+        press_keys(window, key)
         self.wait_until(f"message box {window} to close",
                         lambda: window not in self.windows(), timeout=EXIT_TIMEOUT)
 
@@ -306,40 +331,664 @@ class Program:
             log(f"screenshot {path} failed (ignored)")
 
 
+# --- reading the screen -------------------------------------------------------
+
+# The classic colours the program draws its controls in.
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+FACE = (212, 208, 200)
+SHADOW = (106, 104, 100)
+
+NAV_BUTTONS = ("first", "prior", "next", "last", "insert",
+               "delete", "edit", "post", "cancel", "refresh")
+BROWSING = frozenset({"first", "prior", "next", "last", "insert", "delete", "edit", "refresh"})
+EDITING = frozenset({"first", "prior", "next", "last", "insert", "delete", "post", "cancel",
+                     "refresh"})
+
+
+class Image:
+    """A window's pixels, grabbed through ImageMagick as a binary PPM."""
+
+    def __init__(self, window):
+        proc = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=20, check=False)
+        data = proc.stdout
+        if proc.returncode != 0 or not data.startswith(b"P6"):
+            raise Failure(f"cannot grab window {window}: {proc.stderr.decode(errors='replace')}")
+        # Header: magic, width, height, maximum value, each followed by
+        # white space; the maximum is 255 for 8-bit channels.
+        fields = []
+        pos = 2
+        while len(fields) < 3:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(int(data[start:pos]))
+        self.width, self.height, maximum = fields
+        if maximum != 255:
+            raise Failure(f"unexpected PPM depth {maximum}")
+        self.pixels = data[pos + 1:]
+
+    def __call__(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def any_black(self, left, top, right, bottom):
+        return any(self(x, y) == BLACK
+                   for y in range(top, bottom + 1) for x in range(left, right + 1))
+
+
+class Layout:
+    """Where the navigator and the grid are, measured from a screenshot of
+    the main window by the edges of their classic 3-D frames: a raised
+    button is white at its top and left edges and black at its bottom and
+    right edges; the grid's sunken frame is dark grey at the top and left."""
+
+    def __init__(self, image):
+        self.image = image
+        img = image
+        # The navigator: the first white pixel down the left edge of the
+        # first button is its top, the first black one after it its bottom.
+        x = 3
+        top = next((y for y in range(img.height) if img(x, y) == WHITE), None)
+        if top is None:
+            raise Failure("no navigator button found")
+        bottom = next((y for y in range(top, img.height) if img(x, y) == BLACK), None)
+        if bottom is None:
+            raise Failure("navigator buttons have no bottom edge")
+        self.nav_top, self.nav_height = top, bottom - top + 1
+        # The buttons' edges along a row above the pictures: a black right
+        # edge, then the next button's white left edge.
+        y = top + 2
+        lefts = [x for x in range(img.width)
+                 if img(x, y) == WHITE and (x == 0 or img(x - 1, y) == BLACK)]
+        rights = [x for x in range(img.width) if img(x, y) == BLACK and x > lefts[0]
+                  and (x + 1 == img.width or img(x + 1, y) != BLACK)]
+        self.buttons = [(l, r - l + 1) for l, r in zip(lefts, rights) if r > l]
+        # The grid: its frame's first dark grey pixel below the navigator.
+        gx = self.buttons[0][0] + 3
+        self.grid_top = next((y for y in range(bottom + 1, img.height) if img(gx, y) == SHADOW),
+                             None)
+        if self.grid_top is None:
+            raise Failure("no grid frame found below the navigator")
+        row = self.grid_top + 30
+        self.grid_left = next(x for x in range(img.width) if img(x, row) == SHADOW)
+
+    def grid_bottom_right(self):
+        """The grid frame's white outer corner, searched from the window's
+        bottom right; only meaningful when the whole grid is in view."""
+        img = self.image
+        row = self.grid_top + 30
+        right = max(x for x in range(img.width) if img(x, row) == WHITE)
+        column = self.grid_left + 3
+        bottom = max(y for y in range(img.height) if img(column, y) == WHITE)
+        return right, bottom
+
+    def row_lines(self):
+        """The y of the one-pixel lines between data rows: runs of the face
+        colour one pixel high with white two pixels above and below, in the
+        blank part of some column (a scroll bar's edges and dithered track
+        are no such lines). The column with the most lines wins."""
+        img = self.image
+        best = []
+        for x in range(self.grid_left + 20, min(img.width - 20, self.grid_left + 380), 7):
+            lines = [y for y in range(self.grid_top + 2, img.height - 2)
+                     if all(img(x + dx, y) == FACE for dx in (-1, 0, 1))
+                     and all(img(x, y + dy) == WHITE for dy in (-2, -1, 1, 2))]
+            if len(lines) > len(best):
+                best = lines
+        return best
+
+
+def nav_enabled(image, top=8, height=25, width=39):
+    """The navigator buttons that show their enabled picture: the enabled
+    pictures are drawn in black, the disabled ones in grey and white, and
+    the buttons' own black edges lie outside the area looked at."""
+    enabled = set()
+    for i, name in enumerate(NAV_BUTTONS):
+        left = i * width
+        if image.any_black(left + 3, top + 3, left + width - 4, top + height - 4):
+            enabled.add(name)
+    return frozenset(enabled)
+
+
+# The grid at 96 dpi: the first data row starts below the title row, every
+# row is 17 pixels plus a 1-pixel line; the indicator column's glyph area
+# lies inside each row's bevel.
+GRID_FIRST_ROW_TOP = 60
+ROW_PITCH = 18
+INDICATOR = (3, 10)
+
+
+def marked_rows(image):
+    """The grid rows whose indicator cell shows a glyph (the current row's
+    arrow, I-beam or insert mark)."""
+    rows = []
+    row = 0
+    while GRID_FIRST_ROW_TOP + (row + 1) * ROW_PITCH < 40 + 249:
+        top = GRID_FIRST_ROW_TOP + row * ROW_PITCH
+        if image.any_black(INDICATOR[0], top + 1, INDICATOR[1], top + 15):
+            rows.append(row)
+        row += 1
+    return rows
+
+
+# --- the database -------------------------------------------------------------
+
+FIXTURE = [
+    ("1", "Ann", "3", "1990-01-02"),
+    ("2", "Bo", None, None),
+    ("3", "Cy", "7", "1985-05-06"),
+    ("4", "Di", "1", None),
+    ("5", "Ed", "0", "2000-12-31"),
+]
+
+
+class Database:
+    """Our own connection to the test database, through the MariaDB client
+    over the private server's socket: another user of the same table."""
+
+    def __init__(self):
+        self.socket = os.environ.get("TB_TEST_MARIADB_SOCKET")
+        self.database = os.environ.get("TB_TEST_MARIADB_DATABASE", "tbtest")
+        require(self.socket and os.environ.get("ODBCINI"),
+                "no test database: run through scripts/test")
+
+    def run(self, sql):
+        proc = subprocess.run(
+            ["mariadb", "--no-defaults", "-uroot", f"--socket={self.socket}",
+             "--default-character-set=utf8mb4", "-N", "-B", self.database, "-e", sql],
+            capture_output=True, text=True, timeout=30, check=False)
+        if proc.returncode != 0:
+            raise Failure(f"SQL failed: {sql}: {proc.stderr.strip()}")
+        return [tuple(None if v == "NULL" else v for v in line.split("\t"))
+                for line in proc.stdout.splitlines()]
+
+    def reset(self):
+        """test1 as every scenario starts: five rows, a key the user types,
+        a column whose values the database checks."""
+        values = ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
+                           for row in FIXTURE)
+        self.run("DROP TABLE IF EXISTS test1; "
+                 "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(20), "
+                 "qty INT CHECK (qty >= 0), born DATE); "
+                 f"INSERT INTO test1 VALUES {values}")
+
+    def rows(self):
+        return self.run("SELECT id, name, qty, born FROM test1 ORDER BY id")
+
+    def wait_rows(self, expected, timeout=ACTION_TIMEOUT):
+        """Polls until test1 holds exactly expected (in key order)."""
+        expected = sorted(expected, key=lambda r: int(r[0]))
+        deadline = time.monotonic() + timeout
+        while True:
+            actual = self.rows()
+            if actual == expected:
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"test1 holds {actual}, expected {expected}")
+            time.sleep(0.1)
+
+    def expect_rows(self, expected):
+        self.wait_rows(expected, timeout=0)
+
+
+def replaced(rows, key, **changes):
+    """rows with the row of id key changed; None as a change means NULL."""
+    columns = ("id", "name", "qty", "born")
+    return [tuple(changes.get(c, v) for c, v in zip(columns, r)) if r[0] == key else r
+            for r in rows]
+
+
+def without(rows, *keys):
+    return [r for r in rows if r[0] not in keys]
+
+
+# --- the main window ----------------------------------------------------------
+
+class MainWindow:
+    """Form1 of a running program, driven by keys and clicks and read from
+    screenshots."""
+
+    def __init__(self, app, window):
+        self.app = app
+        self.window = window
+
+    def keys(self, *keys):
+        press_keys(self.window, *keys)
+
+    def type(self, text):
+        run(["xdotool", "windowfocus", "--sync", str(self.window)], timeout=5)
+        code, _ = run(["xdotool", "type", "--delay", str(KEY_DELAY_MS), "--", text])
+        if code != 0:
+            raise Failure(f"xdotool type {text!r} failed")
+
+    def click(self, button):
+        """A left click in the middle of a navigator button."""
+        i = NAV_BUTTONS.index(button)
+        x, y = i * 39 + 19, 8 + 12
+        code, _ = run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
+                       "click", "1"])
+        if code != 0:
+            raise Failure(f"click on {button} failed")
+
+    def wait_shown(self, what, read, expected, timeout=ACTION_TIMEOUT):
+        """Polls screenshots until read(image) gives expected; repaints
+        follow the events a little later."""
+        deadline = time.monotonic() + timeout
+        while True:
+            actual = read(Image(self.window))
+            if actual == expected:
+                return
+            if self.app.proc.poll() is not None:
+                raise Failure(f"program exited with {self.app.proc.returncode} "
+                              f"while waiting for {what}")
+            if time.monotonic() > deadline:
+                self.app.screenshot(f"not-{what.replace(' ', '-')}", self.window)
+                raise Failure(f"{what}: shows {actual}, expected {expected}")
+            time.sleep(POLL)
+
+    def expect_nav(self, enabled):
+        self.wait_shown("navigator", nav_enabled, frozenset(enabled))
+
+    def expect_row(self, row):
+        """The indicator marks row (0 = the first row shown) and no other."""
+        self.wait_shown("marked row", marked_rows, [row])
+
+    def box(self, title):
+        return self.app.wait_dialog(self.window, title)
+
+    def answer(self, box, key):
+        self.app.answer_box(box, key)
+
+
+def start_main(app):
+    window = app.wait_main_window()
+    app.expect_only(window)
+    main = MainWindow(app, window)
+    # The grid shows the first row once the query is open: a sign that
+    # start-up is over and keys reach the grid.
+    main.expect_row(0)
+    return main
+
+
 # --- scenarios ---------------------------------------------------------------
 
-def ensure_test_table():
-    """The program reads test1 through MysqlConn; give it a few rows."""
-    require(os.environ.get("ODBCINI") or os.environ.get("TB_TEST_MARIADB_DSN"),
-            "no test database: run through scripts/test")
-    sql = [
-        "CREATE TABLE IF NOT EXISTS test1 (id INT AUTO_INCREMENT PRIMARY KEY, "
-        "name VARCHAR(40), quantity INT, price DECIMAL(10,2), born DATE)",
-        "INSERT INTO test1 (name, quantity, price, born) SELECT * FROM "
-        "(SELECT 'Ann', 3, 9.50, '1990-01-02' UNION ALL SELECT 'Bo', NULL, 120.00, NULL) AS r "
-        "WHERE NOT EXISTS (SELECT 1 FROM test1)",
-    ]
-    proc = subprocess.run(["isql", "-b", "MysqlConn"], input="\n".join(sql) + "\n",
-                          capture_output=True, text=True, timeout=30, check=False)
-    # isql's exit code only reflects the connection, not the statements.
-    if proc.returncode != 0 or "ERROR" in proc.stdout + proc.stderr:
-        raise Failure(f"cannot prepare test1 through MysqlConn: {proc.stdout}{proc.stderr}")
+def check_layout_96(app, window):
+    """The window's controls where the stored layout puts them at 96 dpi."""
+    layout = Layout(Image(window))
+    expected_buttons = [(i * 39, 39) for i in range(10)]
+    if (layout.nav_top, layout.nav_height) != (8, 25) or layout.buttons != expected_buttons:
+        raise Failure(f"navigator at y {layout.nav_top}, {layout.nav_height} high, buttons "
+                      f"(left, width) {layout.buttons}; expected y 8, 25 high, {expected_buttons}")
+    right, bottom = layout.grid_bottom_right()
+    grid = (layout.grid_left, layout.grid_top, right - layout.grid_left + 1,
+            bottom - layout.grid_top + 1)
+    if grid != (0, 40, 393, 249):
+        raise Failure(f"grid at {grid} (x, y, w, h), expected (0, 40, 393, 249)")
+    lines = layout.row_lines()
+    pitches = {b - a for a, b in zip(lines, lines[1:])}
+    if len(lines) < 4 or pitches != {ROW_PITCH}:
+        raise Failure(f"row lines at {lines}: expected a {ROW_PITCH}-pixel pitch")
+    log(f"layout: navigator y {layout.nav_top}, buttons {layout.buttons}; grid {grid}; "
+        f"row lines {lines}")
 
 
 def scenario_startup(args):
-    """Normal start: only the main window, at its designed place and size;
-    closing it ends the program with 0."""
-    ensure_test_table()
+    """Normal start: only the main window, at its designed place and size,
+    its controls where the layout puts them, the first row current with the
+    buttons that apply to it enabled; closing it ends the program with 0."""
+    db = Database()
+    db.reset()
     with Program(args.binary, args.artifacts, "startup", {}) as app:
-        window = app.wait_main_window()
-        app.expect_only(window)
-        geometry = window_geometry(window)
+        main = start_main(app)
+        geometry = window_geometry(main.window)
         if geometry != MAIN_GEOMETRY:
             raise Failure(f"{MAIN_TITLE} at {geometry}, expected {MAIN_GEOMETRY} (x, y, w, h)")
+        main.expect_nav(BROWSING - {"first", "prior"})
+        check_layout_96(app, main.window)
         app.screenshot("screen")
+        app.screenshot("main", main.window)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
+def scenario_dpi120(args):
+    """At 120 dpi the font and every control grow by the measured text
+    height's ratio (m / 13 against 96 dpi), the navigator's width rounded
+    down to ten whole buttons, while the window keeps its stored outer size
+    and scrolls what no longer fits."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "dpi120",
+                 {"QT_FONT_DPI": "120", "QT_ENABLE_HIGHDPI_SCALING": "0"}) as app:
+        window = app.wait_main_window()
+        app.expect_only(window)
+        time.sleep(0.5)
+        geometry = window_geometry(window)
+        if geometry != MAIN_GEOMETRY:
+            raise Failure(f"{MAIN_TITLE} at {geometry}, expected {MAIN_GEOMETRY}")
         app.screenshot("main", window)
+        layout = Layout(Image(window))
+
+        def scaled(v, m):
+            return (v * m + 6) // 13  # rounded half up, as the window scales
+
+        # The text height is the font's, so find the one that explains the
+        # navigator's height, then check everything else against it.
+        candidates = [m for m in range(14, 30) if scaled(25, m) == layout.nav_height]
+        if not candidates:
+            raise Failure(f"navigator {layout.nav_height} high: not a 120-dpi scaling of 25")
+        m = candidates[0]
+        width = scaled(390, m) // 10
+        lines = layout.row_lines()
+        pitches = {b - a for a, b in zip(lines, lines[1:])}
+        log(f"text height {m}: navigator y {layout.nav_top}, buttons {layout.buttons}; "
+            f"grid at {layout.grid_left}, {layout.grid_top}; row lines {lines}")
+        if layout.nav_top != scaled(8, m):
+            raise Failure(f"navigator at y {layout.nav_top}, expected {scaled(8, m)}")
+        # Only the buttons in view can be measured; all must be equal.
+        shown = layout.buttons[:-1]  # the last one may be cut by the scroll bar
+        if len(shown) < 5 or any(b != (i * width, width) for i, b in enumerate(shown)):
+            raise Failure(f"buttons (left, width) {layout.buttons}, expected width {width}")
+        if (layout.grid_left, layout.grid_top) != (0, scaled(40, m)):
+            raise Failure(f"grid at {layout.grid_left}, {layout.grid_top}, "
+                          f"expected 0, {scaled(40, m)}")
+        if len(lines) < 4 or pitches != {m + 5}:
+            raise Failure(f"row lines at {lines}: expected a {m + 5}-pixel pitch")
         app.close(window)
         app.expect_exit(0)
+
+
+def scenario_browse_edit(args):
+    """Moving with keys and with the navigator, editing a cell and moving
+    off it (which posts), posting and cancelling with the navigator."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "browse_edit", {}) as app:
+        main = start_main(app)
+        main.keys("Down", "Down")
+        main.expect_row(2)
+        main.expect_nav(BROWSING)
+        main.click("next")
+        main.expect_row(3)
+        main.click("prior")
+        main.expect_row(2)
+
+        main.keys("Tab")
+        main.type("Zed")
+        main.expect_nav(EDITING)
+        app.screenshot("editing", main.window)
+        main.keys("Down")  # moving off the row posts it
+        main.expect_row(3)
+        main.expect_nav(BROWSING)
+        expected = replaced(FIXTURE, "3", name="Zed")
+        db.wait_rows(expected)
+
+        main.click("last")
+        main.expect_row(4)
+        main.expect_nav(BROWSING - {"next", "last"})
+        main.click("first")
+        main.expect_row(0)
+        main.expect_nav(BROWSING - {"first", "prior"})
+        main.keys("ctrl+End", "Up")
+        main.expect_row(3)
+        main.expect_nav(BROWSING)
+
+        main.type("Dee")
+        main.click("post")
+        main.expect_nav(BROWSING)
+        expected = replaced(expected, "4", name="Dee")
+        db.wait_rows(expected)
+
+        # Edit, then Cancel: the typed text goes, nothing is written.
+        main.click("edit")
+        main.expect_nav(EDITING)
+        main.type("Xyz")
+        main.click("cancel")
+        main.expect_nav(BROWSING)
+        main.expect_row(3)
+        app.screenshot("browsing", main.window)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def scenario_insert(args):
+    """Insert with Ins and the navigator's Post, append by moving down past
+    the last row and post by moving up; an untouched new row is dropped."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "insert", {}) as app:
+        main = start_main(app)
+        main.keys("Down", "Insert")
+        main.expect_row(1)  # the new row goes before the current one
+        main.expect_nav(EDITING)
+        main.type("10")
+        main.keys("Tab")
+        main.type("Fay")
+        main.keys("Tab")
+        main.type("4")
+        app.screenshot("inserting", main.window)
+        main.click("post")
+        main.expect_nav(BROWSING)
+        expected = FIXTURE + [("10", "Fay", "4", None)]
+        db.wait_rows(expected)
+
+        # Rows as shown: 1, 10, 2, 3, 4, 5; the new one goes after them.
+        main.keys("ctrl+End", "Down")
+        main.expect_row(6)
+        main.expect_nav(EDITING - {"next", "last"})  # appending sets at end
+        main.keys("Home")
+        main.type("11")
+        main.keys("Tab")
+        main.type("Gus")
+        main.keys("Up")  # moving off the new row posts it
+        main.expect_row(5)
+        main.expect_nav(BROWSING)
+        expected = expected + [("11", "Gus", None, None)]
+        db.wait_rows(expected)
+
+        # A new row left untouched is dropped when the user moves off it.
+        main.click("insert")
+        main.expect_nav(EDITING)
+        main.keys("Up")
+        main.expect_nav(BROWSING)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def scenario_delete(args):
+    """Ctrl+Del and the navigator's Delete ask "Delete record?": OK deletes,
+    Cancel, Esc and closing the box keep the row."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "delete", {}) as app:
+        main = start_main(app)
+        main.keys("Down")
+        main.expect_row(1)
+        main.keys("ctrl+Delete")
+        box = main.box("Confirm")
+        app.screenshot("confirm", box)
+        main.answer(box, "Escape")
+        main.keys("ctrl+Delete")
+        main.answer(main.box("Confirm"), "Return")
+        expected = without(FIXTURE, "2")
+        db.wait_rows(expected)
+        main.expect_row(1)  # the row after the deleted one: id 3
+
+        main.click("delete")
+        main.answer(main.box("Confirm"), "Escape")
+        main.click("delete")
+        box = main.box("Confirm")
+        app.close(box)  # from its title bar: the same as Cancel
+        app.wait_until("the box to close", lambda: box not in app.windows(),
+                       timeout=EXIT_TIMEOUT)
+        main.click("next")
+        main.expect_row(2)
+        main.click("delete")
+        main.answer(main.box("Confirm"), "Return")
+        expected = without(expected, "4")
+        db.wait_rows(expected)
+        main.expect_row(2)
+        main.expect_nav(BROWSING)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def scenario_refresh(args):
+    """After another user changed the table, Refresh shows the rows as they
+    now are: a row the other user changed can be edited without a conflict
+    and their new row is there."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "refresh", {}) as app:
+        main = start_main(app)
+        db.run("UPDATE test1 SET qty = 42 WHERE id = 2; "
+               "INSERT INTO test1 VALUES (6, 'Fin', NULL, NULL); "
+               "DELETE FROM test1 WHERE id = 5")
+        main.click("refresh")
+        # Rows now 1, 2, 3, 4, 6. Without the refresh the write below would
+        # find qty changed under it and be refused.
+        main.keys("Down", "Tab", "Tab")
+        main.type("43")
+        main.keys("Down")
+        expected = replaced(without(FIXTURE, "5"), "2", qty="43") + [("6", "Fin", None, None)]
+        db.wait_rows(expected)
+        main.keys("ctrl+End")
+        main.expect_row(4)
+        main.keys("shift+Tab")
+        main.type("Finn")
+        main.keys("Up")
+        expected = replaced(expected, "6", name="Finn")
+        db.wait_rows(expected)
+        main.expect_nav(BROWSING)
+        app.expect_only(main.window)
+        app.screenshot("refreshed", main.window)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def scenario_rejected_value(args):
+    """A value the field cannot convert and one the database refuses: each
+    is reported in the error box, the row stays in edit with the user's
+    text, and nothing reaches the table until the value is put right."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "rejected_value", {}) as app:
+        main = start_main(app)
+        main.keys("Down", "Tab", "Tab", "Tab")
+        main.type("2001-02-30")
+        main.keys("Down")
+        box = main.box(APP_TITLE)
+        app.screenshot("not-a-date", box)
+        main.answer(box, "Return")
+        main.expect_row(1)
+        main.expect_nav(EDITING)
+        main.keys("End", "BackSpace", "BackSpace")
+        main.type("28")
+        main.keys("Down")
+        main.expect_row(2)
+        expected = replaced(FIXTURE, "2", born="2001-02-28")
+        db.wait_rows(expected)
+
+        # qty must not be negative: the database says so.
+        main.keys("Up", "Up", "shift+Tab")
+        main.type("-5")
+        main.click("post")
+        box = main.box(APP_TITLE)
+        app.screenshot("check-failed", box)
+        main.answer(box, "Return")
+        main.expect_nav(EDITING)
+        main.expect_row(0)
+        db.expect_rows(expected)
+        main.keys("Escape", "Escape")
+        # Cancelling rebuilds the rows shown, which clears at beginning even
+        # on the first row: First and Prior stay enabled (and move nothing).
+        main.expect_nav(BROWSING)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def scenario_duplicate_key(args):
+    """A new row with a key that exists: the database refuses it, the row
+    stays in insert with the user's values, and a new key posts it."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "duplicate_key", {}) as app:
+        main = start_main(app)
+        main.click("insert")
+        main.expect_nav(EDITING - {"first", "prior"})  # inserting keeps at beginning
+        main.type("2")
+        main.keys("Tab")
+        main.type("Dup")
+        main.click("post")
+        box = main.box(APP_TITLE)
+        app.screenshot("duplicate", box)
+        main.answer(box, "Return")
+        main.expect_nav(EDITING - {"first", "prior"})
+        db.expect_rows(FIXTURE)
+        main.keys("shift+Tab")
+        main.type("7")
+        main.click("post")
+        main.expect_nav(BROWSING)  # posting rebuilds the rows: at beginning is cleared
+        expected = FIXTURE + [("7", "Dup", None, None)]
+        db.wait_rows(expected)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
+def odbc_ini_with_port(port):
+    """The test's odbc.ini with MysqlConn pointing at another port."""
+    with open(os.environ["ODBCINI"], encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    out, section = [], None
+    for line in lines:
+        stripped = line.strip()
+        if stripped.startswith("["):
+            section = stripped
+        elif section == "[MysqlConn]" and stripped.upper().startswith("PORT="):
+            line = f"PORT={port}"
+        out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def scenario_unreachable(args):
+    """The database does not answer: the connection and both datasets report
+    their failures in three boxes, then the window opens with an empty grid
+    and every navigator button disabled."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+        ini = os.path.join(tmp, "odbc.ini")
+        with open(ini, "w", encoding="utf-8") as f:
+            # Port 1 on the loopback: nothing listens, the connect is refused.
+            f.write(odbc_ini_with_port(1))
+        with Program(args.binary, args.artifacts, "unreachable", {"ODBCINI": ini}) as app:
+            answered = set()
+            for n in range(1, 4):
+                window, caption = app.wait_box(answered)
+                log(f"box {n}: caption {caption!r}")
+                if caption != APP_TITLE:
+                    raise Failure(f"box {n} captioned {caption!r}, expected {APP_TITLE!r}")
+                app.screenshot(f"box{n}", window)
+                answered.add(window)
+                app.answer_box(window)
+            window = app.wait_main_window()
+            app.expect_only(window)
+            main = MainWindow(app, window)
+            main.expect_nav(set())
+            main.wait_shown("marked row", marked_rows, [])
+            app.screenshot("main", window)
+            app.close(window)
+            app.expect_exit(0)
 
 
 def scenario_missing_dsn(args):
@@ -389,7 +1038,8 @@ def scenario_missing_runtime(args):
 
 def scenario_sigterm(args):
     """SIGTERM while the window is up ends the program cleanly with 0."""
-    ensure_test_table()
+    db = Database()
+    db.reset()
     with Program(args.binary, args.artifacts, "sigterm", {}) as app:
         app.wait_main_window()
         app.proc.send_signal(signal.SIGTERM)
@@ -398,6 +1048,14 @@ def scenario_sigterm(args):
 
 SCENARIOS = {
     "startup": scenario_startup,
+    "dpi120": scenario_dpi120,
+    "browse_edit": scenario_browse_edit,
+    "insert": scenario_insert,
+    "delete": scenario_delete,
+    "refresh": scenario_refresh,
+    "rejected_value": scenario_rejected_value,
+    "duplicate_key": scenario_duplicate_key,
+    "unreachable": scenario_unreachable,
     "missing_dsn": scenario_missing_dsn,
     "missing_runtime": scenario_missing_runtime,
     "sigterm": scenario_sigterm,
