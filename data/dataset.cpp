@@ -365,6 +365,23 @@ void TDataSet::last()
     dataEvent(TDataEvent::DataSetChange);
 }
 
+int TDataSet::moveToWindowRow(int windowRow)
+{
+    checkActive();
+    if (windowRow < 0 || windowRow >= static_cast<int>(window_.size()) || windowRow == current_) {
+        return 0;
+    }
+    // Only the current row can be new, and that one is not windowRow.
+    const odbc::Bookmark target = window_[windowRow].bookmark;
+    checkBrowseMode();
+    for (int i = 0; i < static_cast<int>(window_.size()); ++i) {
+        if (!window_[i].isNew && window_[i].bookmark == target) {
+            return moveBy(i - current_);
+        }
+    }
+    return 0; // no longer shown: better no move than a move to another row
+}
+
 int TDataSet::moveBy(int distance)
 {
     checkBrowseMode();

@@ -51,6 +51,11 @@ public:
     void next() { moveBy(1); }
     void prior() { moveBy(-1); }
     int moveBy(int distance);
+    // Makes the row shown at `windowRow` of the record window current. The
+    // browse-mode check runs first and may drop or post a new row, which
+    // shifts the rows shown; the row is found again by identity, so the
+    // move lands on the row that was pointed at. Returns the rows moved.
+    int moveToWindowRow(int windowRow);
     void setRecNo(int recNo);
     void insert();
     void append();

@@ -460,6 +460,8 @@ def nav_enabled(image, top=8, height=25, width=39):
 GRID_FIRST_ROW_TOP = 60
 ROW_PITCH = 18
 INDICATOR = (3, 10)
+# Inside the name column of the test table, right of its short values.
+NAME_COLUMN_X = 150
 
 
 def marked_rows(image):
@@ -573,6 +575,15 @@ class MainWindow:
                        "click", "1"])
         if code != 0:
             raise Failure(f"click on {button} failed")
+
+    def click_row(self, row, x=NAME_COLUMN_X):
+        """A left click on a grid row (0 = the first row shown), by default
+        in the name column."""
+        y = GRID_FIRST_ROW_TOP + row * ROW_PITCH + ROW_PITCH // 2
+        code, _ = run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
+                       "click", "1"])
+        if code != 0:
+            raise Failure(f"click on row {row} failed")
 
     def wait_shown(self, what, read, expected, timeout=ACTION_TIMEOUT):
         """Polls screenshots until read(image) gives expected; repaints
@@ -797,6 +808,19 @@ def scenario_insert(args):
         main.expect_nav(EDITING)
         main.keys("Up")
         main.expect_nav(BROWSING)
+
+        # Read again from the first row, the rows come in the recordset's
+        # order, new ones last: (new), 1, 2, 3, ... A click on id 3 lands on
+        # id 3, although dropping the new row moves it up by one.
+        main.keys("ctrl+Home")
+        main.click("insert")
+        main.expect_row(0)
+        main.click_row(3)
+        main.expect_row(2)
+        main.type("Bea")
+        main.keys("Down")
+        expected = replaced(expected, "3", name="Bea")
+        db.wait_rows(expected)
         app.close(main.window)
         app.expect_exit(0)
     db.expect_rows(expected)

@@ -387,6 +387,28 @@ TEST_F(GridTest, ClickMovesToTheCellAndASecondClickOpensTheEditor)
     EXPECT_FALSE(grid->editorVisible());
 }
 
+TEST_F(GridTest, ClickBelowANewRecordLandsOnTheRowPointedAt)
+{
+    rows(5);
+    // Shown: r1, (new), r2, r3, ... Dropping the untouched new row moves
+    // the rows below it up by one; the click still means r3.
+    key(Qt::Key_Down);
+    key(Qt::Key_Insert);
+    ASSERT_EQ(grid->currentRow(), 1);
+    clickCell(1, 3);
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("r3"));
+    EXPECT_EQ(grid->currentRow(), 2);
+    // A typed new row is posted first; the click again lands on r3.
+    key(Qt::Key_Up);
+    key(Qt::Key_Insert);
+    type(QStringLiteral("fresh"));
+    clickCell(1, 3);
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("r3"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE name = 'fresh'")), QStringLiteral("1"));
+}
+
 TEST_F(GridTest, ClickWritesThePendingTextFirstAndAFailureKeepsEverything)
 {
     ModalAnswerer answerer;

@@ -1067,7 +1067,9 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
             writePending();
             hideEditor();
             if (active() && hit.row != row) {
-                moveBy(hit.row - row);
+                // By the row's identity, not by distance: dropping an
+                // untouched new row above the click shifts the rows.
+                dataSet()->moveToWindowRow(hit.row);
             }
             if (hit.area == TGridGeometry::Area::Data) {
                 selectColumn(hit.column);
