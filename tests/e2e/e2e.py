@@ -970,6 +970,23 @@ def scenario_duplicate_key(args):
     db.expect_rows(expected)
 
 
+def answer_startup_boxes(app):
+    """The connection and both datasets fail to open at start-up: three
+    error boxes in turn, each captioned with the program's title and
+    answered with Return, before the main window appears."""
+    answered = set()
+    captions = []
+    for n in range(1, 4):
+        window, caption = app.wait_box(answered)
+        captions.append(caption)
+        log(f"box {n}: caption {caption!r}")
+        app.screenshot(f"box{n}", window)
+        answered.add(window)
+        app.answer_box(window)
+    if captions != [APP_TITLE] * 3:
+        raise Failure(f"box captions {captions}, expected {[APP_TITLE] * 3}")
+
+
 def odbc_ini_with_port(port):
     """The test's odbc.ini with MysqlConn pointing at another port."""
     with open(os.environ["ODBCINI"], encoding="utf-8") as f:
@@ -996,15 +1013,7 @@ def scenario_unreachable(args):
             # Port 1 on the loopback: nothing listens, the connect is refused.
             f.write(odbc_ini_with_port(1))
         with Program(args.binary, args.artifacts, "unreachable", {"ODBCINI": ini}) as app:
-            answered = set()
-            for n in range(1, 4):
-                window, caption = app.wait_box(answered)
-                log(f"box {n}: caption {caption!r}")
-                if caption != APP_TITLE:
-                    raise Failure(f"box {n} captioned {caption!r}, expected {APP_TITLE!r}")
-                app.screenshot(f"box{n}", window)
-                answered.add(window)
-                app.answer_box(window)
+            answer_startup_boxes(app)
             window = app.wait_main_window()
             app.expect_only(window)
             main = MainWindow(app, window)
@@ -1022,18 +1031,7 @@ def scenario_missing_dsn(args):
                   'User ID=root;Data Source=NoSuchDsn;Mode=ReadWrite')
     with Program(args.binary, args.artifacts, "missing_dsn",
                  {"TABLEBROWSER_CONNECTION": connection}) as app:
-        answered = set()
-        captions = []
-        for n in range(1, 4):
-            window, caption = app.wait_box(answered)
-            captions.append(caption)
-            log(f"box {n}: caption {caption!r}")
-            app.screenshot(f"box{n}", window)
-            answered.add(window)
-            app.answer_box(window)
-        log(f"captions: {captions}")
-        if captions != [APP_TITLE] * 3:
-            raise Failure(f"box captions {captions}, expected {[APP_TITLE] * 3}")
+        answer_startup_boxes(app)
         window = app.wait_main_window()
         app.expect_only(window)
         app.screenshot("main")
