@@ -19,13 +19,15 @@ tb_as_root() {
 
 # Everything the build, the suite, the demo and the end-to-end harness use.
 # libqt6test6 carries the Qt6Test library; its CMake config comes with
-# qt6-base-dev on Debian 12.
+# qt6-base-dev on Debian 12. ibus: the input-method test runs a private
+# daemon of its own (the program itself never needs it).
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc
     mariadb-server mariadb-client
     xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
+    ibus
     libgtest-dev googletest libbenchmark-dev
 )
 
