@@ -32,16 +32,6 @@ constexpr const char *kRowGone = "The bookmark names no row of this recordset";
 constexpr const char *kNoConnection =
     "The connection cannot be used to perform this operation. It is either closed or invalid in this context";
 
-std::vector<StoreKind> kindsOf(const std::vector<RecordsetColumn> &columns)
-{
-    std::vector<StoreKind> kinds;
-    kinds.reserve(columns.size());
-    for (const RecordsetColumn &c : columns) {
-        kinds.push_back(c.kind);
-    }
-    return kinds;
-}
-
 } // namespace
 
 template <typename Work>
@@ -131,7 +121,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->resolve(handle, readWrite, commandType_, commandText_);
         }
-        ColumnStore store(kindsOf(schema->columns));
+        ColumnStore store(storeKinds(schema->columns));
         if (!RecordsetFetcher::fetch(statement.get(), schema->columns, store)) {
             continue;
         }
@@ -453,7 +443,7 @@ void RecordsetPrivate::update()
         return;
     }
     requireWritable();
-    ColumnStore after(kindsOf(schema_.columns));
+    ColumnStore after(storeKinds(schema_.columns));
     if (editMode_ == adEditInProgress) {
         if (!order_.contains(editRow_)) {
             fail(kNoCurrentRow);
@@ -528,7 +518,7 @@ void RecordsetPrivate::resync()
         oldPosition = *order_.positionOf(current_);
     }
     std::optional<std::size_t> found;
-    const bool sameColumns = kindsOf(result->schema.columns) == kindsOf(schema_.columns);
+    const bool sameColumns = storeKinds(result->schema.columns) == storeKinds(schema_.columns);
     if (oldSlot && sameColumns) {
         std::vector<int> identifying = schema_.keyColumns;
         if (identifying.empty()) {

@@ -225,6 +225,16 @@ SQLSMALLINT fetchCType(StoreKind kind)
     return 0;
 }
 
+std::vector<StoreKind> storeKinds(const std::vector<RecordsetColumn> &columns)
+{
+    std::vector<StoreKind> kinds;
+    kinds.reserve(columns.size());
+    for (const RecordsetColumn &c : columns) {
+        kinds.push_back(c.kind);
+    }
+    return kinds;
+}
+
 RecordsetSchema RecordsetSchema::describe(SQLHSTMT statement, DriverKind driver)
 {
     RecordsetSchema result;

@@ -38,6 +38,9 @@ struct RecordsetColumn {
     bool comparable = false;
 };
 
+// The store kinds of columns, in order: the layout of a ColumnStore for them.
+std::vector<StoreKind> storeKinds(const std::vector<RecordsetColumn> &columns);
+
 // The columns of a result and what writing to it needs: the one base
 // table, its key, the driver's identifier quoting.
 class RecordsetSchema {

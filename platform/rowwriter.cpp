@@ -18,16 +18,6 @@ bool isSqliteDateTime(DriverKind driver, StoreKind kind)
            && (kind == StoreKind::Date || kind == StoreKind::Timestamp || kind == StoreKind::Time);
 }
 
-std::vector<StoreKind> kindsOf(const std::vector<RecordsetColumn> &columns)
-{
-    std::vector<StoreKind> kinds;
-    kinds.reserve(columns.size());
-    for (const RecordsetColumn &c : columns) {
-        kinds.push_back(c.kind);
-    }
-    return kinds;
-}
-
 } // namespace
 
 RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
@@ -151,7 +141,7 @@ bool RowWriter::readBack(const QString &condition, RowWriterParameters &paramete
     for (int attempt = 0; attempt < 8; ++attempt) {
         StatementHandle statement = prepare(sql, parameters);
         check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
-        ColumnStore row(kindsOf(columns));
+        ColumnStore row(storeKinds(columns));
         if (!RecordsetFetcher::fetch(statement.get(), columns, row)) {
             continue;
         }
