@@ -1,3 +1,4 @@
+#include "controlsettings.h"
 #include "exception.h"
 #include "form.h"
 #include "layoutreader.h"
@@ -19,17 +20,10 @@ public:
     const char *className() const noexcept override { return "TTestControl"; }
     void readSetting(const QString &name, const SettingValue &v, SettingContext &context) override
     {
-        if (name == QLatin1String("Left")) {
-            move(v.toInt(), y());
-        } else if (name == QLatin1String("Top")) {
-            move(x(), v.toInt());
-        } else if (name == QLatin1String("Width")) {
-            resize(v.toInt(), height());
-        } else if (name == QLatin1String("Height")) {
-            resize(width(), v.toInt());
-        } else if (name == QLatin1String("TabOrder")) {
-            setProperty("tabOrder", v.toInt());
-        } else if (name == QLatin1String("Peer")) {
+        if (readPlacementSetting(*this, name, v)) {
+            return;
+        }
+        if (name == QLatin1String("Peer")) {
             context.reference(v.toIdentifier(), v.line, [this](TComponent *c) { peer = c; });
         } else {
             TComponent::readSetting(name, v, context);

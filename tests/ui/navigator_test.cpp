@@ -4,6 +4,7 @@
 #include "confirmdelete.h"
 #include "connectionobject.h"
 #include "connectionsetting.h"
+#include "controlsettings.h"
 #include "datasource.h"
 #include "dbenv.h"
 #include "field.h"
@@ -43,17 +44,7 @@ public:
     const char *className() const noexcept override { return "TFocusProbe"; }
     void readSetting(const QString &name, const SettingValue &v, SettingContext &context) override
     {
-        if (name == QLatin1String("Left")) {
-            move(v.toInt(), y());
-        } else if (name == QLatin1String("Top")) {
-            move(x(), v.toInt());
-        } else if (name == QLatin1String("Width")) {
-            resize(v.toInt(), height());
-        } else if (name == QLatin1String("Height")) {
-            resize(width(), v.toInt());
-        } else if (name == QLatin1String("TabOrder")) {
-            setProperty("tabOrder", v.toInt());
-        } else {
+        if (!readPlacementSetting(*this, name, v)) {
             TComponent::readSetting(name, v, context);
         }
     }
