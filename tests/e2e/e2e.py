@@ -627,7 +627,7 @@ def start_main(app):
 
 # --- scenarios ---------------------------------------------------------------
 
-def check_layout_96(app, window):
+def check_layout_96(window):
     """The window's controls where the stored layout puts them at 96 dpi."""
     layout = Layout(Image(window))
     expected_buttons = [(i * 39, 39) for i in range(10)]
@@ -659,7 +659,7 @@ def scenario_startup(args):
         if geometry != MAIN_GEOMETRY:
             raise Failure(f"{MAIN_TITLE} at {geometry}, expected {MAIN_GEOMETRY} (x, y, w, h)")
         main.expect_nav(BROWSING - {"first", "prior"})
-        check_layout_96(app, main.window)
+        check_layout_96(main.window)
         app.screenshot("screen")
         app.screenshot("main", main.window)
         app.close(main.window)
