@@ -69,11 +69,24 @@ tb_ensure_packages() {
     [[ $rc -eq 0 ]] || tb_die "package installation failed (apt-get exit $rc)"
 }
 
+# tb_free_port: prints a TCP port on 127.0.0.1 that nothing listens on now
+# (the kernel's choice for an ephemeral bind, released at once).
+tb_free_port() {
+    python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()'
+}
+
 # tb_build DIR [cmake args...]: configures DIR once (later builds re-run
 # CMake by themselves when a CMakeLists changes), then builds it.
 tb_build() {
     local dir=$1
     shift
+    # Compiler cache keyed by paths relative to the checkout, so another
+    # checkout of the same sources reuses the objects.
+    export CCACHE_BASEDIR=$tb_root CCACHE_NOHASHDIR=1
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         cmake -S "$tb_root" -B "$dir" -G Ninja "$@" || return
     fi
