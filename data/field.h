@@ -121,7 +121,7 @@ public:
 
     // The conversions behind the operations above, usable on their own.
     // A column value as the data-access layer gives it, in the field's
-    // kind: wide text cut to the size, decimals rounded to four places.
+    // kind: wide text cut to the size, decimals rounded to their places.
     // Values of other types that do not convert are returned unchanged.
     virtual Variant convertValue(const Variant &value) const;
     // Display text of a value of the field's kind; null gives "" except for

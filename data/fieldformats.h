@@ -43,7 +43,7 @@ public:
     // Optional sign, digits with the locale's decimal separator, optional
     // exponent ("1,5e3" in a comma locale). No group separators.
     std::optional<double> parseFloat(const QString &text) const;
-    // The same without exponent, rounded to four places.
+    // The same without exponent, every digit kept.
     std::optional<Bcd> parseBcd(const QString &text) const;
     // Day, month and year in the order of the short date format, separated
     // by any punctuation or blanks; the month may be given by name; without

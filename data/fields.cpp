@@ -4,6 +4,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -298,13 +299,23 @@ Variant TFloatField::parseText(const QString &text) const
 
 TBCDField::TBCDField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftBCD, formats) {}
 
+int TBCDField::places() const noexcept
+{
+    // Four places is what the fixed-point kind has always held. A column
+    // with a larger scale keeps all of it: rounding a DECIMAL(20,8) value
+    // to four places would change stored data as soon as the row is
+    // written back.
+    return std::max(4, size());
+}
+
 Variant TBCDField::convertValue(const Variant &value) const
 {
-    if (const auto *v = value.getIf<std::int64_t>()) {
-        return Bcd::fromInt64(*v);
-    }
     std::optional<Bcd> bcd;
-    if (const auto *v = value.getIf<std::uint64_t>()) {
+    if (const auto *v = value.getIf<Bcd>()) {
+        bcd = *v;
+    } else if (const auto *v = value.getIf<std::int64_t>()) {
+        bcd = Bcd::fromInt64(*v);
+    } else if (const auto *v = value.getIf<std::uint64_t>()) {
         bcd = Bcd::fromString(QString::number(*v));
     } else if (const auto *v = value.getIf<QString>()) {
         bcd = Bcd::fromString(*v);
@@ -315,7 +326,7 @@ Variant TBCDField::convertValue(const Variant &value) const
             bcd = Bcd::fromString(QString::number(*v, 'f', QLocale::FloatingPointShortest));
         }
     }
-    return bcd ? Variant(*bcd) : value;
+    return bcd ? Variant(bcd->rounded(places())) : value;
 }
 
 QString TBCDField::formatValue(const Variant &value) const
@@ -335,7 +346,7 @@ Variant TBCDField::parseText(const QString &text) const
     if (!v) {
         raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, displayName()));
     }
-    return *v;
+    return v->rounded(places());
 }
 
 // --- Boolean ------------------------------------------------------------------

@@ -47,6 +47,7 @@ protected:
                   std::int64_t max);
 
 private:
+
     std::int64_t min_;
     std::int64_t max_;
 };
@@ -84,11 +85,13 @@ public:
     Variant parseText(const QString &text) const override;
 };
 
-// Exact decimal with four places (Bcd); size = the column's scale,
-// precision = its digits.
+// Exact decimal (Bcd); size = the column's scale, precision = its digits.
+// Values hold four places, or the column's own scale when it has more.
 class TBCDField : public TField {
 public:
     explicit TBCDField(TFieldOwner *owner, const FieldFormats &formats = {});
+    // The places values are rounded to.
+    int places() const noexcept;
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;

@@ -211,6 +211,44 @@ TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
     EXPECT_EQ(name(), QStringLiteral("r2"));
 }
 
+// A decimal column with more than four places shows, edits and writes
+// every place of its scale; rounding to four would destroy stored digits.
+TEST_P(DataSetTest, DecimalsKeepEveryPlaceOfTheirScale)
+{
+    REQUIRE_READY();
+    const bool mariaDb = GetParam() == Db::MariaDB;
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN amount DECIMAL(20,8)").arg(table));
+    // SQLite holds decimals as REAL: only MariaDB can keep 65 digits.
+    const QString huge = QStringLiteral("12345678901234567890123456789012345.123456789012345678901234567891");
+    if (mariaDb) {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN huge DECIMAL(65,30)").arg(table));
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, amount, huge) VALUES ('r1', 3.14159265, %2)")
+                                   .arg(table, huge));
+    } else {
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, amount) VALUES ('r1', 3.14159265)").arg(table));
+    }
+    openQuery();
+    TField *amount = query->fieldByName(QStringLiteral("amount"));
+    EXPECT_EQ(amount->displayText(), QStringLiteral("3.14159265"));
+    if (mariaDb) {
+        EXPECT_EQ(query->fieldByName(QStringLiteral("huge"))->displayText(), huge);
+    }
+
+    query->edit();
+    setText("amount", QStringLiteral("2.12345678"));
+    const QString typedHuge = QStringLiteral("-98765432109876543210987654321098765.987654321098765432109876543211");
+    if (mariaDb) {
+        setText("huge", typedHuge);
+    }
+    query->post();
+    EXPECT_EQ(stored(QStringLiteral("SELECT amount FROM %1 WHERE id = 1")), QStringLiteral("2.12345678"));
+    EXPECT_EQ(amount->displayText(), QStringLiteral("2.12345678"));
+    if (mariaDb) {
+        EXPECT_EQ(stored(QStringLiteral("SELECT huge FROM %1 WHERE id = 1")), typedHuge);
+        EXPECT_EQ(query->fieldByName(QStringLiteral("huge"))->displayText(), typedHuge);
+    }
+}
+
 TEST_P(DataSetTest, AFailedPostKeepsTheRowInEditWithTheUsersValues)
 {
     REQUIRE_READY();

@@ -124,8 +124,8 @@ TEST(Field, DisplayTextOfEachKind)
         {ftFloat, 0, 0.1 + 0.2, QStringLiteral("0.3")},
         {ftFloat, 0, -1e20, QStringLiteral("-1E20")},
         {ftFloat, 0, std::int64_t{42}, QStringLiteral("42")},
-        // Decimals are rounded to four places, half away from zero,
-        // whatever form they arrive in.
+        // Decimals are rounded to four places, or to their column's scale
+        // when it has more, half away from zero, whatever form they arrive in.
         {ftBCD, 4, QStringLiteral("1.23456"), QStringLiteral("1.2346")},
         {ftBCD, 4, QStringLiteral("-0.00005"), QStringLiteral("-0.0001")},
         {ftBCD, 4, QStringLiteral("-0.00004"), QStringLiteral("0")},
@@ -134,6 +134,11 @@ TEST(Field, DisplayTextOfEachKind)
         {ftBCD, 0, std::int64_t{-42}, QStringLiteral("-42")},
         {ftBCD, 4, QStringLiteral("123456789012345678901234567890.12345"),
          QStringLiteral("123456789012345678901234567890.1235")},
+        // A column with more places keeps all of them.
+        {ftBCD, 8, bcd("3.14159265"), QStringLiteral("3.14159265")},
+        {ftBCD, 8, QStringLiteral("-2.123456785"), QStringLiteral("-2.12345679")},
+        {ftBCD, 30, QStringLiteral("12345678901234567890123456789012345.123456789012345678901234567890"),
+         QStringLiteral("12345678901234567890123456789012345.12345678901234567890123456789")},
         {ftBoolean, 0, true, QStringLiteral("True")},
         {ftBoolean, 0, std::int64_t{0}, QStringLiteral("False")},
         {ftBoolean, 0, Variant(), QString()},
@@ -208,7 +213,7 @@ TEST(Field, SetTextConvertsByKind)
         {ftWord, 0, QStringLiteral("-0"), std::int64_t{0}},
         {ftLargeint, 0, QStringLiteral("-9223372036854775808"), std::int64_t{-9223372036854775807LL - 1}},
         {ftInteger, 0, QString(), Variant()},
-        // Floats take an exponent; BCD is rounded to four places.
+        // Floats take an exponent; BCD is rounded to four places or its scale.
         {ftFloat, 0, QStringLiteral("1.5e3"), 1500.0},
         {ftFloat, 0, QStringLiteral("-.5"), -0.5},
         {ftFloat, 0, QStringLiteral("2E-2"), 0.02},
@@ -216,6 +221,8 @@ TEST(Field, SetTextConvertsByKind)
         {ftBCD, 4, QStringLiteral("1.23456"), bcd("1.2346")},
         {ftBCD, 4, QStringLiteral("-0.00005"), bcd("-0.0001")},
         {ftBCD, 4, QStringLiteral("123456789012345678901234567890"), bcd("123456789012345678901234567890")},
+        {ftBCD, 8, QStringLiteral("2.12345678"), bcd("2.12345678")},
+        {ftBCD, 8, QStringLiteral("2.123456785"), bcd("2.12345679")},
         {ftBCD, 4, QString(), Variant()},
         // Booleans: any beginning of "True" or "False", any case.
         {ftBoolean, 0, QStringLiteral("t"), true},

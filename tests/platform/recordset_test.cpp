@@ -227,10 +227,10 @@ TEST_P(RecordsetTest, ReadsEveryColumnKind)
         {"note", adLongVarChar, adLongVarWChar, QString()}, // empty text, not NULL
         // The SQLite driver calls CHAR(3) VARCHAR.
         {"fixed", adVarChar, adWChar, QStringLiteral("abc")},
-        // Exact digits from the driver's text; SQLite keeps DECIMAL as REAL,
-        // so only MariaDB has all twenty.
+        // Exact digits from the driver's text, every place kept; SQLite keeps
+        // DECIMAL as REAL, so only MariaDB has all twenty.
         {"amount", adNumeric, adNumeric,
-         *Bcd::fromString(sqlite() ? QStringLiteral("1234.5678") : QStringLiteral("12345678901234.1235"))},
+         *Bcd::fromString(sqlite() ? QStringLiteral("1234.5678") : QStringLiteral("12345678901234.123456"))},
         {"ratio", adDouble, adDouble, 1.5},
         {"big", adBigInt, adBigInt, std::int64_t{9007199254740993}},
         {"tiny", adTinyInt, adTinyInt, 1},
