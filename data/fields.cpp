@@ -12,10 +12,6 @@
 
 namespace {
 
-// C printf's %g, as the range message shows numbers ("40000",
-// "2.14748e+09"); QString::asprintf never uses the C library's locale.
-QString printfG(double value) { return QString::asprintf("%g", value); }
-
 // UTF-8 length of one code point.
 int utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
@@ -201,6 +197,11 @@ QString TIntegerField::formatValue(const Variant &value) const
     return plainText(value);
 }
 
+// Numbers in messages take the general number format that floats are
+// shown in (up to 15 significant digits): six would print 2147483648 as
+// "2.14748e+09", the same as the bound it lies outside of.
+QString TIntegerField::numberText(double value) const { return formats().formatFloat(value); }
+
 Variant TIntegerField::parseText(const QString &text) const
 {
     if (text.isEmpty()) {
@@ -212,8 +213,8 @@ Variant TIntegerField::parseText(const QString &text) const
     }
     if (!n.fitsInt64 || n.value < min_ || n.value > max_) {
         raise(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
-                  .arg(printfG(n.approximate), displayName(), printfG(static_cast<double>(min_)),
-                       printfG(static_cast<double>(max_))));
+                  .arg(numberText(n.approximate), displayName(), numberText(static_cast<double>(min_)),
+                       numberText(static_cast<double>(max_))));
     }
     return n.value;
 }

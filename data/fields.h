@@ -39,7 +39,7 @@ public:
     QString formatValue(const Variant &value) const override;
     // "'%s' is not a valid integer value for field '%s'" for no whole
     // number; "%g is not a valid value for field '%s'. The allowed range is
-    // %g to %g" outside the range.
+    // %g to %g" outside the range, numbers in the general number format.
     Variant parseText(const QString &text) const override;
 
 protected:
@@ -47,6 +47,7 @@ protected:
                   std::int64_t max);
 
 private:
+    QString numberText(double value) const;
 
     std::int64_t min_;
     std::int64_t max_;

@@ -268,11 +268,15 @@ TEST(Field, TextThatDoesNotConvertFailsWithTheKindsMessage)
          QStringLiteral("40000 is not a valid value for field 'F'. The allowed range is -32768 to 32767")},
         {ftWord, QStringLiteral("-1"),
          QStringLiteral("-1 is not a valid value for field 'F'. The allowed range is 0 to 65535")},
+        // Numbers in the general number format: all of a bound's digits.
         {ftInteger, QStringLiteral("2147483648"),
-         QStringLiteral("2.14748e+09 is not a valid value for field 'F'. The allowed range is -2.14748e+09 to "
-                        "2.14748e+09")},
+         QStringLiteral("2147483648 is not a valid value for field 'F'. The allowed range is -2147483648 to "
+                        "2147483647")},
+        {ftInteger, QStringLiteral("-123456789012345"),
+         QStringLiteral("-123456789012345 is not a valid value for field 'F'. The allowed range is -2147483648 to "
+                        "2147483647")},
         {ftSmallint, QStringLiteral("-100000000000000000000"),
-         QStringLiteral("-1e+20 is not a valid value for field 'F'. The allowed range is -32768 to 32767")},
+         QStringLiteral("-1E20 is not a valid value for field 'F'. The allowed range is -32768 to 32767")},
         // Largeint has no range message: beyond 64 bits is no integer.
         {ftLargeint, QStringLiteral("9223372036854775808"),
          QStringLiteral("'9223372036854775808' is not a valid integer value for field 'F'")},
