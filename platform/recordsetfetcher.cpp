@@ -42,10 +42,10 @@ std::size_t valueWidth(StoreKind kind)
         return 2;
     case StoreKind::Int32:
     case StoreKind::UInt32:
-    case StoreKind::Float:
         return 4;
     case StoreKind::Int64:
     case StoreKind::UInt64:
+    case StoreKind::Float: // bound as SQL_C_DOUBLE, see fetchCType
     case StoreKind::Double:
         return 8;
     case StoreKind::Date:
@@ -56,6 +56,8 @@ std::size_t valueWidth(StoreKind kind)
         return 0;
     }
 }
+
+bool isFixedWidth(StoreKind kind) { return valueWidth(kind) > 0; }
 
 // Unbinds and forgets the block pointers when the fetch ends, however it
 // ends: the buffers they point into are about to go.
@@ -179,6 +181,15 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
     std::vector<std::uint64_t> packed(rows);
 
     for (;;) {
+        // The MariaDB driver leaves the indicator of a non-NULL BIT value
+        // unwritten in a block fetch, so a NULL of the block before would
+        // stick to the row in its place; a fixed-width value whose
+        // indicator nobody wrote is present.
+        for (Binding &b : bindings) {
+            if (isFixedWidth(b.kind)) {
+                std::fill(b.indicators.begin(), b.indicators.end(), b.elementBytes);
+            }
+        }
         const SQLRETURN rc = api().SQLFetch(statement);
         if (rc == SQL_NO_DATA) {
             break;
@@ -211,6 +222,19 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
                     SQL_DATE_STRUCT d;
                     std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
                     out[r] = packDate({d.year, d.month, d.day});
+                }
+                store.appendFixedRun(c, out, n);
+                markNulls(b);
+                break;
+            }
+            case StoreKind::Float: {
+                // Bound as doubles; the values came from single-precision
+                // columns, so narrowing them loses nothing.
+                auto *out = reinterpret_cast<float *>(packed.data());
+                for (std::size_t r = 0; r < n; ++r) {
+                    double d;
+                    std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
+                    out[r] = float(d);
                 }
                 store.appendFixedRun(c, out, n);
                 markNulls(b);

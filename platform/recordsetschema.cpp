@@ -204,7 +204,10 @@ SQLSMALLINT fetchCType(StoreKind kind)
     case StoreKind::UInt64:
         return SQL_C_UBIGINT;
     case StoreKind::Float:
-        return SQL_C_FLOAT;
+        // Never SQL_C_FLOAT: in a column-wise block fetch the MariaDB
+        // driver writes those 8 bytes apart, past the end of a buffer of
+        // 4 bytes a row. A double holds every float exactly.
+        return SQL_C_DOUBLE;
     case StoreKind::Double:
         return SQL_C_DOUBLE;
     case StoreKind::Date:

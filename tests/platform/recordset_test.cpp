@@ -271,6 +271,104 @@ TEST_P(RecordsetTest, ReadsEveryColumnKind)
     }
 }
 
+// Every fixed-width kind over several blocks of rows, every value checked:
+// a driver that writes a value at another stride than the buffer's corrupts
+// the heap (caught under ASan) or shifts the values of every row after the
+// first. Each column is NULL in a row of its own every eleven rows, so the
+// null marks must land on the right rows as well.
+TEST_P(RecordsetTest, BlockFetchReadsEveryRowOfEveryFixedWidthKind)
+{
+    struct Kind {
+        const char *name;
+        const char *type;        // SQL type, both databases unless mariaDbType is given
+        const char *mariaDbType; // nullptr: the same; "": not on MariaDB
+        const char *sqliteSql;   // the value of row i as SQL
+        const char *mariaDbSql;  // nullptr: the same
+        std::function<Variant(std::int64_t)> expected;
+    };
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const std::vector<Kind> kinds = {
+        {"ti", "TINYINT", nullptr, "i % 256 - 128", nullptr, [](std::int64_t i) { return Variant(i % 256 - 128); }},
+        {"uti", "", "TINYINT UNSIGNED", "", "(i * 7) % 256", [](std::int64_t i) { return Variant(i * 7 % 256); }},
+        {"si", "SMALLINT", nullptr, "(i * 37) % 65536 - 32768", nullptr,
+         [](std::int64_t i) { return Variant(i * 37 % 65536 - 32768); }},
+        {"usi", "", "SMALLINT UNSIGNED", "", "(i * 37) % 65536", [](std::int64_t i) { return Variant(i * 37 % 65536); }},
+        {"mi", "", "MEDIUMINT", "", "(i * 4099) % 16777216 - 8388608",
+         [](std::int64_t i) { return Variant(i * 4099 % 16777216 - 8388608); }},
+        {"ii", "INT", nullptr, "(i * 2654435) % 4294967296 - 2147483648", nullptr,
+         [](std::int64_t i) { return Variant(i * 2654435 % 4294967296 - 2147483648); }},
+        {"ui", "", "INT UNSIGNED", "", "(i * 2654435761) % 4294967296",
+         [](std::int64_t i) { return Variant(i * 2654435761 % 4294967296); }},
+        {"bi", "BIGINT", nullptr, "i * 3000000000000007 - 4611686018427387904", nullptr,
+         [](std::int64_t i) { return Variant(i * 3000000000000007 - 4611686018427387904); }},
+        {"ubi", "", "BIGINT UNSIGNED", "", "18446744073709551615 - i",
+         [](std::int64_t i) { return Variant(std::uint64_t(18446744073709551615u) - std::uint64_t(i)); }},
+        {"f", "FLOAT", nullptr, "i * 0.25 - 100", nullptr, [](std::int64_t i) { return Variant(double(i) * 0.25 - 100); }},
+        {"r", "REAL", nullptr, "i * 0.5 + 0.125", nullptr, [](std::int64_t i) { return Variant(double(i) * 0.5 + 0.125); }},
+        // Fifteen digits at most: the SQLite driver passes REAL values on as
+        // text of that many digits.
+        {"d", "DOUBLE", nullptr, "i * 1500000.0 + 0.125", nullptr,
+         [](std::int64_t i) { return Variant(double(i) * 1500000.0 + 0.125); }},
+        {"amount", "DECIMAL(20,4)", nullptr, "i * 1000003.1234", nullptr,
+         [](std::int64_t i) {
+             const std::int64_t units = i * 10000031234;
+             return Variant(*Bcd::fromString(QStringLiteral("%1.%2").arg(units / 10000).arg(units % 10000, 4, 10,
+                                                                                              QLatin1Char('0'))));
+         }},
+        {"flag", "BOOLEAN", "BIT(1)", "i % 2", nullptr, [](std::int64_t i) { return Variant(i % 2 == 1); }},
+        {"yr", "", "YEAR", "", "1901 + i % 255", [](std::int64_t i) { return Variant(1901 + i % 255); }},
+        {"day", "DATE", nullptr, "date('2000-01-01', '+' || i || ' days')", "DATE_ADD('2000-01-01', INTERVAL i DAY)",
+         [](std::int64_t i) { return Variant(QDate(2000, 1, 1).addDays(i)); }},
+        {"clock", "TIME", nullptr, "time(i * 17 % 86400, 'unixepoch')", "SEC_TO_TIME(i * 17 % 86400)",
+         [](std::int64_t i) { return Variant(QTime(0, 0).addSecs(int(i * 17 % 86400))); }},
+        {"moment", "DATETIME", nullptr, "datetime(978307200 + i * 86413, 'unixepoch')",
+         "TIMESTAMPADD(SECOND, i * 86413, '2001-01-01 00:00:00')",
+         [epoch](std::int64_t i) { return Variant(epoch.addSecs(i * 86413)); }},
+    };
+    std::vector<const Kind *> used;
+    QStringList columns{QStringLiteral("id INT PRIMARY KEY")};
+    QStringList names{QStringLiteral("id")};
+    QStringList values{QStringLiteral("i")};
+    for (const Kind &k : kinds) {
+        const char *type = mariaDb() && k.mariaDbType ? k.mariaDbType : k.type;
+        if (!*type) {
+            continue;
+        }
+        const char *sql = mariaDb() && k.mariaDbSql ? k.mariaDbSql : k.sqliteSql;
+        const int nullAt = int(used.size()) % 11;
+        used.push_back(&k);
+        columns << QStringLiteral("%1 %2").arg(QLatin1String(k.name), QLatin1String(type));
+        names << QLatin1String(k.name);
+        values << QStringLiteral("CASE WHEN i % 11 = %1 THEN NULL ELSE %2 END").arg(nullAt).arg(QLatin1String(sql));
+    }
+    createTable(QStringLiteral("rs_block"), columns.join(QStringLiteral(", ")));
+    const int rows = 3000;
+    if (mariaDb()) {
+        exec(QStringLiteral("SET SESSION max_recursive_iterations = %1").arg(rows));
+    }
+    exec(QStringLiteral("INSERT INTO rs_block (%1) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < %2) SELECT %3 FROM n")
+             .arg(names.join(QStringLiteral(", ")))
+             .arg(rows)
+             .arg(values.join(QStringLiteral(", "))));
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_block ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), rows);
+    int wrong = 0;
+    for (std::int64_t i = 1; !rs->eof() && wrong < 20; rs->moveNext(), ++i) {
+        ASSERT_EQ(rs->value(0), Variant(i));
+        for (std::size_t c = 0; c < used.size(); ++c) {
+            const Variant expected = i % 11 == std::int64_t(c % 11) ? Variant() : used[c]->expected(i);
+            const Variant got = rs->value(int(c + 1));
+            if (got != expected) {
+                ADD_FAILURE() << used[c]->name << " in row " << i << ": got " << ::testing::PrintToString(got)
+                              << ", expected " << ::testing::PrintToString(expected);
+                ++wrong;
+            }
+        }
+    }
+}
+
 TEST_P(RecordsetTest, SkipsResultsWithoutColumns)
 {
     createTable(QStringLiteral("rs_rowless"), QStringLiteral("a INT"));
