@@ -41,18 +41,21 @@ public:
     // Typed input; nothing when the text does not convert. Blanks around
     // the text are ignored.
     // Optional sign, digits with the locale's decimal separator, optional
-    // exponent ("1,5e3" in a comma locale). No group separators.
+    // exponent ("1,5e3" in a comma locale). No group separators. The
+    // largest double's shown text, rounded up past the range, is read as
+    // the largest double.
     std::optional<double> parseFloat(const QString &text) const;
     // The same without exponent, every digit kept.
     std::optional<Bcd> parseBcd(const QString &text) const;
-    // Day, month and year in the order of the short date format, separated
-    // by any punctuation or blanks; the month may be given by name; without
-    // a year the current year; a one- or two-digit year lies within 50
-    // years of the current year; "2024-01-31" is read as year-month-day.
+    // The text as shown; or day, month and year in the order of the short
+    // date format, separated by any punctuation or blanks; the month may be
+    // given by name; without a year the current year; a one- or two-digit
+    // year lies within 50 years of the current year; "2024-01-31" is read
+    // as year-month-day.
     std::optional<QDate> parseDate(const QString &text) const;
-    // Hours and minutes, optional seconds and fraction, separated by
-    // punctuation; an AM/PM marker before or after makes a 12-hour time
-    // (then the hour alone suffices).
+    // The text as shown; or hours and minutes, optional seconds and
+    // fraction, separated by punctuation; an AM/PM marker before or after
+    // makes a 12-hour time (then the hour alone suffices).
     std::optional<QTime> parseTime(const QString &text) const;
     // A date optionally followed by a time, or a time alone on the current
     // date. The result is a wall-clock value in Qt::UTC, which has no
@@ -60,6 +63,10 @@ public:
     std::optional<QDateTime> parseDateTime(const QString &text) const;
 
 private:
+    // Text that follows `format` exactly (field by field, blanks and case
+    // aside); read by our own code, never by Qt's date/time parser.
+    std::optional<QDate> dateByFormat(const QString &text, const QString &format) const;
+    std::optional<QTime> timeByFormat(const QString &text, const QString &format) const;
     std::optional<QDate> parseNumericDate(const QString &text) const;
     std::optional<QTime> parseNumericTime(const QString &text) const;
 

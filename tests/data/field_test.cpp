@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace {
@@ -409,4 +410,90 @@ TEST(Field, DisplayWidthChangeTellsTheDataset)
     field->setIndex(3);
     EXPECT_EQ(field->index(), 3);
     EXPECT_EQ(owner.layoutChanges, 1);
+}
+
+// Whatever a field shows must type back to the same value, in every locale
+// Qt knows: separators, digits of other scripts, month names, AM/PM markers
+// with blanks in them, right-to-left marks, the largest and smallest
+// doubles. Floats show fifteen digits, so for them the value typed back
+// must show the same text. Typed text is read by our own code only: Qt
+// 6.4's date/time parser overflows a heap buffer on some locales' texts
+// (ee_GH), which the ASan run of this test would catch.
+TEST(Field, ShownTextTypesBackToTheSameValueInEveryLocale)
+{
+    const QDate days[] = {QDate(1, 1, 1), QDate(1000, 1, 1), QDate(1999, 12, 31), QDate(2000, 2, 29),
+                          QDate(2024, 1, 5), QDate(2024, 11, 30), QDate(9999, 12, 31)};
+    const QTime times[] = {QTime(0, 0), QTime(0, 30, 5), QTime(1, 45, 12), QTime(11, 59, 59),
+                           QTime(12, 0), QTime(12, 30), QTime(13, 45, 12), QTime(23, 59, 59)};
+    const double doubles[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                              0.1, -1.5e-7, 1e15, 123456789012345678.0, 1.0 / 3, -2.5};
+    const char *decimals[] = {"-12345678901234567890.12345678", "0.00000001", "42", "-0.5"};
+
+    QList<QLocale> locales;
+    for (const char *name : {"sq_AL", "ee_GH", "en_US", "de_DE", "fr_FR", "fr_CA", "zh_CN", "zh_TW", "ja_JP", "ko_KR",
+                             "ar_EG", "fa_IR", "he_IL", "my_MM"}) {
+        locales << QLocale(QString::fromLatin1(name));
+    }
+    locales << QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+
+    QStringList failures;
+    int checked = 0;
+    for (const QLocale &locale : std::as_const(locales)) {
+        const FieldFormats formats(locale);
+        FakeOwner owner;
+        const auto date = makeField(owner, ftDate, 0, formats);
+        const auto time = makeField(owner, ftTime, 0, formats);
+        const auto dateTime = makeField(owner, ftDateTime, 0, formats);
+        const auto real = makeField(owner, ftFloat, 0, formats);
+        const auto decimal = makeField(owner, ftBCD, 8, formats);
+        // The shown text of `value`, typed back; `same` says whether it came back.
+        const auto check = [&](const TField &field, const Variant &value,
+                               const std::function<bool(const Variant &, const QString &)> &same) {
+            ++checked;
+            const QString shown = field.formatValue(value);
+            QString outcome;
+            try {
+                const Variant back = field.parseText(shown);
+                if (same(back, shown)) {
+                    return;
+                }
+                outcome = QStringLiteral("read as ") + field.formatValue(back);
+            } catch (const EDatabaseError &e) {
+                outcome = e.message();
+            }
+            failures << QStringLiteral("%1 kind %2: \"%3\": %4").arg(locale.name()).arg(field.dataType()).arg(shown,
+                                                                                                             outcome);
+        };
+        const auto equal = [](const Variant &expected) {
+            return [expected](const Variant &back, const QString &) { return back == expected; };
+        };
+        for (const QDate &d : days) {
+            check(*date, d, equal(d));
+            for (const QTime &t : times) {
+                const QDateTime stamp(d, t, Qt::UTC);
+                check(*dateTime, stamp, equal(stamp));
+            }
+        }
+        for (const QTime &t : times) {
+            check(*time, t, equal(t));
+        }
+        for (const double v : doubles) {
+            check(*real, v, [&](const Variant &back, const QString &shown) {
+                return back.is<double>() && real->formatValue(back) == shown;
+            });
+        }
+        for (const char *text : decimals) {
+            const Variant v(*Bcd::fromString(QString::fromLatin1(text)));
+            check(*decimal, v, equal(v));
+        }
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " shown texts did not type back, first ones:\n"
+                                    << failures.mid(0, 40).join(QLatin1Char('\n')).toStdString();
+
+    // The zone is dropped with the separator in front of it.
+    const FieldFormats albanian(QLocale(QStringLiteral("sq_AL")));
+    EXPECT_FALSE(albanian.formatTime(QTime(13, 45, 12)).endsWith(QLatin1Char(',')))
+        << albanian.formatTime(QTime(13, 45, 12)).toStdString();
 }

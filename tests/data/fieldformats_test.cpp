@@ -157,3 +157,54 @@ TEST(FieldFormats, TimeAndDateTimeInput)
         EXPECT_FALSE(c.parseDateTime(QString::fromLatin1(text))) << text;
     }
 }
+
+// Typed text in a locale's own shape, not only exactly as shown: markers
+// in any case, blanks left out, other digits, names and literal words.
+TEST(FieldFormats, TimesAndDatesInTheLocalesOwnShape)
+{
+    const auto in = [](const char *name) { return FieldFormats(QLocale(QString::fromLatin1(name))); };
+    struct TimeCase {
+        const char *locale;
+        const char *text;
+        QTime time; // invalid: refused
+    };
+    const TimeCase times[] = {
+        {"sq_AL", "1:45:12 e pasdites", QTime(13, 45, 12)},
+        {"sq_AL", "1:45:12 E PARADITES", QTime(1, 45, 12)},
+        {"sq_AL", "12:30:00 E PARADITES", QTime(0, 30)},
+        {"sq_AL", "13:45:12 E PASDITES", QTime()},
+        {"sq_AL", "1:45:12 E PASDITES nesër", QTime()},
+        {"ee_GH", "ŋdi ga 1:45:12", QTime(1, 45, 12)},
+        {"ee_GH", "ɣetrɔ ga 1:45:12", QTime(13, 45, 12)},
+        {"ko_KR", "오후 1시 45분 12초", QTime(13, 45, 12)},
+        {"ja_JP", "13時45分12秒", QTime(13, 45, 12)},
+        {"fr_CA", "13 h 45 min 12 s", QTime(13, 45, 12)},
+        {"fr_CA", "13 h 45", QTime(13, 45)},
+        {"ar_EG", "1:45:12 م", QTime(13, 45, 12)},
+        {"ar_EG", "١:٤٥:١٢ ص", QTime(1, 45, 12)},
+        {"en_US", "1:45:12PM", QTime(13, 45, 12)},
+    };
+    for (const TimeCase &k : times) {
+        EXPECT_EQ(in(k.locale).parseTime(QString::fromUtf8(k.text)).value_or(QTime()), k.time)
+            << k.locale << ' ' << k.text;
+    }
+    struct DateCase {
+        const char *locale;
+        const char *text;
+        QDate date;
+    };
+    const DateCase dates[] = {
+        {"ko_KR", "2024. 1. 5.", QDate(2024, 1, 5)},
+        {"ar_EG", "٥/١/٢٠٢٤", QDate(2024, 1, 5)},
+        {"ar_EG", "5/1/2024", QDate(2024, 1, 5)},
+        {"fa_IR", "۲۰۲۴/۱/۵", QDate(2024, 1, 5)},
+        {"zh_CN", "2024/1/5", QDate(2024, 1, 5)},
+        {"zh_CN", "2024/13/5", QDate()},
+    };
+    for (const DateCase &k : dates) {
+        EXPECT_EQ(in(k.locale).parseDate(QString::fromUtf8(k.text)).value_or(QDate()), k.date)
+            << k.locale << ' ' << k.text;
+    }
+    EXPECT_EQ(in("ko_KR").parseDateTime(QStringLiteral("2024. 1. 5. 오후 1시 45분 12초")),
+              QDateTime(QDate(2024, 1, 5), QTime(13, 45, 12), Qt::UTC));
+}
