@@ -125,8 +125,8 @@ TEST_F(GridEditor, RejectedNumberFollowedByTabKeepsCellEditorAndText)
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].caption, app.title());
     EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("1e+11 is not a valid value for field 'qty'")))
-        << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("99999999999 is not a valid value for field 'qty'. The allowed "
+                                                      "range is -2147483648 to 2147483647."));
     EXPECT_EQ(grid->selectedIndex(), 2);
     EXPECT_EQ(field("name"), QStringLiteral("r1"));
     EXPECT_TRUE(grid->editorVisible());
