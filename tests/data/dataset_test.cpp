@@ -16,7 +16,7 @@ using namespace tbtest;
 
 namespace {
 
-enum class Db { SQLite, MariaDB };
+enum class Db { SQLite, MariaDB, PostgreSQL };
 
 // Records what a bound control would be told.
 class RecordingLink : public TDataLink {
@@ -47,13 +47,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(odbc::Runtime::initialize());
-        if (GetParam() == Db::MariaDB) {
-            if (!requireMariaDb()) {
+        if (GetParam() != Db::SQLite) {
+            // A server database is shared by the tests running at once:
+            // each test has a table of its own.
+            if (GetParam() == Db::MariaDB ? !requireMariaDb() : !requirePostgreSql()) {
                 return;
             }
-            setting = mariaDbConnectionString();
+            setting = GetParam() == Db::MariaDB ? mariaDbConnectionString() : postgreSqlConnectionString();
             table = QStringLiteral("ds_%1").arg(QString::fromLatin1(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40));
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40)).toLower();
         } else {
             setting = sqliteConnectionString(dir.filePath(QStringLiteral("ds.db")));
             table = QStringLiteral("ds");
@@ -62,8 +64,9 @@ protected:
         other = odbc::ConnectionObject::create();
         other->open(setting, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
-        const QString key = GetParam() == Db::MariaDB ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY")
-                                                      : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
+        const QString key = GetParam() == Db::MariaDB      ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY")
+                            : GetParam() == Db::PostgreSQL ? QStringLiteral("id SERIAL PRIMARY KEY")
+                                                           : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
         odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2, name VARCHAR(20) NOT NULL UNIQUE, qty INT)")
                                    .arg(table, key));
         ready = true;
@@ -399,7 +402,9 @@ TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
     EXPECT_TRUE(conn->connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB),
-                         [](const auto &info) { return info.param == Db::SQLite ? "SQLite" : "MariaDB"; });
+INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB, Db::PostgreSQL),
+                         [](const auto &info) {
+                             return info.param == Db::SQLite ? "SQLite" : info.param == Db::MariaDB ? "MariaDB" : "PostgreSQL";
+                         });
 
 } // namespace
