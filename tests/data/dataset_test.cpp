@@ -402,6 +402,35 @@ TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
     EXPECT_TRUE(conn->connected());
 }
 
+// A boolean column, in each database's own type, is a boolean field: it
+// shows True and False and takes text starting either.
+TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
+{
+    REQUIRE_READY();
+    const QString type = GetParam() == Db::MariaDB ? QStringLiteral("BIT(1)") : QStringLiteral("BOOLEAN");
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD flag %2").arg(table, type));
+    const QString yes = GetParam() == Db::PostgreSQL ? QStringLiteral("true") : QStringLiteral("1");
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, flag) VALUES ('r1', %2), ('r2', NULL)").arg(table, yes));
+    openQuery();
+    TField *flag = query->fieldByName(QStringLiteral("flag"));
+    EXPECT_EQ(flag->dataType(), ftBoolean);
+    EXPECT_EQ(flag->displayText(), QStringLiteral("True"));
+    query->edit();
+    flag->setText(QStringLiteral("f"));
+    query->post();
+    EXPECT_EQ(flag->displayText(), QStringLiteral("False"));
+    query->next();
+    EXPECT_EQ(flag->displayText(), QString());
+    query->edit();
+    flag->setText(QStringLiteral("TR"));
+    query->post();
+    const QString stored = this->stored(
+        GetParam() == Db::PostgreSQL  ? QStringLiteral("SELECT string_agg(flag::text, ',' ORDER BY id) FROM %1")
+        : GetParam() == Db::MariaDB ? QStringLiteral("SELECT GROUP_CONCAT(flag + 0 ORDER BY id) FROM %1")
+                                    : QStringLiteral("SELECT GROUP_CONCAT(flag + 0) FROM (SELECT flag FROM %1 ORDER BY id)"));
+    EXPECT_EQ(stored, GetParam() == Db::PostgreSQL ? QStringLiteral("false,true") : QStringLiteral("0,1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB, Db::PostgreSQL),
                          [](const auto &info) {
                              return info.param == Db::SQLite ? "SQLite" : info.param == Db::MariaDB ? "MariaDB" : "PostgreSQL";

@@ -637,6 +637,13 @@ TEST_P(RecordsetTest, ConstraintViolationsReportTheDriversTextAndChangeNothing)
         }
         const QString message = failure([&] { rs->update(); });
         EXPECT_TRUE(message.contains(c.message)) << message.toStdString();
+        if (postgreSql()) {
+            // The server's message and its DETAIL, without the driver's
+            // closing line and the trailing period.
+            EXPECT_TRUE(message.startsWith(QLatin1String("ERROR: ")) && message.contains(QLatin1String("\nDETAIL: "))
+                        && !message.contains(QLatin1String("Error while executing")) && !message.endsWith(QLatin1Char('.')))
+                << message.toStdString();
+        }
         EXPECT_EQ(rs->editMode(), c.insert ? adEditAdd : adEditInProgress);
         rs->cancelUpdate();
         EXPECT_EQ(rs->editMode(), adEditNone);
