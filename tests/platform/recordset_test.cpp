@@ -5,6 +5,7 @@
 #include "odbcexec.h"
 #include "odbcruntime.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -1011,6 +1012,27 @@ TEST_P(PostgreSqlTypesTest, GeneratedKeysAreReadBackAfterAnInsert)
                   QStringLiteral("1=first,2=second,3=third, changed"));
         exec(QStringLiteral("DROP TABLE rs_pg_keys"));
     }
+}
+
+// psqlODBC turns the statement time-out into the server's statement_timeout,
+// which also bounds a post waiting for another user's row lock.
+TEST_P(PostgreSqlTypesTest, APostWaitingOnALockGivesUpAfterTheTimeout)
+{
+    createTable(QStringLiteral("rs_pg_lock"), QStringLiteral("id INT PRIMARY KEY, name TEXT"));
+    exec(QStringLiteral("INSERT INTO rs_pg_lock VALUES (1, 'a')"));
+    command_.setCommandTimeout(1);
+    auto rs = open(QStringLiteral("SELECT * FROM rs_pg_lock"));
+    exec(QStringLiteral("BEGIN"));
+    exec(QStringLiteral("UPDATE rs_pg_lock SET name = 'locked' WHERE id = 1"));
+    rs->setValue(1, QStringLiteral("mine"));
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = failure([&] { rs->update(); });
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(message.contains(QLatin1String("statement timeout"))) << message.toStdString();
+    exec(QStringLiteral("ROLLBACK"));
+    rs->cancelUpdate();
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_pg_lock")), QStringLiteral("a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlTypesTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
