@@ -1051,6 +1051,8 @@ def scenario_postgresql(args):
         expected = expected + [("6", "New", None, None, "t")]
         db.wait_rows(expected)
         # Read back by its key, the new row takes a change at once.
+        main.keys("Up", "Down")
+        main.expect_row(5)
         main.type("Newer")
         main.keys("Up")
         main.expect_row(4)
