@@ -1011,16 +1011,21 @@ def scenario_duplicate_key(args):
 
 
 def scenario_postgresql(args):
-    """The program on a PostgreSQL data source: the setting names the DSN,
-    everything else comes from odbc.ini. Editing, booleans typed as True and
-    False, inserting with the serial key read back (the new row can be
-    edited again at once), deleting, and another user's change detected."""
+    """The program on a PostgreSQL data source: the setting, in the user's
+    configuration file, names the DSN; everything else comes from odbc.ini.
+    Editing, booleans typed as True and False, inserting with the serial key
+    read back (the new row can be edited again at once), deleting, and
+    another user's change detected."""
     db = PgDatabase()
     db.reset()
-    connection = ('Provider=MSDASQL.1;Password="";Persist Security Info=True;'
-                  f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite')
-    with Program(args.binary, args.artifacts, "postgresql",
-                 {"TABLEBROWSER_CONNECTION": connection}) as app:
+    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
+    os.mkdir(os.path.join(config.name, "tablebrowser"))
+    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
+              encoding="utf-8") as f:
+        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
+                f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite\n')
+    with config, Program(args.binary, args.artifacts, "postgresql",
+                         {"XDG_CONFIG_HOME": config.name}) as app:
         main = start_main(app)
         main.expect_nav(BROWSING - {"first", "prior"})
         main.keys("Down", "Tab")
