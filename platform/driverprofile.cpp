@@ -190,10 +190,9 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) cons
         // Without it psqlODBC describes boolean as a one-character text
         // column holding "1" or "0".
         setDefault(QStringLiteral("BoolsAsChar"), QStringLiteral("0"));
-        // text (and an unbounded varchar) as long text, read in pieces of
-        // any length; types the driver does not know (json, arrays, ...) as
-        // long text too rather than as text cut at the driver's 255
-        // characters.
+        // text as long text, read in pieces of any length; types the driver
+        // has no ODBC type for (json, xml, ...) as long text too, rather
+        // than as VARCHAR(255), whose field would cut longer input.
         setDefault(QStringLiteral("TextAsLongVarchar"), QStringLiteral("1"));
         setDefault(QStringLiteral("UnknownsAsLongVarchar"), QStringLiteral("1"));
         break;
