@@ -214,7 +214,7 @@ tb_mariadb_stop() {
 # The newest installed PostgreSQL server's programs (initdb, pg_ctl).
 tb_pg_bindir() {
     local dir
-    dir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    dir=$(printf '%s\n' /usr/lib/postgresql/*/bin | grep -v '\*' | sort -V | tail -n 1)
     [[ -n $dir ]] || tb_die "no PostgreSQL server found under /usr/lib/postgresql"
     printf '%s\n' "$dir"
 }
