@@ -21,7 +21,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     driver.adapt(attributes, connectionTimeout);
     const QStringList secrets = attributes.secrets();
     const bool narrow = driver.narrowConnect();
-    const QString odbcText = attributes.toOdbc(driver.quoting());
+    const QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
     QByteArray narrowText;
     std::vector<SQLWCHAR> wideText;
     if (narrow) {

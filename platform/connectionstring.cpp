@@ -311,7 +311,19 @@ QStringList ConnectionString::secrets() const
     return result;
 }
 
+bool ConnectionString::needsQuoting(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}=");
+    return std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); })
+           || (!value.isEmpty() && (isBlank(value.front()) || isBlank(value.back())));
+}
+
 QString ConnectionString::toOdbc(OdbcQuoting quoting) const
+{
+    return toOdbc([quoting](QStringView) { return quoting; });
+}
+
+QString ConnectionString::toOdbc(const std::function<OdbcQuoting(QStringView key)> &quoting) const
 {
     QString result;
     for (const ConnectionAttribute &a : attributes_) {
@@ -332,18 +344,36 @@ QString ConnectionString::toOdbc(OdbcQuoting quoting) const
         }
         result += a.key;
         result += QLatin1Char('=');
-        if (quoting == OdbcQuoting::Braces) {
+        // Braces only where they are needed: several drivers (psqlODBC,
+        // SQLite) keep them as part of the value, so `UID={me}` would log
+        // in as "{me}".
+        if (!needsQuoting(a.value)) {
+            result += a.value;
+            continue;
+        }
+        const OdbcQuoting reading = quoting(a.key);
+        const bool trims = reading == OdbcQuoting::Bare || reading == OdbcQuoting::BracesTrimmed;
+        if (trims && a.value != a.value.trimmed()) {
+            throw Exception(QStringLiteral("The value of '%1' cannot be passed to this ODBC driver: "
+                                           "it has blanks at its ends")
+                                .arg(a.key));
+        }
+        if (reading == OdbcQuoting::Braces || reading == OdbcQuoting::BracesTrimmed) {
             result += QLatin1Char('{');
             result += QString(a.value).replace(QLatin1Char('}'), QLatin1String("}}"));
             result += QLatin1Char('}');
-        } else {
-            if (a.value.contains(QLatin1Char(';')) || a.value.startsWith(QLatin1Char('{'))) {
-                throw Exception(QStringLiteral("The value of '%1' cannot be passed to this ODBC driver: "
-                                               "it contains ';' or starts with '{'")
-                                    .arg(a.key));
-            }
-            result += a.value;
+            continue;
         }
+        // A driver that does not unquote still reads '}' and '=' inside a
+        // bare value as they are; a ';' would end the value and start an
+        // attribute of the user's making, and a leading '{' would open a
+        // group the driver keeps.
+        if (a.value.contains(QLatin1Char(';')) || a.value.startsWith(QLatin1Char('{'))) {
+            throw Exception(QStringLiteral("The value of '%1' cannot be passed to this ODBC driver: "
+                                           "it contains ';' or starts with '{'")
+                                .arg(a.key));
+        }
+        result += a.value;
     }
     return result;
 }

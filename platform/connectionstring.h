@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,15 +17,25 @@ struct ConnectionAttribute {
     bool operator==(const ConnectionAttribute &) const = default;
 };
 
-// How values are written into the ODBC connection string.
+// How a driver reads one attribute's value from its connection string.
+// Every value that needs no quoting (no ';', '{', '}' or '=', no blanks at
+// its ends) is written bare whatever the driver; the others are written as
+// the driver reads them, or refused.
 enum class OdbcQuoting {
-    // Every value as {value} with '}' doubled: the ODBC rule, which the
-    // unixODBC driver manager and the MariaDB driver follow.
+    // {value} with '}' doubled stands for the value: the ODBC rule, which
+    // the unixODBC driver manager follows.
     Braces,
-    // Bare values, for a driver that cuts its string at every ';' and takes
-    // braces literally (the SQLite driver). A value that cannot be written
-    // bare without changing the string's meaning is refused.
+    // As Braces, but the driver drops blanks at the ends of a value, even
+    // inside the braces (the MariaDB driver): such a value is refused.
+    BracesTrimmed,
+    // The text up to the next ';' is the value, braces included, with the
+    // blanks at its ends dropped (the SQLite driver). Only a value without
+    // ';', without a leading '{' and without blanks at its ends gets
+    // through unchanged.
     Bare,
+    // As Bare, but the blanks at the ends are kept (psqlODBC for every
+    // attribute but the password).
+    BareKeepsBlanks,
 };
 
 // An ADO-style connection string translated to ODBC attributes.
@@ -70,10 +81,15 @@ public:
     // Every password value, to be kept out of messages.
     QStringList secrets() const;
 
-    // The ODBC connection string. Throws Exception naming the key when a
-    // value cannot be written with `quoting`, or when the data source name
-    // has a character no data source name may have.
+    // The ODBC connection string, each value written the way `quoting`
+    // says the driver reads that key's value. Throws Exception naming the
+    // key when a value cannot reach the driver unchanged, or when the data
+    // source name has a character no data source name may have.
+    QString toOdbc(const std::function<OdbcQuoting(QStringView key)> &quoting) const;
     QString toOdbc(OdbcQuoting quoting) const;
+
+    // Whether `value` must be brace-quoted to stand as one attribute value.
+    static bool needsQuoting(const QString &value);
 
 private:
     std::vector<ConnectionAttribute> attributes_;

@@ -27,6 +27,23 @@ QString systemText(int code)
     return text ? QString::fromLocal8Bit(text) : QString();
 }
 
+// psqlODBC closes the server's message ("ERROR: ...", "DETAIL: ...") with
+// a line of its own: ";\nError while executing the query". It says nothing
+// the message does not, and would hide the DETAIL's end from the usual trim.
+QString withoutDriverTrailer(const QString &text)
+{
+    static const QLatin1String trailer("Error while executing the query");
+    QString result = text.trimmed();
+    if (!result.endsWith(trailer) || result.size() == trailer.size()) {
+        return text;
+    }
+    result.chop(trailer.size());
+    while (!result.isEmpty() && (result.back().isSpace() || result.back() == QLatin1Char(';'))) {
+        result.chop(1);
+    }
+    return result.isEmpty() ? text : result;
+}
+
 } // namespace
 
 Diagnostics Diagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle)
@@ -80,7 +97,7 @@ bool Diagnostics::hasState(QStringView prefix) const
 EOleException Diagnostics::exception(const QStringList &secrets) const
 {
     const DiagnosticRecord first = records_.empty() ? DiagnosticRecord{} : records_.front();
-    QString text = trimDescription(first.message);
+    QString text = trimDescription(withoutDriverTrailer(first.message));
     if (text.isEmpty()) {
         text = trimDescription(systemText(first.nativeError));
     }

@@ -61,6 +61,10 @@ DriverKind DriverProfile::classifyLibrary(const QString &path)
     if (names.contains(QLatin1String("sqlite"))) {
         return DriverKind::Sqlite;
     }
+    // psqlodbcw.so, psqlodbca.so (and the upstream build's psqlodbc.so).
+    if (names.contains(QLatin1String("psqlodbc"))) {
+        return DriverKind::PostgreSql;
+    }
     return DriverKind::Other;
 }
 
@@ -103,11 +107,29 @@ DriverProfile DriverProfile::lookup(const ConnectionString &attributes)
     return DriverProfile(kind, option);
 }
 
-OdbcQuoting DriverProfile::quoting() const noexcept
+OdbcQuoting DriverProfile::quoting(QStringView key) const noexcept
 {
-    // The SQLite driver's attribute parser cuts at ';' and keeps braces as
-    // part of the value: DSN={x} would look for a data source named "{x}".
-    return kind_ == DriverKind::Sqlite ? OdbcQuoting::Bare : OdbcQuoting::Braces;
+    switch (kind_) {
+    case DriverKind::Sqlite:
+        // The SQLite driver's attribute parser cuts at ';' and keeps braces
+        // as part of the value: DSN={x} would look for a data source named
+        // "{x}".
+        return OdbcQuoting::Bare;
+    case DriverKind::PostgreSql:
+        // psqlODBC 13 unquotes {...} for the password only; any other value
+        // keeps its braces (UID={me} logs in as "{me}") and its blanks.
+        return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
+                       || key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
+                   ? OdbcQuoting::Braces
+                   : OdbcQuoting::BareKeepsBlanks;
+    case DriverKind::MariaDb:
+        // MariaDB Connector/ODBC 3.1 trims a value, braces or not:
+        // PWD={ p } sends "p".
+        return OdbcQuoting::BracesTrimmed;
+    case DriverKind::Other:
+        break;
+    }
+    return OdbcQuoting::Braces;
 }
 
 bool DriverProfile::narrowConnect() const noexcept
@@ -159,6 +181,22 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) cons
             attributes.setValue(QStringLiteral("StepAPI"), QStringLiteral("1"));
         }
         break;
+    case DriverKind::PostgreSql: {
+        const auto setDefault = [&](const QString &key, const QString &value) {
+            if (!attributes.contains(key)) {
+                attributes.setValue(key, value);
+            }
+        };
+        // Without it psqlODBC describes boolean as a one-character text
+        // column holding "1" or "0".
+        setDefault(QStringLiteral("BoolsAsChar"), QStringLiteral("0"));
+        // text as long text, read in pieces of any length; types the driver
+        // has no ODBC type for (json, xml, ...) as long text too, rather
+        // than as VARCHAR(255), whose field would cut longer input.
+        setDefault(QStringLiteral("TextAsLongVarchar"), QStringLiteral("1"));
+        setDefault(QStringLiteral("UnknownsAsLongVarchar"), QStringLiteral("1"));
+        break;
+    }
     case DriverKind::Other:
         break;
     }

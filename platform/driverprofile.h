@@ -13,6 +13,7 @@ enum class DriverKind {
     Other,
     MariaDb,
     Sqlite,
+    PostgreSql,
 };
 
 // What the layer knows about the driver a connection string will load, and
@@ -35,7 +36,8 @@ public:
     static DriverKind classifyLibrary(const QString &path);
 
     DriverKind kind() const noexcept { return kind_; }
-    OdbcQuoting quoting() const noexcept;
+    // How the driver reads the value of attribute `key`.
+    OdbcQuoting quoting(QStringView key) const noexcept;
     // True when the connect string must go through the narrow
     // SQLDriverConnect, as UTF-8.
     bool narrowConnect() const noexcept;
@@ -44,7 +46,9 @@ public:
     // MariaDB: the found-rows bit in OPTION, and CONN_TIMEOUT from
     //   `connectTimeout` unless the string sets one;
     // SQLite: a database path that cannot be written bare becomes a URI,
-    //   and StepAPI=1 unless the string sets StepAPI.
+    //   and StepAPI=1 unless the string sets StepAPI;
+    // PostgreSQL: booleans as SQL_BIT and text columns described so that no
+    //   value is cut, unless the string sets these options itself.
     void adapt(ConnectionString &attributes, int connectTimeout) const;
 
 private:

@@ -383,11 +383,14 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE,
     // DECIMAL_DIGITS, NULLABLE. The table argument is a search pattern
     // ('_' matches any character), hence the exact check on the rows.
-    const auto rows = catalogRows(connection, {3, 4, 5, 6, 7, 9, 11}, [&](SQLHSTMT s) {
+    // psqlODBC adds the column's type oid and type modifier (20 and 25).
+    const auto call = [&](SQLHSTMT s) {
         return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                  nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
                                  nullptr, 0);
-    });
+    };
+    const auto rows = driver == DriverKind::PostgreSql ? catalogRows(connection, {3, 4, 5, 6, 7, 9, 11, 20, 25}, call)
+                                                       : catalogRows(connection, {3, 4, 5, 6, 7, 9, 11}, call);
     for (const auto &row : rows) {
         if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
             continue;
@@ -410,6 +413,15 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
                     c.digits = SQLSMALLINT(precision->second);
                 } else if (row[3].trimmed().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
                     c.sqlType = SQL_LONGVARBINARY;
+                    c.size = 0;
+                }
+            } else if (driver == DriverKind::PostgreSql) {
+                // psqlODBC describes a varchar without a length (type oid
+                // 1043, no type modifier) as VARCHAR(255): a field of that
+                // size would cut longer text. It is text of any length.
+                constexpr int kVarcharOid = 1043;
+                if (row[7].toInt() == kVarcharOid && row[8].toInt() < 0) {
+                    c.sqlType = SQL_WLONGVARCHAR;
                     c.size = 0;
                 }
             }

@@ -20,6 +20,30 @@ bool isSqliteDateTime(DriverKind driver, StoreKind kind)
 
 } // namespace
 
+QString RowWriter::generatedKeyQuery(const QString &keyColumn) const
+{
+    switch (schema_.driver) {
+    case DriverKind::MariaDb:
+        return QStringLiteral("SELECT LAST_INSERT_ID()");
+    case DriverKind::PostgreSql: {
+        // The key column's own sequence, not lastval(): a trigger that
+        // draws from another sequence would make lastval() name another row.
+        // Serial and identity columns both have one. The table goes in as
+        // it would be written in SQL, the column as its plain name.
+        const auto literal = [](const QString &text) {
+            return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+        };
+        return QStringLiteral("SELECT currval(pg_get_serial_sequence(%1, %2))")
+            .arg(literal(schema_.qualifiedTable()), literal(keyColumn));
+    }
+    case DriverKind::Sqlite:
+    case DriverKind::Other:
+        break;
+    }
+    // SQLite's auto-numbered key is the row id itself.
+    return QStringLiteral("SELECT last_insert_rowid()");
+}
+
 RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
     : connection_(connection), schema_(schema), timeout_(timeoutSeconds)
 {
@@ -261,10 +285,7 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
         condition = terms.join(QStringLiteral(" AND "));
     } else if (keys.size() == 1 && schema_.columns[std::size_t(keys.front())].info.autoIncrement
                && schema_.driver != DriverKind::Other) {
-        // SQLite's auto-numbered key is the row id itself.
-        const long long id = lastInsertId(schema_.driver == DriverKind::MariaDb
-                                              ? QStringLiteral("SELECT LAST_INSERT_ID()")
-                                              : QStringLiteral("SELECT last_insert_rowid()"));
+        const long long id = lastInsertId(generatedKeyQuery(schema_.columns[std::size_t(keys.front())].baseColumn));
         if (id > 0) {
             condition = schema_.quoted(schema_.columns[std::size_t(keys.front())].baseColumn) + QStringLiteral(" = ?");
             keyParameters.addInteger(id);

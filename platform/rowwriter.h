@@ -54,6 +54,9 @@ private:
     void requireOneRow(long long rows) const;
     bool readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after);
     long long lastInsertId(const QString &query);
+    // The query that reads the value the database generated for the
+    // auto-numbered key `keyColumn` of the row just inserted.
+    QString generatedKeyQuery(const QString &keyColumn) const;
 
     SQLHDBC connection_;
     const RecordsetSchema &schema_;

@@ -24,8 +24,8 @@ tb_as_root() {
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
-    unixodbc unixodbc-dev odbc-mariadb libsqliteodbc
-    mariadb-server mariadb-client
+    unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
+    mariadb-server mariadb-client postgresql
     xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
     ibus
     libgtest-dev googletest libbenchmark-dev
@@ -211,6 +211,87 @@ tb_mariadb_stop() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+# The newest installed PostgreSQL server's programs (initdb, pg_ctl).
+tb_pg_bindir() {
+    local dir
+    dir=$(printf '%s\n' /usr/lib/postgresql/*/bin | grep -v '\*' | sort -V | tail -n 1)
+    [[ -n $dir ]] || tb_die "no PostgreSQL server found under /usr/lib/postgresql"
+    printf '%s\n' "$dir"
+}
+
+# initdb and pg_ctl refuse to run as root; as root they run as the
+# postgres account, which then owns the data folder.
+tb_pg_as_owner() {
+    if [[ $(id -u) -eq 0 ]]; then
+        runuser -u postgres -- "$@"
+    else
+        "$@"
+    fi
+}
+
+# The folder for the server's socket: the data folder unless its socket path
+# would pass the 107-byte limit (see tb_mariadb_socket).
+tb_pg_socket_dir() {
+    local datadir=$1
+    if [[ $((${#datadir} + 20)) -gt 100 ]]; then
+        printf '%s\n' "${TMPDIR:-/tmp}/tb-pg-$(printf '%s' "$datadir" | cksum | cut -d' ' -f1)"
+    else
+        printf '%s\n' "$datadir"
+    fi
+}
+
+# tb_pg_sql DATADIR PORT [psql args...]: psql as the superuser postgres
+# over the socket of the server run from DATADIR.
+tb_pg_sql() {
+    local datadir=$1 port=$2
+    shift 2
+    psql -X -q -v ON_ERROR_STOP=1 -h "$(tb_pg_socket_dir "$datadir")" -p "$port" -U postgres "$@"
+}
+
+# tb_pg_start DATADIR PORT: a private PostgreSQL cluster listening on
+# 127.0.0.1:PORT only (and on a socket in tb_pg_socket_dir), data in
+# DATADIR. The superuser postgres logs in without a password on the socket
+# and over TCP; every other role must give its password (scram-sha-256),
+# so tests can see that a password arrives as written.
+tb_pg_start() {
+    local datadir=$1 port=$2 bin sockdir owner=postgres
+    bin=$(tb_pg_bindir)
+    [[ $(id -u) -eq 0 ]] || owner=$(id -un)
+    mkdir -p "$datadir" || tb_die "cannot create $datadir"
+    datadir=$(cd "$datadir" && pwd)
+    sockdir=$(tb_pg_socket_dir "$datadir")
+    mkdir -p "$sockdir"
+    # initdb wants an empty folder of its own; the log sits beside it.
+    local cluster=$datadir/data
+    if [[ ! -f $cluster/PG_VERSION ]]; then
+        tb_log "creating PostgreSQL cluster $cluster"
+        chown "$owner" "$datadir" "$sockdir"
+        tb_pg_as_owner "$bin/initdb" -D "$cluster" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+            >"$datadir/initdb.log" 2>&1 \
+            || { cat "$datadir/initdb.log" >&2; tb_die "initdb failed"; }
+        cat >"$cluster/pg_hba.conf" <<'HBA'
+local all all trust
+host all postgres 127.0.0.1/32 trust
+host all all 127.0.0.1/32 scram-sha-256
+HBA
+        chown "$owner" "$cluster/pg_hba.conf"
+    fi
+    tb_log "starting PostgreSQL on 127.0.0.1:$port ($cluster)"
+    # setsid: like the MariaDB server, out of reach of the terminal's Ctrl+C.
+    tb_pg_as_owner setsid "$bin/pg_ctl" -D "$cluster" -l "$datadir/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $port -k $sockdir" start </dev/null >/dev/null 2>&1 \
+        || { tail -n 20 "$datadir/server.log" >&2 || true; tb_die "PostgreSQL did not start (port $port in use?)"; }
+}
+
+# tb_pg_stop DATADIR: stops the cluster run from DATADIR, if any.
+tb_pg_stop() {
+    local datadir bin
+    datadir=$(cd "$1" 2>/dev/null && pwd) || return 0
+    [[ -f $datadir/data/postmaster.pid ]] || return 0
+    bin=$(tb_pg_bindir)
+    tb_pg_as_owner "$bin/pg_ctl" -D "$datadir/data" -m fast -w -t 30 stop >/dev/null 2>&1 || true
+}
+
 # Where this machine keeps ODBC drivers, e.g. /usr/lib/x86_64-linux-gnu/odbc.
 tb_odbc_driver_dir() {
     local multiarch
@@ -259,11 +340,29 @@ EOF
     } >"$dir/odbc.ini"
 }
 
-# tb_odbc_check DIR DSN: connects through the driver manager to DSN and to
-# an SQLite file, with the private ini files in DIR.
+# tb_add_odbc_pg DIR PORT DATABASE DSN: adds the PostgreSQL Unicode driver
+# to DIR/odbcinst.ini and a data source DSN for database DATABASE on
+# 127.0.0.1:PORT, as the superuser postgres, to DIR/odbc.ini (both written
+# by tb_write_odbc_ini first).
+tb_add_odbc_pg() {
+    local dir=$1 port=$2 database=$3 dsn=$4 psqlodbc
+    psqlodbc=$(tb_odbc_driver_dir)/psqlodbcw.so
+    [[ -f $psqlodbc ]] || tb_die "PostgreSQL ODBC driver not found at $psqlodbc"
+    if ! grep -qx '\[PostgreSQL\]' "$dir/odbcinst.ini"; then
+        printf '\n[PostgreSQL]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=%s\n' "$psqlodbc" \
+            >>"$dir/odbcinst.ini"
+    fi
+    printf '[%s]\nDescription=private PostgreSQL, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" >>"$dir/odbc.ini"
+    printf 'Servername=127.0.0.1\nPort=%s\nDatabase=%s\nUsername=postgres\nPassword=\n\n' "$port" "$database" \
+        >>"$dir/odbc.ini"
+}
+
+# tb_odbc_check DIR DSN [USER]: connects through the driver manager to DSN
+# as USER (root by default) with an empty password, and to an SQLite file,
+# with the private ini files in DIR.
 tb_odbc_check() {
-    local dir=$1 dsn=$2 out
-    if ! out=$(echo 'select 1' | ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini isql -b -v "$dsn" root '' 2>&1); then
+    local dir=$1 dsn=$2 user=${3:-root} out
+    if ! out=$(echo 'select 1' | ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini isql -b -v "$dsn" "$user" '' 2>&1); then
         printf '%s\n' "$out" >&2
         tb_die "ODBC data source $dsn does not connect"
     fi

@@ -16,7 +16,7 @@ using namespace tbtest;
 
 namespace {
 
-enum class Db { SQLite, MariaDB };
+enum class Db { SQLite, MariaDB, PostgreSQL };
 
 // Records what a bound control would be told.
 class RecordingLink : public TDataLink {
@@ -47,13 +47,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(odbc::Runtime::initialize());
-        if (GetParam() == Db::MariaDB) {
-            if (!requireMariaDb()) {
+        if (GetParam() != Db::SQLite) {
+            // A server database is shared by the tests running at once:
+            // each test has a table of its own.
+            if (GetParam() == Db::MariaDB ? !requireMariaDb() : !requirePostgreSql()) {
                 return;
             }
-            setting = mariaDbConnectionString();
+            setting = GetParam() == Db::MariaDB ? mariaDbConnectionString() : postgreSqlConnectionString();
             table = QStringLiteral("ds_%1").arg(QString::fromLatin1(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40));
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40)).toLower();
         } else {
             setting = sqliteConnectionString(dir.filePath(QStringLiteral("ds.db")));
             table = QStringLiteral("ds");
@@ -62,8 +64,9 @@ protected:
         other = odbc::ConnectionObject::create();
         other->open(setting, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
-        const QString key = GetParam() == Db::MariaDB ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY")
-                                                      : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
+        const QString key = GetParam() == Db::MariaDB      ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY")
+                            : GetParam() == Db::PostgreSQL ? QStringLiteral("id SERIAL PRIMARY KEY")
+                                                           : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
         odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2, name VARCHAR(20) NOT NULL UNIQUE, qty INT)")
                                    .arg(table, key));
         ready = true;
@@ -437,7 +440,38 @@ TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
     EXPECT_TRUE(conn->connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB),
-                         [](const auto &info) { return info.param == Db::SQLite ? "SQLite" : "MariaDB"; });
+// A boolean column, in each database's own type, is a boolean field: it
+// shows True and False and takes text starting either.
+TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
+{
+    REQUIRE_READY();
+    const QString type = GetParam() == Db::MariaDB ? QStringLiteral("BIT(1)") : QStringLiteral("BOOLEAN");
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD flag %2").arg(table, type));
+    const QString yes = GetParam() == Db::PostgreSQL ? QStringLiteral("true") : QStringLiteral("1");
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, flag) VALUES ('r1', %2), ('r2', NULL)").arg(table, yes));
+    openQuery();
+    TField *flag = query->fieldByName(QStringLiteral("flag"));
+    EXPECT_EQ(flag->dataType(), ftBoolean);
+    EXPECT_EQ(flag->displayText(), QStringLiteral("True"));
+    query->edit();
+    flag->setText(QStringLiteral("f"));
+    query->post();
+    EXPECT_EQ(flag->displayText(), QStringLiteral("False"));
+    query->next();
+    EXPECT_EQ(flag->displayText(), QString());
+    query->edit();
+    flag->setText(QStringLiteral("TR"));
+    query->post();
+    const QString stored = this->stored(
+        GetParam() == Db::PostgreSQL  ? QStringLiteral("SELECT string_agg(flag::text, ',' ORDER BY id) FROM %1")
+        : GetParam() == Db::MariaDB ? QStringLiteral("SELECT GROUP_CONCAT(flag + 0 ORDER BY id) FROM %1")
+                                    : QStringLiteral("SELECT GROUP_CONCAT(flag + 0) FROM (SELECT flag FROM %1 ORDER BY id)"));
+    EXPECT_EQ(stored, GetParam() == Db::PostgreSQL ? QStringLiteral("false,true") : QStringLiteral("0,1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB, Db::PostgreSQL),
+                         [](const auto &info) {
+                             return info.param == Db::SQLite ? "SQLite" : info.param == Db::MariaDB ? "MariaDB" : "PostgreSQL";
+                         });
 
 } // namespace

@@ -537,9 +537,49 @@ class Database:
         self.wait_rows(expected, timeout=0)
 
 
+class PgDatabase:
+    """The same, on the private PostgreSQL cluster, through psql over its
+    socket. test1 has a serial key and a boolean column here."""
+
+    def __init__(self):
+        self.socket_dir = os.environ.get("TB_TEST_PG_SOCKET_DIR")
+        self.port = os.environ.get("TB_TEST_PG_PORT")
+        self.dsn = os.environ.get("TB_TEST_PG_DSN")
+        require(self.socket_dir and self.port and self.dsn and os.environ.get("ODBCINI"),
+                "no PostgreSQL test database: run through scripts/test")
+
+    def run(self, sql):
+        proc = subprocess.run(
+            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.socket_dir, "-p", self.port,
+             "-U", "postgres", "-d", "tbtest", "-A", "-t", "-F", "\t", "-P", "null=NULL", "-c", sql],
+            capture_output=True, text=True, timeout=30, check=False)
+        if proc.returncode != 0:
+            raise Failure(f"SQL failed: {sql}: {proc.stderr.strip()}")
+        return [tuple(None if v == "NULL" else v for v in line.split("\t"))
+                for line in proc.stdout.splitlines()]
+
+    def reset(self):
+        values = ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
+                           for row in PG_FIXTURE)
+        self.run("DROP TABLE IF EXISTS test1; "
+                 "CREATE TABLE test1 (id SERIAL PRIMARY KEY, name VARCHAR(20), "
+                 "qty INT CHECK (qty >= 0), born DATE, ok BOOLEAN); "
+                 f"INSERT INTO test1 VALUES {values}; "
+                 "SELECT setval('test1_id_seq', 5)")
+
+    def rows(self):
+        return self.run("SELECT id, name, qty, born, ok FROM test1 ORDER BY id")
+
+    wait_rows = Database.wait_rows
+    expect_rows = Database.expect_rows
+
+
+PG_FIXTURE = [row + (ok,) for row, ok in zip(FIXTURE, ("t", "f", None, "t", "f"))]
+
+
 def replaced(rows, key, **changes):
     """rows with the row of id key changed; None as a change means NULL."""
-    columns = ("id", "name", "qty", "born")
+    columns = ("id", "name", "qty", "born", "ok")
     return [tuple(changes.get(c, v) for c, v in zip(columns, r)) if r[0] == key else r
             for r in rows]
 
@@ -970,6 +1010,88 @@ def scenario_duplicate_key(args):
     db.expect_rows(expected)
 
 
+def scenario_postgresql(args):
+    """The program on a PostgreSQL data source: the setting, in the user's
+    configuration file, names the DSN; everything else comes from odbc.ini.
+    Editing, booleans typed as True and False, inserting with the serial key
+    read back (the new row can be edited again at once), deleting, and
+    another user's change detected."""
+    db = PgDatabase()
+    db.reset()
+    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
+    os.mkdir(os.path.join(config.name, "tablebrowser"))
+    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
+              encoding="utf-8") as f:
+        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
+                f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite\n')
+    with config, Program(args.binary, args.artifacts, "postgresql",
+                         {"XDG_CONFIG_HOME": config.name}) as app:
+        main = start_main(app)
+        main.expect_nav(BROWSING - {"first", "prior"})
+        main.keys("Down", "Tab")
+        main.type("Zed")
+        main.keys("Down")  # posts the name of id 2
+        main.expect_row(2)
+        expected = replaced(PG_FIXTURE, "2", name="Zed")
+        db.wait_rows(expected)
+
+        # The boolean column: a leading "f" or "T" is enough.
+        main.keys("Tab", "Tab", "Tab")
+        main.type("f")
+        main.keys("Down")
+        main.expect_row(3)
+        main.type("T")
+        main.keys("Up")
+        expected = replaced(replaced(expected, "3", ok="f"), "4", ok="t")
+        db.wait_rows(expected)
+
+        # Append without a key: the serial key is the database's.
+        main.keys("ctrl+End", "Down")
+        main.expect_row(5)
+        main.type("true")
+        main.keys("shift+Tab", "shift+Tab", "shift+Tab")
+        main.type("New")
+        main.click("post")
+        main.expect_nav(BROWSING)
+        expected = expected + [("6", "New", None, None, "t")]
+        db.wait_rows(expected)
+        # Read back by its key, the new row takes a change at once.
+        main.keys("Up", "Down")
+        main.expect_row(5)
+        main.type("Newer")
+        main.keys("Up")
+        main.expect_row(4)
+        expected = replaced(expected, "6", name="Newer")
+        db.wait_rows(expected)
+        app.screenshot("edited", main.window)
+
+        main.keys("ctrl+Home")
+        main.expect_row(0)
+        main.keys("ctrl+Delete")
+        main.answer(main.box("Confirm"), "Return")
+        expected = without(expected, "1")
+        db.wait_rows(expected)
+        main.expect_row(0)  # id 2
+
+        # Another user renames id 3 meanwhile: our change to it is refused.
+        db.run("UPDATE test1 SET name = 'Theirs' WHERE id = 3")
+        expected = replaced(expected, "3", name="Theirs")
+        main.keys("Down")
+        main.expect_row(1)
+        main.type("Mine")
+        main.keys("Down")
+        box = main.box(APP_TITLE)
+        app.screenshot("conflict", box)
+        main.answer(box, "Return")
+        main.expect_nav(EDITING)
+        main.keys("Escape", "Escape")
+        main.expect_nav(BROWSING)
+        db.expect_rows(expected)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
 def answer_startup_boxes(app):
     """The connection and both datasets fail to open at start-up: three
     error boxes in turn, each captioned with the program's title and
@@ -1081,6 +1203,7 @@ SCENARIOS = {
     "missing_dsn": scenario_missing_dsn,
     "missing_runtime": scenario_missing_runtime,
     "sigterm": scenario_sigterm,
+    "postgresql": scenario_postgresql,
 }
 
 

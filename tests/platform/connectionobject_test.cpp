@@ -135,7 +135,7 @@ TEST_F(ConnectionObjectTest, OpensAndClosesSqlite)
 TEST_F(ConnectionObjectTest, SqliteDatabasePathsArriveUnchanged)
 {
     const char *const names[] = {"semi;colon.db", "brace}x{y.db", "{lead.db", "eq=;DSN=x.db", "pct%41 #?.db",
-                                 "Ümlaut ä €.db", " blank .db"};
+                                 "Ümlaut ä €.db", " blank .db", "quo\"te's.db"};
     for (const char *name : names) {
         const QString folder = dbPath(QString::number(qHash(QString::fromUtf8(name))));
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -328,4 +328,171 @@ TEST_F(MariaDbConnectionTest, GivesUpOnAServerThatNeverAnswers)
         EXPECT_GE(elapsed, timeout * 1000 - 500) << "timeout " << timeout;
         EXPECT_LE(elapsed, (timeout + 2) * 1000) << "timeout " << timeout;
     }
+}
+
+namespace {
+
+// ADO value in double quotes, inner quotes doubled.
+QString adoQuoted(const QString &value)
+{
+    return QLatin1Char('"') + QString(value).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString sqlLiteral(const QString &value)
+{
+    return QLatin1Char('\'') + QString(value).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// Values full of what the connection string's syntax gives a meaning to.
+// Each is used as a password (and, on PostgreSQL, as a user name); what the
+// server sees must be exactly what was written, or the value must be
+// refused before anything is sent.
+struct CredentialCase {
+    const char *value;
+    // The MariaDB driver drops blanks at the ends of a value, even inside
+    // braces: it cannot take such a password.
+    bool mariaDbRefusesAsPassword;
+    // psqlODBC reads a user name bare: it cannot take these at all.
+    bool postgreSqlRefusesAsUser;
+};
+const CredentialCase kCredentialCases[] = {
+    {"plain", false, false},
+    {"semi;colon", false, true},
+    {"{brace", false, true},
+    {"in{side", false, false},
+    {"close}brace}", false, false},
+    {"e=qual", false, false},
+    {" blanks at ends ", true, false},
+    {"quo\"te's", false, false},
+    {"\xc3\xa4\xe2\x82\xac\xe4\xb8\xad", false, false}, // ä€中
+    {"x;DSN=TbNoSuchDsn;UID=postgres}{", false, true},
+};
+
+enum class Server { MariaDB, PostgreSQL };
+
+class CredentialTest : public ConnectionObjectTest, public ::testing::WithParamInterface<Server> {
+protected:
+    void SetUp() override
+    {
+        ready_ = GetParam() == Server::MariaDB ? tbtest::requireMariaDb() : tbtest::requirePostgreSql();
+        if (ready_) {
+            admin_->open(GetParam() == Server::MariaDB ? tbtest::mariaDbConnectionString()
+                                                       : tbtest::postgreSqlConnectionString(),
+                         {}, {}, 0);
+        }
+    }
+    void TearDown() override
+    {
+        for (const QString &user : users_) {
+            try {
+                odbctest::exec(*admin_, QStringLiteral("DROP USER %1").arg(user));
+            } catch (const EOleException &) {
+            }
+        }
+    }
+
+    // Creates a login `name` with `password`; returns it as SQL names it.
+    QString createUser(const QString &name, const QString &password)
+    {
+        const QString user = GetParam() == Server::MariaDB
+                                 ? sqlLiteral(name) + QStringLiteral("@'%'")
+                                 : QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""))
+                                       + QLatin1Char('"');
+        odbctest::exec(*admin_, QStringLiteral("DROP USER IF EXISTS %1").arg(user));
+        odbctest::exec(*admin_, GetParam() == Server::MariaDB
+                                    ? QStringLiteral("CREATE USER %1 IDENTIFIED BY %2").arg(user, sqlLiteral(password))
+                                    : QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2").arg(user, sqlLiteral(password)));
+        users_ << user;
+        if (GetParam() == Server::MariaDB) {
+            // The data source opens database tbtest, which needs a grant.
+            odbctest::exec(*admin_, QStringLiteral("GRANT SELECT ON tbtest.* TO %1").arg(user));
+        }
+        return user;
+    }
+
+    QString dsn() const { return GetParam() == Server::MariaDB ? tbtest::mariaDbDsn() : tbtest::postgreSqlDsn(); }
+
+    // The user the server says it serves, or the refusal's message.
+    QString loginAs(const QString &user, const QString &password)
+    {
+        auto connection = ConnectionObject::create();
+        try {
+            connection->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=%2;Password=%3")
+                                 .arg(dsn(), adoQuoted(user), adoQuoted(password)),
+                             {}, {}, 0);
+        } catch (const Exception &e) {
+            return QStringLiteral("refused: ") + e.message();
+        }
+        // MariaDB names the account as user@host.
+        return odbctest::queryText(*connection, GetParam() == Server::MariaDB
+                                                    ? QStringLiteral("SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)")
+                                                    : QStringLiteral("SELECT current_user"));
+    }
+
+    bool ready_ = false;
+    std::unique_ptr<ConnectionObject> admin_ = ConnectionObject::create();
+    QStringList users_;
+};
+
+} // namespace
+
+TEST_P(CredentialTest, PasswordsArriveAsWritten)
+{
+    if (!ready_) {
+        return;
+    }
+    int index = 0;
+    for (const CredentialCase &c : kCredentialCases) {
+        const QString value = QString::fromUtf8(c.value);
+        SCOPED_TRACE(c.value);
+        const QString user = QStringLiteral("tb_cs_%1").arg(index++);
+        createUser(user, value);
+        if (GetParam() == Server::MariaDB && c.mariaDbRefusesAsPassword) {
+            const QString result = loginAs(user, value);
+            EXPECT_TRUE(result.startsWith(QLatin1String("refused: The value of 'PWD' cannot be passed")))
+                << result.toStdString();
+            continue;
+        }
+        EXPECT_EQ(loginAs(user, value), user);
+        // A password that differs only in what quoting could lose is refused.
+        const QString refused = loginAs(user, value + QLatin1Char('}'));
+        EXPECT_TRUE(refused.startsWith(QLatin1String("refused: "))) << refused.toStdString();
+        EXPECT_FALSE(refused.contains(value) && value.size() >= 4) << "the password shows in the message";
+    }
+}
+
+// psqlODBC takes a user name (and every attribute but the password) bare:
+// what it cannot take unchanged is refused before connecting, the rest
+// arrives as written.
+TEST_P(CredentialTest, UserNamesArriveAsWrittenOrAreRefused)
+{
+    if (!ready_ || GetParam() != Server::PostgreSQL) {
+        return;
+    }
+    for (const CredentialCase &c : kCredentialCases) {
+        const QString value = QString::fromUtf8(c.value);
+        SCOPED_TRACE(c.value);
+        createUser(value, QStringLiteral("pw"));
+        const QString result = loginAs(value, QStringLiteral("pw"));
+        if (c.postgreSqlRefusesAsUser) {
+            EXPECT_TRUE(result.startsWith(QLatin1String("refused: The value of 'UID' cannot be passed")))
+                << result.toStdString();
+        } else {
+            EXPECT_EQ(result, value);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CredentialTest, ::testing::Values(Server::MariaDB, Server::PostgreSQL),
+                         [](const auto &info) { return info.param == Server::MariaDB ? "MariaDB" : "PostgreSQL"; });
+
+TEST_F(ConnectionObjectTest, OpensPostgreSqlThroughItsDsn)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    connection_->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
+    ASSERT_TRUE(connection_->isOpen());
+    EXPECT_EQ(connection_->d()->driverKind(), odbc::DriverKind::PostgreSql);
+    EXPECT_EQ(odbctest::queryText(*connection_, QStringLiteral("SELECT current_database()")), QStringLiteral("tbtest"));
 }

@@ -163,6 +163,57 @@ TEST(ConnectionStringTest, RejectsMalformedStringsWithoutShowingValues)
     }
 }
 
+// One rule for every driver: a value is bare unless it needs quoting; then
+// it is written the way the driver reads that key, or refused.
+TEST(ConnectionStringTest, WritesValuesBareUnlessTheyNeedQuoting)
+{
+    const QString refused = QStringLiteral("<refused>");
+    struct Case {
+        const char *value;
+        const char *braces;
+        const char *bracesTrimmed;   // the driver drops blanks even inside braces
+        const char *bare;            // the driver trims and keeps braces
+        const char *bareKeepsBlanks; // the driver keeps braces and blanks
+    };
+    const Case cases[] = {
+        {"plain", "plain", "plain", "plain", "plain"},
+        {"", "", "", "", ""},
+        {"a;b", "{a;b}", "{a;b}", "<refused>", "<refused>"},
+        {"{a", "{{a}", "{{a}", "<refused>", "<refused>"},
+        {"a{b", "{a{b}", "{a{b}", "a{b", "a{b"},
+        {"a}b}", "{a}}b}}}", "{a}}b}}}", "a}b}", "a}b}"},
+        {"a=b", "{a=b}", "{a=b}", "a=b", "a=b"},
+        {" a b ", "{ a b }", "<refused>", "<refused>", " a b "},
+        {"in side", "in side", "in side", "in side", "in side"},
+        {"q\"'r", "q\"'r", "q\"'r", "q\"'r", "q\"'r"},
+        {"\xc3\xa4\xe2\x82\xac", "\xc3\xa4\xe2\x82\xac", "\xc3\xa4\xe2\x82\xac", "\xc3\xa4\xe2\x82\xac",
+         "\xc3\xa4\xe2\x82\xac"},
+    };
+    for (const Case &c : cases) {
+        ConnectionString attributes;
+        attributes.setValue(QStringLiteral("UID"), QString::fromUtf8(c.value));
+        const std::pair<OdbcQuoting, const char *> expected[] = {{OdbcQuoting::Braces, c.braces},
+                                                                 {OdbcQuoting::BracesTrimmed, c.bracesTrimmed},
+                                                                 {OdbcQuoting::Bare, c.bare},
+                                                                 {OdbcQuoting::BareKeepsBlanks, c.bareKeepsBlanks}};
+        for (const auto &[quoting, text] : expected) {
+            QString written;
+            try {
+                written = attributes.toOdbc(quoting).mid(4);
+            } catch (const Exception &e) {
+                EXPECT_TRUE(e.message().startsWith(QLatin1String("The value of 'UID' cannot be passed")));
+                written = refused;
+            }
+            EXPECT_EQ(written, QString::fromUtf8(text)) << c.value << " quoting " << int(quoting);
+            if (quoting == OdbcQuoting::Braces) {
+                // Read back with the ODBC rules, the value is the one written.
+                EXPECT_EQ(ConnectionString::splitOdbc(QStringLiteral("UID=") + written).front().value,
+                          QString::fromUtf8(c.value));
+            }
+        }
+    }
+}
+
 // Whatever a value holds, it stays inside its own attribute.
 TEST(ConnectionStringTest, BracesKeepHostileValuesInTheirAttribute)
 {
@@ -170,7 +221,7 @@ TEST(ConnectionStringTest, BracesKeepHostileValuesInTheirAttribute)
         QStringLiteral("Data Source=TbTest;User ID=u;Password=\"x;DSN=other}{y\";"
                        "Extended Properties='SERVER={h}}}'"));
     const QString odbcText = attributes.toOdbc(OdbcQuoting::Braces);
-    EXPECT_EQ(odbcText, QStringLiteral("DSN={TbTest};SERVER={h}}};UID={u};PWD={x;DSN=other}}{y}"));
+    EXPECT_EQ(odbcText, QStringLiteral("DSN=TbTest;SERVER={h}}};UID=u;PWD={x;DSN=other}}{y}"));
     // Read back with the ODBC rules, the attributes are the ones written.
     EXPECT_EQ(ConnectionString::splitOdbc(odbcText), attributes.attributes());
 }
@@ -249,14 +300,28 @@ TEST(DriverProfileTest, WritesAwkwardSqlitePathsAsUris)
     }
 }
 
+TEST(DriverProfileTest, AddsPostgreSqlOptionsTheStringDoesNotSet)
+{
+    ConnectionString attributes =
+        ConnectionString::fromAdo(QStringLiteral("Data Source=d;Extended Properties='BoolsAsChar=1'"));
+    DriverProfile(DriverKind::PostgreSql).adapt(attributes, 15);
+    EXPECT_EQ(render(attributes.attributes()),
+              QStringLiteral("DSN=<d> BoolsAsChar=<1> TextAsLongVarchar=<1> UnknownsAsLongVarchar=<1>"));
+}
+
 TEST(DriverProfileTest, ClassifiesDriverLibraries)
 {
     EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so")),
               DriverKind::MariaDb);
     EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so")),
               DriverKind::Sqlite);
-    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/opt/psqlodbcw.so")), DriverKind::Other);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so")),
+              DriverKind::PostgreSql);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/opt/psqlodbca.so")), DriverKind::PostgreSql);
+    EXPECT_EQ(DriverProfile::classifyLibrary(QStringLiteral("/opt/libother.so")), DriverKind::Other);
     EXPECT_EQ(DriverProfile::classifyLibrary(QString()), DriverKind::Other);
-    EXPECT_EQ(DriverProfile(DriverKind::Sqlite).quoting(), OdbcQuoting::Bare);
-    EXPECT_EQ(DriverProfile(DriverKind::MariaDb).quoting(), OdbcQuoting::Braces);
+    EXPECT_EQ(DriverProfile(DriverKind::Sqlite).quoting(u"PWD"), OdbcQuoting::Bare);
+    EXPECT_EQ(DriverProfile(DriverKind::MariaDb).quoting(u"UID"), OdbcQuoting::BracesTrimmed);
+    EXPECT_EQ(DriverProfile(DriverKind::PostgreSql).quoting(u"pwd"), OdbcQuoting::Braces);
+    EXPECT_EQ(DriverProfile(DriverKind::PostgreSql).quoting(u"UID"), OdbcQuoting::BareKeepsBlanks);
 }

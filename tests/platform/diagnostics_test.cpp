@@ -21,6 +21,15 @@ TEST(DiagnosticsTest, FormsTheErrorFromTheFirstRecord)
            QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified")}},
          QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified"),
          QStringLiteral("IM002"), 0},
+        // psqlODBC's closing line goes; the server's DETAIL stays.
+        {{{QStringLiteral("23505"), 1,
+           QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\n"
+                          "DETAIL: Key (id)=(2) already exists.;\nError while executing the query")}},
+         QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\n"
+                        "DETAIL: Key (id)=(2) already exists"),
+         QStringLiteral("23505"), 1},
+        {{{QStringLiteral("HY000"), 1, QStringLiteral("Error while executing the query")}},
+         QStringLiteral("Error while executing the query"), QStringLiteral("HY000"), 1},
         // No text: the system's text for the code, then the code itself.
         {{{QStringLiteral("HY000"), 2, QString()}}, QStringLiteral("No such file or directory"), QStringLiteral("HY000"), 2},
         {{{QStringLiteral("HY000"), 12345, QStringLiteral(" .")}}, QStringLiteral("OLE error 00003039"),

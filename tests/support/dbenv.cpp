@@ -42,18 +42,46 @@ QString mariaDbConnectionString()
     return QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=root;Password=\"\"").arg(mariaDbDsn());
 }
 
+namespace {
+
+// GTEST_SKIP and FAIL return from the enclosing function, hence a function
+// of its own.
+void skipOrFail(const char *database, const char *variable)
+{
+    if (qEnvironmentVariableIsSet("CI")) {
+        FAIL() << variable << " is not set; under CI the " << database << " tests must run (use scripts/test)";
+    }
+    GTEST_SKIP() << "No " << database << ": " << variable
+                 << " is not set (scripts/test starts a private server and sets it)";
+}
+
+} // namespace
+
 bool requireMariaDb()
 {
     if (!mariaDbDsn().isEmpty()) {
         return true;
     }
-    // GTEST_SKIP and FAIL return from the enclosing function, hence the lambda.
-    [] {
-        if (qEnvironmentVariableIsSet("CI")) {
-            FAIL() << "TB_TEST_MARIADB_DSN is not set; under CI the MariaDB tests must run (use scripts/test)";
-        }
-        GTEST_SKIP() << "No MariaDB: TB_TEST_MARIADB_DSN is not set (scripts/test starts a private server and sets it)";
-    }();
+    skipOrFail("MariaDB", "TB_TEST_MARIADB_DSN");
+    return false;
+}
+
+QString postgreSqlDsn()
+{
+    return qEnvironmentVariable("TB_TEST_PG_DSN");
+}
+
+QString postgreSqlConnectionString()
+{
+    return QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(postgreSqlDsn());
+}
+
+bool requirePostgreSql()
+{
+    if (!postgreSqlDsn().isEmpty()) {
+        return true;
+    }
+    skipOrFail("PostgreSQL", "TB_TEST_PG_DSN");
     return false;
 }
 

@@ -6,8 +6,9 @@
 
 // How tests reach their databases. The ODBC configuration is private to
 // the test run: scripts/test points ODBCSYSINI and ODBCINI at files that
-// register the drivers as "MariaDB" and "SQLite3" and name the MariaDB
-// data source in TB_TEST_MARIADB_DSN.
+// register the drivers as "MariaDB", "SQLite3" and "PostgreSQL" and name
+// the MariaDB data source in TB_TEST_MARIADB_DSN, the PostgreSQL one in
+// TB_TEST_PG_DSN.
 namespace tbtest {
 
 // DSN-less ADO-style string for the SQLite database file at `path`.
@@ -23,6 +24,14 @@ QString mariaDbConnectionString();
 // instead. Returns whether the test may go on. Call it from SetUp, or as
 // `if (!tbtest::requireMariaDb()) { return; }` in a test body.
 bool requireMariaDb();
+
+// The PostgreSQL test data source; empty when none is configured.
+QString postgreSqlDsn();
+// ADO-style string for the PostgreSQL test database, as the superuser
+// postgres, who logs in without a password.
+QString postgreSqlConnectionString();
+// As requireMariaDb, for PostgreSQL.
+bool requirePostgreSql();
 
 // Names parameterised cases by their position ("case0", "case1", ...), so
 // test names stay stable where the parameter has no readable form.
