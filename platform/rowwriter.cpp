@@ -76,17 +76,14 @@ QString RowWriter::term(int column, bool isNull) const
 }
 
 QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                                RowWriterParameters &parameters) const
+                                RowWriterParameters &parameters, bool asRead) const
 {
     const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
     QStringList terms;
     for (int c : columns) {
         const bool isNull = store.isNull(row, c);
         const RecordsetColumn &column = schema_.columns[std::size_t(c)];
-        if (!isNull && column.kind == StoreKind::Text) {
-            // Also every row the driver reads as this value, so a row whose
-            // text was cut at a NUL is found, and refused, rather than
-            // passed over for another.
+        if (asRead && !isNull && column.kind == StoreKind::Text) {
             const QString name = schema_.quoted(column.baseColumn);
             if (!dialect.textStartsWith.isEmpty()) {
                 QString pattern = decodeUtf8(store.bytes(row, c));
@@ -195,6 +192,45 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     for (const RecordsetColumn &c : schema_.columns) {
         names << schema_.quoted(c.baseColumn);
     }
+    const std::vector<int> locator = locatorColumns();
+    const auto isText = [&](int c) { return schema_.columns[std::size_t(c)].kind == StoreKind::Text; };
+    const auto nulTest = [&](int c) {
+        return dialect.holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(c)].baseColumn));
+    };
+
+    // First every row the driver reads as this one, its text cut at a NUL
+    // included: if any of them holds a NUL, the program cannot know which
+    // of them it holds, and the locator's text below could name another.
+    // A plain read: a locking one would also lock the neighbours of a text
+    // key that the index range touches.
+    if (!dialect.holdsNul.isEmpty()
+        && std::any_of(locator.begin(), locator.end(), [&](int c) { return isText(c) && !store.isNull(row, c); })) {
+        QStringList flags;
+        std::vector<RecordsetColumn> flagColumns;
+        for (int c : locator) {
+            if (isText(c)) {
+                flags << nulTest(c);
+                RecordsetColumn flag;
+                flag.kind = StoreKind::Int64;
+                flag.sqlType = SQL_BIGINT;
+                flagColumns.push_back(flag);
+            }
+        }
+        RowWriterParameters probe;
+        const ColumnStore found =
+            select(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                       .arg(flags.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                            rowCondition(store, row, locator, probe, true)),
+                   probe, flagColumns);
+        for (std::size_t r = 0; r < found.rowCount(); ++r) {
+            for (int f = 0; f < found.columnCount(); ++f) {
+                if (!found.isNull(r, f) && found.int64At(r, f) != 0) {
+                    throw EOleException(unreadableMessage());
+                }
+            }
+        }
+    }
+
     const auto addColumn = [&](const QString &expression, StoreKind kind, SQLSMALLINT sqlType) {
         RecordsetColumn c;
         c.kind = kind;
@@ -204,7 +240,6 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
         names << expression;
         return int(columns.size()) - 1;
     };
-    const std::vector<int> locator = locatorColumns();
     int rowIdColumn = -1;
     QString rowId;
     if (!dialect.rowLocator.isEmpty()) {
@@ -212,26 +247,19 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
         // As text: a row id may be no number (a tuple's place, say).
         rowIdColumn = addColumn(rowId, StoreKind::Text, SQL_WVARCHAR);
     }
+    // A compared text value with a NUL cannot be compared exactly either.
     std::vector<int> nulFlags;
     if (!dialect.holdsNul.isEmpty()) {
-        std::set<int> text;
-        for (const std::vector<int> *list : {&locator, &compared}) {
-            for (int c : *list) {
-                if (schema_.columns[std::size_t(c)].kind == StoreKind::Text) {
-                    text.insert(c);
-                }
+        for (int c : std::set<int>(compared.begin(), compared.end())) {
+            if (isText(c)) {
+                nulFlags.push_back(addColumn(nulTest(c), StoreKind::Int64, SQL_BIGINT));
             }
-        }
-        for (int c : text) {
-            nulFlags.push_back(addColumn(
-                dialect.holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(c)].baseColumn)), StoreKind::Int64,
-                SQL_BIGINT));
         }
     }
     RowWriterParameters lookup;
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
                             .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                                 rowCondition(store, row, locator, lookup), dialect.lockingRead);
+                                 rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
     const ColumnStore candidates = select(sql, lookup, columns);
 
     std::vector<std::size_t> matching;
@@ -251,7 +279,7 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     }
     const long long found = (long long)(candidates.rowCount());
     if (found == 1) {
-        return rowCondition(store, row, locator, parameters) + dialect.oneRowOnly;
+        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
     }
     // Several rows answer the locator. Told apart by the program, or
     // complete duplicates: only a row id or a one-row limit writes one.
@@ -267,7 +295,7 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
         return rowId + QStringLiteral(" = ?");
     }
     if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
-        return rowCondition(store, row, locator, parameters) + dialect.oneRowOnly;
+        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
     }
     throw EOleException(ambiguousMessage(found));
 }

@@ -18,17 +18,19 @@ namespace odbc {
 // identifier, each in a transaction of its own.
 //
 // A row is located by its primary key or, without one, by the values of all
-// its comparable columns; text is compared the way the driver hands it over
-// (cut at a NUL), so no row can hide behind the value the program holds.
-// Before anything is written the rows so located are read inside the write
-// transaction, under the database's row or write lock (SqlDialect), and
-// compared exactly, as the program holds them, with the row as it was read:
-// the key and the changed columns for an UPDATE of a keyed row, every column
-// otherwise. Floating-point, long and binary values are compared there too,
-// which no WHERE clause could do exactly. Then:
+// its comparable columns. The drivers hand text over cut at a NUL, so every
+// row whose text would read as the program's is looked at first, and if
+// one of them holds a NUL the write is refused: the program cannot know
+// which of them it holds. Then, before anything is written, the rows so
+// located are read inside the write transaction, under the database's row
+// or write lock (SqlDialect), and compared exactly, as the program holds
+// them, with the row as it was read: the key and the changed columns for an
+// UPDATE of a keyed row, every column otherwise. Floating-point, long and
+// binary values are compared there too, which no WHERE clause could do
+// exactly. Then:
 // - no row matches: another user changed or deleted it, nothing is written;
-// - a row holds a text value with a NUL: the program cannot hold it exactly
-//   and refuses the write rather than risk another row;
+// - a compared text value holds a NUL: it cannot be compared exactly, and
+//   the write is refused;
 // - one row answers the locator: it is written, limited to one row where
 //   the database can say so;
 // - several rows answer (keyless duplicates): the matching one is written by
@@ -58,8 +60,10 @@ private:
     // The columns that locate a row: its key, or all comparable ones.
     std::vector<int> locatorColumns() const;
     QString term(int column, bool isNull) const;
+    // The values of `columns` in `row` as a condition; `asRead` compares
+    // text the way the driver hands it over, cut at a NUL.
     QString rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                         RowWriterParameters &parameters) const;
+                         RowWriterParameters &parameters, bool asRead) const;
     StatementHandle prepare(const QString &sql, RowWriterParameters &parameters);
     long long run(const QString &sql, RowWriterParameters &parameters);
     void requireOneRow(long long rows) const;

@@ -705,16 +705,16 @@ TEST_P(RecordsetTest, TextWithANulIsNeverLocatedByItsCutValue)
 // change stays for a retry, which succeeds once the lock is gone.
 TEST_P(RecordsetTest, ALockedRowTimesOutAndKeepsTheChange)
 {
+    // The SQLite driver takes its bound from the connection, when it
+    // connects; MariaDB's comes from the command.
+    auto connection = ConnectionObject::create();
+    connection->setCommandTimeout(2);
+    connection->open(connectionString(), {}, {}, 0);
+    command_.setCommandTimeout(2);
     for (const QString &engine : engines()) {
         SCOPED_TRACE(engine.toStdString());
         createTable(QStringLiteral("rs_lock"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"), engine);
         exec(QStringLiteral("INSERT INTO rs_lock VALUES (1, 'one'), (2, 'two')"));
-        // The SQLite driver takes its bound from the connection, when it
-        // connects; MariaDB's comes from the command.
-        auto connection = ConnectionObject::create();
-        connection->setCommandTimeout(2);
-        connection->open(connectionString(), {}, {}, 0);
-        command_.setCommandTimeout(2);
         auto rs = open(QStringLiteral("SELECT * FROM rs_lock ORDER BY id"), adCmdText, connection.get());
         rs->setValue(1, QStringLiteral("mine"));
 
@@ -743,6 +743,25 @@ TEST_P(RecordsetTest, ALockedRowTimesOutAndKeepsTheChange)
 
         rs->update();
         EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_lock WHERE id = 1")), QStringLiteral("mine"));
+    }
+
+    if (mariaDb()) {
+        // A text key finds its row through the index: a neighbour that
+        // another session holds is no obstacle.
+        createTable(QStringLiteral("rs_lock"), QStringLiteral("k VARCHAR(10) PRIMARY KEY, n INT"),
+                    QStringLiteral("InnoDB"));
+        exec(QStringLiteral("INSERT INTO rs_lock VALUES ('a', 1), ('b', 2)"));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_lock ORDER BY k"), adCmdText, connection.get());
+        exec(QStringLiteral("BEGIN"));
+        exec(QStringLiteral("UPDATE rs_lock SET n = 3 WHERE k = 'b'"));
+        rs->setValue(1, 5);
+        EXPECT_NO_THROW(rs->update());
+        rs->moveNext();
+        rs->setValue(1, 6);
+        EXPECT_THROW(rs->update(), EOleException);
+        exec(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(snapshot(QStringLiteral("rs_lock"), QStringLiteral("*"), QStringLiteral("k")),
+                  QStringLiteral("a|5\nb|2"));
     }
 }
 
