@@ -79,10 +79,15 @@ void ConnectionObjectPrivate::boundStatements(int seconds)
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_.get());
     const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
-    if (rc != SQL_NO_DATA) {
-        check(rc, SQL_HANDLE_STMT, statement.get());
-    }
     boundSeconds_ = seconds;
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());
+        // A server without these variables (MySQL through the same
+        // driver) keeps its own bounds; a lost link is the caller's to see.
+        if (diagnostics.hasState(u"08")) {
+            diagnostics.raise();
+        }
+    }
 }
 
 bool ConnectionObjectPrivate::isConnectionDead() const noexcept

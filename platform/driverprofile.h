@@ -30,8 +30,10 @@ struct SqlDialect {
     // Appended to an UPDATE or DELETE so it changes one row at most.
     QString oneRowOnly;
     // A pseudo-column naming one row for the length of a transaction; the
-    // table's own row-id name, when the catalog gives one, goes first.
+    // table's own row-id name, when the catalog gives one, goes first. It
+    // is read as text, and matched by `rowLocatorMatch` (%1: the column).
     QString rowLocator;
+    QString rowLocatorMatch = QStringLiteral("%1 = ?");
     // A text column's value as the driver hands it over (%1 is the quoted
     // column): the drivers cut text at its first NUL character.
     QString textAsRead = QStringLiteral("%1");

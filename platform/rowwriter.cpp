@@ -292,7 +292,7 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     }
     if (rowIdColumn >= 0) {
         parameters.addStored(candidates, matching.front(), rowIdColumn, columns[std::size_t(rowIdColumn)]);
-        return rowId + QStringLiteral(" = ?");
+        return dialect.rowLocatorMatch.arg(rowId);
     }
     if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
         return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
