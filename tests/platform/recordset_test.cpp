@@ -762,6 +762,14 @@ TEST_P(RecordsetTest, ALockedRowTimesOutAndKeepsTheChange)
         exec(QStringLiteral("ROLLBACK"));
         EXPECT_EQ(snapshot(QStringLiteral("rs_lock"), QStringLiteral("*"), QStringLiteral("k")),
                   QStringLiteral("a|5\nb|2"));
+
+        // An open that runs too long stops at the time-out too, and the
+        // connection stays usable.
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_THROW(open(QStringLiteral("SELECT SLEEP(20) AS s"), adCmdText, connection.get()), EOleException);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(open(QStringLiteral("SELECT 1 AS one"), adCmdText, connection.get())->value(0), Variant(1));
     }
 }
 
