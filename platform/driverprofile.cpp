@@ -66,8 +66,8 @@ SqlDialect mariaDbDialect()
     d.oneRowOnly = QStringLiteral(" LIMIT 1");
     // The driver cuts text read as wide characters at the first NUL.
     d.textAsRead = QStringLiteral("SUBSTRING_INDEX(%1, CHAR(0 USING utf8mb4), 1)");
-    // The expression above hides a text key from its index; a locking read
-    // that scans the table would lock every row of it.
+    // The expression above hides a text key from its index; the prefix
+    // keeps the look for cut text on it.
     d.textStartsWith = QStringLiteral("%1 LIKE ? ESCAPE '!'");
     d.holdsNul = QStringLiteral("LOCATE(CHAR(0 USING utf8mb4), %1)");
     d.sessionTimeout = mariaDbTimeout;
@@ -93,6 +93,9 @@ SqlDialect sqliteDialect()
 
 const SqlDialect &DriverProfile::dialect(DriverKind kind)
 {
+    // An unknown driver: rows are still read and compared before a write,
+    // but nothing is locked, and rows that only a row id or a one-row limit
+    // could tell apart are refused.
     static const SqlDialect other;
     static const SqlDialect mariaDb = mariaDbDialect();
     static const SqlDialect sqlite = sqliteDialect();
