@@ -18,7 +18,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
         attributes.setPassword(password);
     }
     const DriverProfile driver = DriverProfile::lookup(attributes);
-    driver.adapt(attributes, connectionTimeout);
+    driver.adapt(attributes, connectionTimeout, commandTimeout);
     const QStringList secrets = attributes.secrets();
     const bool narrow = driver.narrowConnect();
     const QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
@@ -63,8 +63,30 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
     connection_ = std::move(connection);
     driverKind_ = driver.kind();
+    boundSeconds_.reset();
     if (attributes.mode()) {
         mode = *attributes.mode();
+    }
+}
+
+void ConnectionObjectPrivate::boundStatements(int seconds)
+{
+    const SqlDialect &dialect = DriverProfile::dialect(driverKind_);
+    if (!connection_ || !dialect.sessionTimeout || boundSeconds_ == seconds) {
+        return;
+    }
+    const QString sql = dialect.sessionTimeout(seconds);
+    const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_.get());
+    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    boundSeconds_ = seconds;
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());
+        // A server without these variables (MySQL through the same
+        // driver) keeps its own bounds; a lost link is the caller's to see.
+        if (diagnostics.hasState(u"08")) {
+            diagnostics.raise();
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace odbc {
 
 class ConnectionObjectPrivate {
@@ -25,13 +27,22 @@ public:
 
     void open(const QString &text, const QString &userId, const QString &password);
     bool isOpen() const noexcept { return bool(connection_); }
-    void close() noexcept { connection_.reset(); }
+    void close() noexcept
+    {
+        connection_.reset();
+        boundSeconds_.reset();
+    }
 
     // Valid while open.
     SQLHDBC handle() const noexcept { return connection_.get(); }
     // The driver of the open connection, for the recordset layer's own
     // driver workarounds.
     DriverKind driverKind() const noexcept { return driverKind_; }
+    // Bounds the statements that follow on this connection to `seconds`
+    // (0: no bound) where the driver needs the database's own setting for
+    // that (SqlDialect::sessionTimeout); runs the setting only when the
+    // bound changes. Call it outside a transaction. Throws EOleException.
+    void boundStatements(int seconds);
 
     // For the recordset layer, after an ODBC call on this connection or one
     // of its statements failed: when the failure says the link is gone
@@ -52,6 +63,8 @@ private:
     ConnectionObject &owner_;
     ConnectionHandle connection_;
     DriverKind driverKind_ = DriverKind::Other;
+    // The bound the session has now; none before the first statement.
+    std::optional<int> boundSeconds_;
 };
 
 } // namespace odbc

@@ -44,7 +44,88 @@ bool needsUri(const QString &path)
     return path.contains(QLatin1Char(';')) || path.startsWith(QLatin1Char('{')) || path != path.trimmed();
 }
 
+// MariaDB Connector/ODBC 3.1 ignores SQL_ATTR_QUERY_TIMEOUT: a post on a
+// row another session holds waited the server's innodb_lock_wait_timeout
+// (51 s) instead. The server's own bounds are session variables:
+// max_statement_time ends any statement, the two lock waits end sooner
+// with their own message. 0 seconds means no bound, as for the attribute.
+QString mariaDbTimeout(int seconds)
+{
+    if (seconds <= 0) {
+        return QStringLiteral("SET SESSION max_statement_time = 0, innodb_lock_wait_timeout = DEFAULT, "
+                              "lock_wait_timeout = DEFAULT");
+    }
+    return QStringLiteral("SET SESSION max_statement_time = %1, innodb_lock_wait_timeout = %1, lock_wait_timeout = %1")
+        .arg(seconds);
+}
+
+SqlDialect mariaDbDialect()
+{
+    SqlDialect d;
+    d.lockingRead = QStringLiteral(" FOR UPDATE");
+    d.oneRowOnly = QStringLiteral(" LIMIT 1");
+    // The driver cuts text read as wide characters at the first NUL.
+    d.textAsRead = QStringLiteral("SUBSTRING_INDEX(%1, CHAR(0 USING utf8mb4), 1)");
+    // The expression above hides a text key from its index; the prefix
+    // keeps the look for cut text on it.
+    d.textStartsWith = QStringLiteral("%1 LIKE ? ESCAPE '!'");
+    d.holdsNul = QStringLiteral("LOCATE(CHAR(0 USING utf8mb4), %1)");
+    d.sessionTimeout = mariaDbTimeout;
+    return d;
+}
+
+SqlDialect sqliteDialect()
+{
+    SqlDialect d;
+    // A write transaction excludes every other writer; a write that
+    // touches no row takes its lock before the row is read. SQLite has no
+    // locking read of its own.
+    d.takeWriteLock = QStringLiteral("DELETE FROM %1 WHERE 0");
+    d.rowLocator = QStringLiteral("_ROWID_");
+    // The driver hands text over as C strings; length() counts characters
+    // up to the first NUL as well.
+    d.textAsRead = QStringLiteral("substr(%1, 1, length(%1))");
+    d.holdsNul = QStringLiteral("instr(CAST(%1 AS BLOB), x'00')");
+    return d;
+}
+
+SqlDialect postgreSqlDialect()
+{
+    SqlDialect d;
+    d.lockingRead = QStringLiteral(" FOR UPDATE");
+    // The row's physical place, stable while the transaction holds the row
+    // locked; the driver hands it over as text such as "(0,1)".
+    d.rowLocator = QStringLiteral("ctid");
+    d.rowLocatorMatch = QStringLiteral("%1 = CAST(? AS tid)");
+    // Text cannot hold a NUL character in PostgreSQL, and the driver
+    // honours the statement time-out attribute (a lock wait ends with
+    // 57014), so neither needs a stand-in.
+    return d;
+}
+
 } // namespace
+
+const SqlDialect &DriverProfile::dialect(DriverKind kind)
+{
+    // An unknown driver: rows are still read and compared before a write,
+    // but nothing is locked, and rows that only a row id or a one-row limit
+    // could tell apart are refused.
+    static const SqlDialect other;
+    static const SqlDialect mariaDb = mariaDbDialect();
+    static const SqlDialect sqlite = sqliteDialect();
+    static const SqlDialect postgreSql = postgreSqlDialect();
+    switch (kind) {
+    case DriverKind::MariaDb:
+        return mariaDb;
+    case DriverKind::Sqlite:
+        return sqlite;
+    case DriverKind::PostgreSql:
+        return postgreSql;
+    case DriverKind::Other:
+        break;
+    }
+    return other;
+}
 
 DriverProfile::DriverProfile(DriverKind kind, QString dsnOption) : kind_(kind), dsnOption_(std::move(dsnOption)) {}
 
@@ -144,7 +225,7 @@ bool DriverProfile::narrowConnect() const noexcept
     return kind_ == DriverKind::Sqlite;
 }
 
-void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) const
+void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout) const
 {
     switch (kind_) {
     case DriverKind::MariaDb: {
@@ -179,6 +260,14 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout) cons
         // peaked at 300 MB instead of 50 MB).
         if (!attributes.contains(u"StepAPI")) {
             attributes.setValue(QStringLiteral("StepAPI"), QStringLiteral("1"));
+        }
+        // What makes an SQLite statement wait is another connection's lock.
+        // The driver ignores SQL_ATTR_QUERY_TIMEOUT and PRAGMA busy_timeout
+        // (its own busy handler stays); only its Timeout key, read when
+        // connecting, bounds the wait, and it waits that long twice for one
+        // statement (measured: 2.05 s at Timeout=1000), hence half.
+        if (commandTimeout > 0 && !attributes.contains(u"Timeout")) {
+            attributes.setValue(QStringLiteral("Timeout"), QString::number(qint64(commandTimeout) * 500));
         }
         break;
     case DriverKind::PostgreSql: {

@@ -16,6 +16,44 @@ enum class DriverKind {
     PostgreSql,
 };
 
+// The statements and expressions with which a driver's database keeps a
+// single-row write from landing anywhere but the row the user saw, and
+// bounds the time a statement may take. An empty entry means the database
+// offers nothing of the kind; the writer then refuses what it cannot make
+// safe rather than guess.
+struct SqlDialect {
+    // Appended to the SELECT that reads a row inside the write
+    // transaction, so the row stays locked until the transaction ends.
+    QString lockingRead;
+    // Run first in a write transaction, to hold the database's write lock
+    // before anything is read; %1 is the quoted table.
+    QString takeWriteLock;
+    // Appended to an UPDATE or DELETE so it changes one row at most.
+    QString oneRowOnly;
+    // A pseudo-column naming one row for the length of a transaction; the
+    // table's own row-id name, when the catalog gives one, goes first. It
+    // is read as text, and matched by `rowLocatorMatch` (%1: the column).
+    QString rowLocator;
+    QString rowLocatorMatch = QStringLiteral("%1 = ?");
+    // A text column's value as the driver hands it over (%1 is the quoted
+    // column): the drivers cut text at its first NUL character.
+    QString textAsRead = QStringLiteral("%1");
+    // A condition the index can serve that holds for every value of the
+    // text column %1 beginning with the bound text: LIKE with '!' as its
+    // escape character. Empty where scanning costs little.
+    QString textStartsWith;
+    // Non-zero when the text column %1 holds a NUL character, so its value
+    // cannot be held exactly; empty when the database cannot store one or
+    // cannot say.
+    QString holdsNul;
+
+    // The statement that bounds every later statement of the session to
+    // `seconds` (0: no bound), for drivers that ignore the statement
+    // time-out attribute; none when the attribute is enough or the bound
+    // can only be set when connecting (DriverProfile::adapt).
+    QString (*sessionTimeout)(int seconds) = nullptr;
+};
+
 // What the layer knows about the driver a connection string will load, and
 // the attributes that driver needs added.
 //
@@ -36,6 +74,7 @@ public:
     static DriverKind classifyLibrary(const QString &path);
 
     DriverKind kind() const noexcept { return kind_; }
+    static const SqlDialect &dialect(DriverKind kind);
     // How the driver reads the value of attribute `key`.
     OdbcQuoting quoting(QStringView key) const noexcept;
     // True when the connect string must go through the narrow
@@ -46,10 +85,12 @@ public:
     // MariaDB: the found-rows bit in OPTION, and CONN_TIMEOUT from
     //   `connectTimeout` unless the string sets one;
     // SQLite: a database path that cannot be written bare becomes a URI,
-    //   and StepAPI=1 unless the string sets StepAPI;
+    //   StepAPI=1 unless the string sets StepAPI, and the busy time-out
+    //   from `commandTimeout` (seconds, 0: the driver's own) unless the
+    //   string sets Timeout;
     // PostgreSQL: booleans as SQL_BIT and text columns described so that no
     //   value is cut, unless the string sets these options itself.
-    void adapt(ConnectionString &attributes, int connectTimeout) const;
+    void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;
 
 private:
     DriverKind kind_ = DriverKind::Other;

@@ -58,6 +58,9 @@ void RecordsetPrivate::ensureConnected()
         fail(kNoConnection);
     }
     if (connection_->isOpen()) {
+        // Every statement of the recordset is bounded by its time-out, also
+        // where the driver ignores the statement attribute.
+        connection_->d()->boundStatements(timeout_);
         return;
     }
     // A connection the layer found dead comes back with the string it was
@@ -76,6 +79,7 @@ void RecordsetPrivate::ensureConnected()
         }
         throw;
     }
+    connection_->d()->boundStatements(timeout_);
 }
 
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()

@@ -59,17 +59,16 @@ QString RowWriter::ambiguousMessage(long long rows)
     return QStringLiteral("The row cannot be identified uniquely: %1 rows in the table hold the same values").arg(rows);
 }
 
-std::vector<int> RowWriter::identifyingColumns(const std::map<int, Variant> &changes) const
+QString RowWriter::unreadableMessage()
 {
-    std::vector<int> wanted;
-    if (!schema_.keyColumns.empty()) {
-        wanted = schema_.keyColumns;
-        for (const auto &[column, value] : changes) {
-            if (schema_.columns[std::size_t(column)].comparable) {
-                wanted.push_back(column);
-            }
-        }
-    } else {
+    return QStringLiteral("The row cannot be identified uniquely: it holds text with a NUL character, which cannot "
+                          "be read exactly");
+}
+
+std::vector<int> RowWriter::locatorColumns() const
+{
+    std::vector<int> wanted = schema_.keyColumns;
+    if (wanted.empty()) {
         for (int c = 0; c < int(schema_.columns.size()); ++c) {
             if (schema_.columns[std::size_t(c)].comparable) {
                 wanted.push_back(c);
@@ -101,11 +100,27 @@ QString RowWriter::term(int column, bool isNull) const
 }
 
 QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                                RowWriterParameters &parameters) const
+                                RowWriterParameters &parameters, bool asRead) const
 {
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
     QStringList terms;
     for (int c : columns) {
         const bool isNull = store.isNull(row, c);
+        const RecordsetColumn &column = schema_.columns[std::size_t(c)];
+        if (asRead && !isNull && column.kind == StoreKind::Text) {
+            const QString name = schema_.quoted(column.baseColumn);
+            if (!dialect.textStartsWith.isEmpty()) {
+                QString pattern = decodeUtf8(store.bytes(row, c));
+                pattern.replace(QLatin1Char('!'), QStringLiteral("!!"))
+                    .replace(QLatin1Char('%'), QStringLiteral("!%"))
+                    .replace(QLatin1Char('_'), QStringLiteral("!_"));
+                terms << dialect.textStartsWith.arg(name);
+                parameters.addValue(pattern + QLatin1Char('%'), column);
+            }
+            terms << dialect.textAsRead.arg(name) + QStringLiteral(" = ?");
+            parameters.addStored(store, row, c, column);
+            continue;
+        }
         terms << term(c, isNull);
         if (!isNull) {
             parameters.addStored(store, row, c, schema_.columns[std::size_t(c)]);
@@ -151,6 +166,164 @@ void RowWriter::requireOneRow(long long rows) const
     }
 }
 
+std::vector<int> RowWriter::comparedColumns(const std::map<int, Variant> *changes) const
+{
+    std::vector<int> result;
+    if (changes && !schema_.keyColumns.empty()) {
+        result = schema_.keyColumns;
+        for (const auto &[column, value] : *changes) {
+            result.push_back(column);
+        }
+        return result;
+    }
+    for (int c = 0; c < int(schema_.columns.size()); ++c) {
+        if (schema_.columns[std::size_t(c)].kind != StoreKind::None) {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameters,
+                              std::vector<RecordsetColumn> columns)
+{
+    // Each retry gives a column that overflowed more room or makes it
+    // long, so this ends; the bound is only a guard.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        StatementHandle statement = prepare(sql, parameters);
+        check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+        ColumnStore rows(storeKinds(columns));
+        if (RecordsetFetcher::fetch(statement.get(), columns, rows)) {
+            return rows;
+        }
+    }
+    throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
+}
+
+QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                           RowWriterParameters &parameters)
+{
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    if (!dialect.takeWriteLock.isEmpty()) {
+        RowWriterParameters none;
+        run(dialect.takeWriteLock.arg(schema_.qualifiedTable()), none);
+    }
+
+    // Every column as the recordset reads it, then the row id and, per
+    // text column that takes part, whether it holds a NUL.
+    std::vector<RecordsetColumn> columns = schema_.columns;
+    QStringList names;
+    for (const RecordsetColumn &c : schema_.columns) {
+        names << schema_.quoted(c.baseColumn);
+    }
+    const std::vector<int> locator = locatorColumns();
+    const auto isText = [&](int c) { return schema_.columns[std::size_t(c)].kind == StoreKind::Text; };
+    const auto nulTest = [&](int c) {
+        return dialect.holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(c)].baseColumn));
+    };
+
+    // First every row the driver reads as this one, its text cut at a NUL
+    // included: if any of them holds a NUL, the program cannot know which
+    // of them it holds, and the locator's text below could name another.
+    // A plain read: a locking one would also lock the neighbours of a text
+    // key that the index range touches.
+    if (!dialect.holdsNul.isEmpty()
+        && std::any_of(locator.begin(), locator.end(), [&](int c) { return isText(c) && !store.isNull(row, c); })) {
+        QStringList flags;
+        std::vector<RecordsetColumn> flagColumns;
+        for (int c : locator) {
+            if (isText(c)) {
+                flags << nulTest(c);
+                RecordsetColumn flag;
+                flag.kind = StoreKind::Int64;
+                flag.sqlType = SQL_BIGINT;
+                flagColumns.push_back(flag);
+            }
+        }
+        RowWriterParameters probe;
+        const ColumnStore found =
+            select(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                       .arg(flags.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                            rowCondition(store, row, locator, probe, true)),
+                   probe, flagColumns);
+        for (std::size_t r = 0; r < found.rowCount(); ++r) {
+            for (int f = 0; f < found.columnCount(); ++f) {
+                if (!found.isNull(r, f) && found.int64At(r, f) != 0) {
+                    throw EOleException(unreadableMessage());
+                }
+            }
+        }
+    }
+
+    const auto addColumn = [&](const QString &expression, StoreKind kind, SQLSMALLINT sqlType) {
+        RecordsetColumn c;
+        c.kind = kind;
+        c.sqlType = sqlType;
+        c.capacity = kind == StoreKind::Text ? 64 : 0;
+        columns.push_back(c);
+        names << expression;
+        return int(columns.size()) - 1;
+    };
+    int rowIdColumn = -1;
+    QString rowId;
+    if (!dialect.rowLocator.isEmpty()) {
+        rowId = schema_.rowIdName.isEmpty() ? dialect.rowLocator : schema_.rowIdName;
+        // As text: a row id may be no number (a tuple's place, say).
+        rowIdColumn = addColumn(rowId, StoreKind::Text, SQL_WVARCHAR);
+    }
+    // A compared text value with a NUL cannot be compared exactly either.
+    std::vector<int> nulFlags;
+    if (!dialect.holdsNul.isEmpty()) {
+        for (int c : std::set<int>(compared.begin(), compared.end())) {
+            if (isText(c)) {
+                nulFlags.push_back(addColumn(nulTest(c), StoreKind::Int64, SQL_BIGINT));
+            }
+        }
+    }
+    RowWriterParameters lookup;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
+                            .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                                 rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
+    const ColumnStore candidates = select(sql, lookup, columns);
+
+    std::vector<std::size_t> matching;
+    for (std::size_t r = 0; r < candidates.rowCount(); ++r) {
+        for (int flag : nulFlags) {
+            if (!candidates.isNull(r, flag) && candidates.int64At(r, flag) != 0) {
+                throw EOleException(unreadableMessage());
+            }
+        }
+        if (std::all_of(compared.begin(), compared.end(),
+                        [&](int c) { return store.sameValue(row, candidates, r, c); })) {
+            matching.push_back(r);
+        }
+    }
+    if (matching.empty()) {
+        throw EOleException(changedMessage());
+    }
+    const long long found = (long long)(candidates.rowCount());
+    if (found == 1) {
+        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
+    }
+    // Several rows answer the locator. Told apart by the program, or
+    // complete duplicates: only a row id or a one-row limit writes one.
+    const bool wholeRow =
+        compared.size() == schema_.columns.size()
+        && std::none_of(schema_.columns.begin(), schema_.columns.end(),
+                        [](const RecordsetColumn &c) { return c.kind == StoreKind::None; });
+    if (matching.size() > 1 && !wholeRow) {
+        throw EOleException(ambiguousMessage(found));
+    }
+    if (rowIdColumn >= 0) {
+        parameters.addStored(candidates, matching.front(), rowIdColumn, columns[std::size_t(rowIdColumn)]);
+        return dialect.rowLocatorMatch.arg(rowId);
+    }
+    if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
+        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
+    }
+    throw EOleException(ambiguousMessage(found));
+}
+
 bool RowWriter::readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after)
 {
     QStringList names;
@@ -159,23 +332,12 @@ bool RowWriter::readBack(const QString &condition, RowWriterParameters &paramete
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                             .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(), condition);
-    std::vector<RecordsetColumn> columns = schema_.columns;
-    // Each retry gives a column that overflowed more room or makes it
-    // long, so this ends; the bound is only a guard.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        StatementHandle statement = prepare(sql, parameters);
-        check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
-        ColumnStore row(storeKinds(columns));
-        if (!RecordsetFetcher::fetch(statement.get(), columns, row)) {
-            continue;
-        }
-        if (row.rowCount() == 0) {
-            return false;
-        }
-        after.appendRow(row, 0);
-        return true;
+    const ColumnStore row = select(sql, parameters, schema_.columns);
+    if (row.rowCount() == 0) {
+        return false;
     }
-    return false;
+    after.appendRow(row, 0);
+    return true;
 }
 
 long long RowWriter::lastInsertId(const QString &query)
@@ -206,7 +368,7 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
         assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ?");
         parameters.addValue(value, c);
     }
-    const QString condition = rowCondition(store, row, identifyingColumns(changes), parameters);
+    const QString condition = lockRow(store, row, comparedColumns(&changes), parameters);
     requireOneRow(run(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                           .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), condition),
                       parameters));
@@ -239,7 +401,7 @@ void RowWriter::remove(const ColumnStore &store, std::size_t row)
 {
     TransactionGuard transaction(connection_);
     RowWriterParameters parameters;
-    const QString condition = rowCondition(store, row, identifyingColumns({}), parameters);
+    const QString condition = lockRow(store, row, comparedColumns(nullptr), parameters);
     requireOneRow(run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(schema_.qualifiedTable(), condition), parameters));
     transaction.commit();
 }

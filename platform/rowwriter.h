@@ -17,19 +17,31 @@ namespace odbc {
 // INSERT with every value a bound parameter and every name a quoted
 // identifier, each in a transaction of its own.
 //
-// A row is named by its primary key or, without one, by the original
-// values of all its comparable columns. The original values of the
-// columns being changed are part of the condition too, so a change another
-// user made in between is found rather than overwritten. Originals that
-// are NULL are matched with IS NULL, the others with = and a parameter;
-// SQLite compares its date and time text through julianday(), which reads
-// every spelling of the same moment the same.
-//
-// UPDATE and DELETE must touch exactly one row, or nothing is committed and
-// EOleException says why. Afterwards the row is read back inside the same
-// transaction, so the recordset shows what the database made of the values
-// (defaults, rounding to the column's scale, triggers), and a failure
-// there undoes the write as well.
+// A row is located by its primary key or, without one, by the values of all
+// its comparable columns. The drivers hand text over cut at a NUL, so every
+// row whose text would read as the program's is looked at first, and if
+// one of them holds a NUL the write is refused: the program cannot know
+// which of them it holds. Then, before anything is written, the rows so
+// located are read inside the write transaction, under the database's row
+// or write lock (SqlDialect), and compared exactly, as the program holds
+// them, with the row as it was read: the key and the changed columns for an
+// UPDATE of a keyed row, every column otherwise. Floating-point, long and
+// binary values are compared there too, which no WHERE clause could do
+// exactly. Then:
+// - no row matches: another user changed or deleted it, nothing is written;
+// - a compared text value holds a NUL: it cannot be compared exactly, and
+//   the write is refused;
+// - one row answers the locator: it is written, limited to one row where
+//   the database can say so;
+// - several rows answer (keyless duplicates): the matching one is written by
+//   the database's row id, or, where the rows are complete duplicates the
+//   user cannot tell apart, one of them through the database's one-row
+//   limit; without either the write is refused.
+// An UPDATE or DELETE that still touches other than one row is undone.
+// After an UPDATE the row is read back inside the same transaction, so the
+// recordset shows what the database made of the values (defaults, rounding
+// to the column's scale, triggers), and a failure there undoes the write as
+// well. Failures throw EOleException.
 class RowWriter {
 public:
     RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds);
@@ -42,16 +54,28 @@ public:
 
     static QString changedMessage();
     static QString ambiguousMessage(long long rows);
+    static QString unreadableMessage();
 
 private:
-    // The columns that name `row`, plus the changed ones.
-    std::vector<int> identifyingColumns(const std::map<int, Variant> &changes) const;
+    // The columns that locate a row: its key, or all comparable ones.
+    std::vector<int> locatorColumns() const;
     QString term(int column, bool isNull) const;
+    // The values of `columns` in `row` as a condition; `asRead` compares
+    // text the way the driver hands it over, cut at a NUL.
     QString rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                         RowWriterParameters &parameters) const;
+                         RowWriterParameters &parameters, bool asRead) const;
     StatementHandle prepare(const QString &sql, RowWriterParameters &parameters);
     long long run(const QString &sql, RowWriterParameters &parameters);
     void requireOneRow(long long rows) const;
+    // The columns whose values must be as the program holds them: the key
+    // and the changed ones for an update of a keyed row, else all of them.
+    std::vector<int> comparedColumns(const std::map<int, Variant> *changes) const;
+    // Locks and checks the row (see above); returns the condition, with
+    // its parameters appended to `parameters`, that names it for the write.
+    QString lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                    RowWriterParameters &parameters);
+    // Every row of a SELECT over `columns`. Throws EOleException.
+    ColumnStore select(const QString &sql, RowWriterParameters &parameters, std::vector<RecordsetColumn> columns);
     bool readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after);
     long long lastInsertId(const QString &query);
     // The query that reads the value the database generated for the

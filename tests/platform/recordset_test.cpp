@@ -12,11 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <ostream>
 
 using namespace odbc;
 
 // Readable values in failure messages.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 void PrintTo(const Variant &value, std::ostream *out)
 {
     std::visit(
@@ -104,13 +110,29 @@ protected:
         return q + QString(name).replace(q, q + q) + q;
     }
 
-    // Creates a table (dropping a leftover first) and drops it after the test.
-    void createTable(const QString &name, const QString &columns)
+    // Creates a table (dropping a leftover first) and drops it after the
+    // test. `engine` (MariaDB only) picks the storage engine.
+    void createTable(const QString &name, const QString &columns, const QString &engine = {})
     {
         exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(name)));
-        exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(name), columns));
-        tables_ << name;
+        exec(QStringLiteral("CREATE TABLE %1 (%2)%3")
+                 .arg(quoted(name), columns, engine.isEmpty() ? QString() : QStringLiteral(" ENGINE=") + engine));
+        if (!tables_.contains(name)) {
+            tables_ << name;
+        }
     }
+
+    // The storage engines a test runs on: MariaDB's transactional one and
+    // the one that cannot roll back; SQLite and PostgreSQL have one.
+    QStringList engines() const
+    {
+        return mariaDb() ? QStringList{QStringLiteral("InnoDB"), QStringLiteral("MyISAM")} : QStringList{QString()};
+    }
+
+    // Whether the database names each row by an id of its own (SQLite's
+    // rowid, PostgreSQL's ctid), so that rows with equal values can still be
+    // told apart for a write.
+    bool rowIds() const { return !mariaDb(); }
 
     // An auto-numbered integer key column.
     QString autoKey() const
@@ -605,50 +627,78 @@ TEST_P(RecordsetTest, UpdateInsertAndDeleteReachTheDatabase)
     EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM rs_write")), QStringLiteral("2"));
 }
 
-// Without a key a row is named by all its values (each kind compared its
-// own way: dates and times on SQLite through julianday); two equal rows
-// cannot be told apart, and neither may be written.
-TEST_P(RecordsetTest, KeylessDuplicateRowsAreNotWritten)
+// Without a key a row is located by all its values (each kind compared its
+// own way: dates and times on SQLite through julianday) and checked on all
+// of them, floating point included. Rows that differ only in a value SQL
+// cannot compare exactly are written through SQLite's row id and refused on
+// MariaDB; of complete duplicates, which the user cannot tell apart either,
+// exactly one changes. The rows are counted before anything is written, so
+// a MyISAM table, which cannot roll back, never has two rows changed.
+TEST_P(RecordsetTest, KeylessRowsChangeExactlyTheOneShown)
 {
-    createTable(QStringLiteral("rs_keyless"),
-                QStringLiteral("name VARCHAR(20), n INT, ratio %3, day DATE, moment %1, clock TIME, "
-                               "amount DECIMAL(10,3), flag %2")
-                    .arg(sql("DATETIME", "DATETIME(3)", "TIMESTAMP(3)"), sql("BOOLEAN", "BIT(1)", "BOOLEAN"),
-                         sql("DOUBLE", "DOUBLE", "DOUBLE PRECISION")));
-    const QString values = QStringLiteral("1, %1, '2024-01-02', '2024-01-02 03:04:05.250', '12:34:56', 1.125, %2");
-    const QString flag = sql("1", "1", "true");
-    exec(QStringLiteral("INSERT INTO rs_keyless VALUES ('twin', %1), ('twin', %2), ('single', %3)")
-             .arg(values.arg(0.1).arg(flag), values.arg(0.2).arg(flag), values.arg(0.3).arg(flag)));
-    const auto table = [&] {
-        return snapshot(QStringLiteral("rs_keyless"), QStringLiteral("name, n"), QStringLiteral("name, n"));
-    };
-    const QString before = table();
-    auto rs = open(QStringLiteral("SELECT * FROM rs_keyless ORDER BY name DESC"));
-    ASSERT_TRUE(rs->supports(adUpdate));
-    const QString ambiguous =
-        QStringLiteral("The row cannot be identified uniquely: 2 rows in the table hold the same values");
+    for (const QString &engine : engines()) {
+        SCOPED_TRACE(engine.toStdString());
+        createTable(QStringLiteral("rs_keyless"),
+                    QStringLiteral("name VARCHAR(20), n INT, ratio %3, day DATE, moment %1, clock TIME, "
+                                   "amount DECIMAL(10,3), flag %2")
+                        .arg(sql("DATETIME", "DATETIME(3)", "TIMESTAMP(3)"), sql("BOOLEAN", "BIT(1)", "BOOLEAN"),
+                             sql("DOUBLE", "DOUBLE", "DOUBLE PRECISION")),
+                    engine);
+        const QString values =
+            QStringLiteral("1, %1, '2024-01-02', '2024-01-02 03:04:05.250', '12:34:56', 1.125, ")
+            + sql("1", "1", "true");
+        exec(QStringLiteral("INSERT INTO rs_keyless VALUES ('twin', %1), ('twin', %1), ('twin', %1), ('near', %1), ('near', %2), "
+                            "('single', %3)")
+                 .arg(values.arg(0.1), values.arg(0.2), values.arg(0.3)));
+        const auto table = [&] {
+            return snapshot(QStringLiteral("rs_keyless"), QStringLiteral("name, n, CAST(ratio * 10 AS INTEGER)"),
+                            QStringLiteral("name, n, ratio"));
+        };
+        auto rs = open(QStringLiteral("SELECT * FROM rs_keyless ORDER BY name, ratio"));
+        ASSERT_TRUE(rs->supports(adUpdate));
 
-    rs->setValue(1, 5);
-    EXPECT_EQ(failure([&] { rs->update(); }), ambiguous);
-    EXPECT_EQ(rs->editMode(), adEditInProgress);
-    rs->cancelUpdate();
-    EXPECT_EQ(rs->value(1), Variant(1));
-    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), ambiguous);
-    EXPECT_EQ(rs->recordCount(), 3);
-    EXPECT_EQ(table(), before);
+        // near/0.1 and near/0.2: told apart only by the DOUBLE.
+        rs->setValue(1, 7);
+        if (rowIds()) {
+            rs->update();
+        } else {
+            EXPECT_EQ(failure([&] { rs->update(); }),
+                      QStringLiteral("The row cannot be identified uniquely: 2 rows in the table hold the same "
+                                     "values"));
+            EXPECT_EQ(rs->editMode(), adEditInProgress);
+            rs->cancelUpdate();
+            EXPECT_EQ(rs->value(1), Variant(1));
+        }
+        rs->moveNext();
+        if (rowIds()) {
+            rs->deleteCurrent();
+        } else {
+            EXPECT_THROW(rs->deleteCurrent(), EOleException);
+        }
 
-    // The single row is found by its values (the floating-point one left out).
-    rs->moveLast();
-    rs->setValue(0, QStringLiteral("changed"));
-    rs->update();
-    EXPECT_EQ(rs->value(0), Variant(QStringLiteral("changed")));
-    EXPECT_EQ(rs->value(3), Variant(QDate(2024, 1, 2)));
-    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM rs_keyless WHERE name = 'changed' AND n = 1")),
-              QStringLiteral("1"));
-    rs->setValue(1, 2); // found again by the values just written
-    rs->update();
-    rs->deleteCurrent();
-    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM rs_keyless")), QStringLiteral("2"));
+        // The single row, found by its values, then found again by the
+        // values just written.
+        rs->setAbsolutePosition(rowIds() ? 2 : 3);
+        ASSERT_EQ(rs->value(0), Variant(QStringLiteral("single")));
+        rs->setValue(0, QStringLiteral("changed"));
+        rs->update();
+        EXPECT_EQ(rs->value(0), Variant(QStringLiteral("changed")));
+        EXPECT_EQ(rs->value(3), Variant(QDate(2024, 1, 2)));
+        rs->setValue(1, 2);
+        rs->update();
+
+        // Three complete duplicates: one of them is deleted, then one of
+        // the other two changed.
+        rs->moveNext();
+        ASSERT_EQ(rs->value(0), Variant(QStringLiteral("twin")));
+        rs->deleteCurrent();
+        ASSERT_EQ(rs->value(0), Variant(QStringLiteral("twin")));
+        rs->setValue(1, 5);
+        rs->update();
+
+        EXPECT_EQ(table(), rowIds() ? QStringLiteral("changed|2|3\nnear|7|1\ntwin|1|1\ntwin|5|1")
+                                    : QStringLiteral("changed|2|3\nnear|1|1\nnear|1|2\ntwin|1|1\ntwin|5|1"));
+    }
 }
 
 TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
@@ -692,6 +742,173 @@ TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
             EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), changed);
             EXPECT_EQ(rs->recordCount(), 2);
         }
+    }
+}
+
+// Whatever the column's type, another user's change to a column being
+// written, or to any column of a row being deleted, is found: no WHERE
+// clause compares floating-point, long, binary or case-folded text exactly,
+// the check of the locked row does. An untouched row of the same table is
+// still written, so the check is no blanket refusal.
+TEST_P(RecordsetTest, FindsOtherUsersChangesOnEveryColumnType)
+{
+    struct Case {
+        const char *type;
+        const char *mine;   // as read
+        const char *theirs; // set by the other user in between
+        Variant ours;
+    };
+    const Case cases[] = {
+        // The drivers hand doubles over with 15 significant digits.
+        {"DOUBLE", "0.1", "0.100000000000001", 7.0},
+        {"FLOAT", "1.5", "1.25", 7.0},
+        {"DECIMAL(20,8)", "1.5", "1.25000001", *Bcd::fromString(QStringLiteral("7"))},
+        {"VARCHAR(20)", "'abc'", "'ABC'", QStringLiteral("x")},
+        {"VARCHAR(16000)", "'abc'", "'abd'", QStringLiteral("x")},
+        {"TEXT", "'abc'", "'abc '", QStringLiteral("x")},
+        {"BLOB", "x'0001'", "x'0002'", QByteArray("x")},
+    };
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        createTable(QStringLiteral("rs_types"), QStringLiteral("id INT PRIMARY KEY, v %1").arg(c.type));
+        exec(QStringLiteral("INSERT INTO rs_types VALUES (1, %1), (2, %1)").arg(c.mine));
+        const QString theirs = QStringLiteral("SELECT COUNT(*) FROM rs_types WHERE id = 1 AND v = %1").arg(c.theirs);
+        auto rs = open(QStringLiteral("SELECT * FROM rs_types ORDER BY id"));
+        exec(QStringLiteral("UPDATE rs_types SET v = %1 WHERE id = 1").arg(c.theirs));
+        ASSERT_EQ(text(theirs), QStringLiteral("1"));
+
+        rs->setValue(1, c.ours);
+        EXPECT_EQ(failure([&] { rs->update(); }), changed);
+        EXPECT_EQ(rs->editMode(), adEditInProgress);
+        EXPECT_EQ(rs->value(1), c.ours) << "the user's value stays for a retry";
+        rs->cancelUpdate();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), changed);
+        EXPECT_EQ(rs->recordCount(), 2);
+        EXPECT_EQ(text(theirs), QStringLiteral("1"));
+
+        // The untouched row, read on its own.
+        rs = open(QStringLiteral("SELECT * FROM rs_types WHERE id = 2"));
+        rs->setValue(1, c.ours);
+        rs->update();
+        EXPECT_EQ(rs->value(1), c.ours);
+        rs->deleteCurrent();
+        EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM rs_types")), QStringLiteral("1"));
+    }
+}
+
+// The drivers cut text at a NUL character: the row 'a\0b' reads as 'a'. It
+// must not be located by that cut value, which names the row 'a', and as
+// the program cannot tell the two apart, neither is written; a row without
+// such a neighbour is.
+TEST_P(RecordsetTest, TextWithANulIsNeverLocatedByItsCutValue)
+{
+    const QString nul = sqlite() ? QStringLiteral("'a' || char(0) || 'b'") : QStringLiteral("CONCAT('a', CHAR(0), 'b')");
+    const QString refused = QStringLiteral(
+        "The row cannot be identified uniquely: it holds text with a NUL character, which cannot be read exactly");
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "primary key" : "no key");
+        createTable(QStringLiteral("rs_nul"),
+                    QStringLiteral("k VARCHAR(10)%1, n INT").arg(keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
+        exec(QStringLiteral("INSERT INTO rs_nul VALUES (%1, 1), ('a', 2), ('b', 3)").arg(nul));
+        const auto table = [&] {
+            return snapshot(QStringLiteral("rs_nul"), QStringLiteral("hex(k), n"), QStringLiteral("n"));
+        };
+        const QString before = table();
+        auto rs = open(QStringLiteral("SELECT * FROM rs_nul ORDER BY n"));
+        rs->setValue(1, 9);
+        EXPECT_EQ(failure([&] { rs->update(); }), refused);
+        rs->cancelUpdate();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+        // The row 'a' reads like the first: keyed, it is refused as well;
+        // without a key its other value tells the rows apart.
+        rs->moveNext();
+        rs->setValue(1, 9);
+        if (keyed) {
+            EXPECT_EQ(failure([&] { rs->update(); }), refused);
+            rs->cancelUpdate();
+            EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+            EXPECT_EQ(table(), before);
+        } else {
+            rs->update();
+        }
+        rs->moveLast();
+        rs->setValue(1, 10);
+        rs->update();
+        EXPECT_EQ(table(), keyed ? QStringLiteral("610062|1\n61|2\n62|10") : QStringLiteral("610062|1\n61|9\n62|10"));
+    }
+}
+
+// A row another session holds locked fails the write once the command's
+// time-out is up, on every driver, with the database's own message; the
+// change stays for a retry, which succeeds once the lock is gone.
+TEST_P(RecordsetTest, ALockedRowTimesOutAndKeepsTheChange)
+{
+    // The SQLite driver takes its bound from the connection, when it
+    // connects; MariaDB's comes from the command.
+    auto connection = ConnectionObject::create();
+    connection->setCommandTimeout(2);
+    connection->open(connectionString(), {}, {}, 0);
+    command_.setCommandTimeout(2);
+    for (const QString &engine : engines()) {
+        SCOPED_TRACE(engine.toStdString());
+        createTable(QStringLiteral("rs_lock"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"), engine);
+        exec(QStringLiteral("INSERT INTO rs_lock VALUES (1, 'one'), (2, 'two')"));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_lock ORDER BY id"), adCmdText, connection.get());
+        rs->setValue(1, QStringLiteral("mine"));
+
+        QString unlock = QStringLiteral("ROLLBACK");
+        if (sqlite()) {
+            exec(QStringLiteral("BEGIN IMMEDIATE"));
+        } else if (engine == QLatin1String("InnoDB")) {
+            exec(QStringLiteral("BEGIN"));
+            exec(QStringLiteral("UPDATE rs_lock SET name = 'held' WHERE id = 1"));
+        } else {
+            exec(QStringLiteral("LOCK TABLES rs_lock WRITE"));
+            unlock = QStringLiteral("UNLOCK TABLES");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = failure([&] { rs->update(); });
+        const qint64 waited = clock.elapsed();
+        exec(unlock);
+        std::cout << "[ measured ] " << engine.toStdString() << " write on a locked row failed after " << waited
+                  << " ms: " << message.toStdString() << std::endl;
+        EXPECT_GE(waited, 1500);
+        EXPECT_LT(waited, 10000);
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(rs->editMode(), adEditInProgress);
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("mine")));
+
+        rs->update();
+        EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_lock WHERE id = 1")), QStringLiteral("mine"));
+    }
+
+    if (mariaDb()) {
+        // A text key finds its row through the index: a neighbour that
+        // another session holds is no obstacle.
+        createTable(QStringLiteral("rs_lock"), QStringLiteral("k VARCHAR(10) PRIMARY KEY, n INT"),
+                    QStringLiteral("InnoDB"));
+        exec(QStringLiteral("INSERT INTO rs_lock VALUES ('a', 1), ('b', 2)"));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_lock ORDER BY k"), adCmdText, connection.get());
+        exec(QStringLiteral("BEGIN"));
+        exec(QStringLiteral("UPDATE rs_lock SET n = 3 WHERE k = 'b'"));
+        rs->setValue(1, 5);
+        EXPECT_NO_THROW(rs->update());
+        rs->moveNext();
+        rs->setValue(1, 6);
+        EXPECT_THROW(rs->update(), EOleException);
+        exec(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(snapshot(QStringLiteral("rs_lock"), QStringLiteral("*"), QStringLiteral("k")),
+                  QStringLiteral("a|5\nb|2"));
+
+        // An open that runs too long stops at the time-out too, and the
+        // connection stays usable.
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_THROW(open(QStringLiteral("SELECT SLEEP(20) AS s"), adCmdText, connection.get()), EOleException);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(open(QStringLiteral("SELECT 1 AS one"), adCmdText, connection.get())->value(0), Variant(1));
     }
 }
 
