@@ -1068,6 +1068,43 @@ def scenario_sigterm(args):
         app.expect_exit(0)
 
 
+def scenario_command_line(args):
+    """--help and --version answer on stdout without a display; an unknown
+    argument is refused with 2; without a display that answers the program
+    says so and ends with 1 instead of Qt's abort."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TABLEBROWSER_CONNECTION")}
+    # (arguments, extra environment, exit code, text on stdout, text on stderr)
+    cases = [
+        (["--help"], {}, 0, ["Usage:", "TABLEBROWSER_CONNECTION", "tablebrowser.conf", "Exit status"], []),
+        (["-h"], {}, 0, ["Usage:"], []),
+        (["--version"], {}, 0, ["tablebrowser 0."], []),
+        (["--bogus"], {}, 2, [], ["unknown option '--bogus'", "--help"]),
+        (["extra"], {}, 2, [], ["unexpected argument 'extra'"]),
+        (["-platform", "offscreen", "--nope"], {}, 2, [], ["unknown option '--nope'"]),
+        ([], {}, 1, [], ["DISPLAY", "WAYLAND_DISPLAY"]),
+        ([], {"DISPLAY": ":4095"}, 1, [], ['DISPLAY (X11, now ":4095")', "WAYLAND_DISPLAY"]),
+    ]
+    for argv, extra, code, out_texts, err_texts in cases:
+        name = os.path.basename(args.binary)
+        proc = subprocess.run([args.binary, *argv], env={**env, **extra}, capture_output=True,
+                              text=True, timeout=20, stdin=subprocess.DEVNULL, check=False)
+        what = f"{name} {' '.join(argv)} with {extra or 'no display'}"
+        if proc.returncode != code:
+            raise Failure(f"{what}: exit {proc.returncode}, expected {code}; stderr: {proc.stderr!r}")
+        for text in out_texts:
+            if text not in proc.stdout:
+                raise Failure(f"{what}: {text!r} missing from stdout {proc.stdout!r}")
+        for text in err_texts:
+            if text not in proc.stderr:
+                raise Failure(f"{what}: {text!r} missing from stderr {proc.stderr!r}")
+        if code == 0 and proc.stderr:
+            raise Failure(f"{what}: unexpected stderr {proc.stderr!r}")
+        if code != 0 and proc.stdout:
+            raise Failure(f"{what}: unexpected stdout {proc.stdout!r}")
+        log(f"{what}: exit {code} as expected")
+
+
 SCENARIOS = {
     "startup": scenario_startup,
     "dpi120": scenario_dpi120,
@@ -1081,6 +1118,7 @@ SCENARIOS = {
     "missing_dsn": scenario_missing_dsn,
     "missing_runtime": scenario_missing_runtime,
     "sigterm": scenario_sigterm,
+    "command_line": scenario_command_line,
 }
 
 
