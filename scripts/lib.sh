@@ -79,9 +79,15 @@ print(s.getsockname()[1])
 s.close()'
 }
 
-# tb_build DIR [cmake args...]: configures DIR once (later builds re-run
-# CMake by themselves when a CMakeLists changes), then builds it.
+# tb_build [--target T] DIR [cmake args...]: configures DIR once (later
+# builds re-run CMake by themselves when a CMakeLists changes), then builds
+# everything, or only target T and what it needs.
 tb_build() {
+    local target=()
+    if [[ ${1:-} == --target ]]; then
+        target=(--target "$2")
+        shift 2
+    fi
     local dir=$1
     shift
     # Compiler cache keyed by paths relative to the checkout, so another
@@ -90,7 +96,7 @@ tb_build() {
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         cmake -S "$tb_root" -B "$dir" -G Ninja "$@" || return
     fi
-    cmake --build "$dir" -j2
+    cmake --build "$dir" -j2 "${target[@]}"
 }
 
 # The server's socket. A Unix socket path may not exceed 107 bytes, and a
