@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "busyscope.h"
 #include "exception.h"
 #include "form.h"
 #include "odbcruntime.h"
@@ -52,11 +53,22 @@ TApplication::TApplication() : TComponent(nullptr)
     // its own when the last window hides.
     QApplication::setQuitOnLastWindowClosed(false);
     setExceptionHandler([this](std::exception_ptr e, TComponent *sender) { showException(e, sender); });
+    // Database calls run on this thread and hold the window up until they
+    // return (a post waiting on a row lock, a large open): the wait cursor
+    // over every window of the program says so.
+    BusyScope::setHandler([](bool busy) {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    });
 }
 
 TApplication::~TApplication()
 {
     finalize();
+    BusyScope::setHandler(nullptr);
     setExceptionHandler(nullptr);
     if (theApplication == this) {
         theApplication = nullptr;
