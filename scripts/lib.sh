@@ -20,7 +20,11 @@ tb_as_root() {
 # Everything the build, the suite, the demo and the end-to-end harness use.
 # libqt6test6 carries the Qt6Test library; its CMake config comes with
 # qt6-base-dev on Debian 12. ibus: the input-method test runs a private
-# daemon of its own (the program itself never needs it).
+# daemon of its own (the program itself never needs it). The package test
+# builds a .deb (dpkg-dev works out its library dependencies) and checks its
+# files with the desktop's own validators (desktop-file-utils, appstream,
+# man-db). The accessibility test reads the program's tree over a private
+# D-Bus session (dbus, at-spi2-core, python3-dbus).
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
@@ -29,6 +33,8 @@ tb_packages=(
     xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
     ibus
     libgtest-dev googletest libbenchmark-dev
+    dpkg-dev desktop-file-utils appstream man-db
+    dbus at-spi2-core python3-dbus
 )
 
 tb_ensure_packages() {
