@@ -131,7 +131,7 @@ TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
 }
 
 
-TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNotOverTheErrorBox)
+TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNeverOverAnErrorBox)
 {
     TApplication app;
     ModalAnswerer answerer;
@@ -142,6 +142,7 @@ TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNotOverTheErrorBox)
     int duringCall = -1;
     int nested = -1;
     int overBox = -2;
+    int overInnerBox = -2;
     guarded(&app, [&] {
         const BusyScope call;
         duringCall = shape();
@@ -149,13 +150,18 @@ TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNotOverTheErrorBox)
             const BusyScope inner; // a post inside a refresh
         }
         nested = shape();
+        // A control reporting while the call is still under way.
+        QTimer::singleShot(0, [&] { overInnerBox = shape(); });
+        guarded(&app, [] { throw EDatabaseError(QStringLiteral("Field 'qty' must have a value")); });
+        EXPECT_EQ(shape(), int(Qt::WaitCursor)) << "the call goes on after the inner box";
         // The box comes up after the failed call has unwound.
         QTimer::singleShot(0, [&] { overBox = shape(); });
         throw EDatabaseError(QStringLiteral("Lock wait timeout exceeded"));
     });
-    ASSERT_EQ(answerer.seen().size(), 1u);
+    ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(duringCall, int(Qt::WaitCursor));
     EXPECT_EQ(nested, int(Qt::WaitCursor)) << "an inner call must not end the outer one's cursor";
+    EXPECT_EQ(overInnerBox, int(Qt::ArrowCursor));
     EXPECT_EQ(overBox, -1);
     EXPECT_EQ(shape(), -1);
 }
