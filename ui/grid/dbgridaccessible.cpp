@@ -145,13 +145,23 @@ void *TDBGridAccessible::interface_cast(QAccessible::InterfaceType type)
     return QAccessibleWidget::interface_cast(type);
 }
 
+bool TDBGridAccessible::gone() const
+{
+    // Questions may still come while the grid is being taken down.
+    const TDBGrid *g = grid();
+    return !g || g->isDestroying();
+}
+
 int TDBGridAccessible::columnCount() const
 {
+    if (gone()) {
+        return 0;
+    }
     const TDBGrid *g = grid();
     return g->active() ? g->columnCount() : 0;
 }
 
-int TDBGridAccessible::rowCount() const { return grid()->shownRecordCount(); }
+int TDBGridAccessible::rowCount() const { return gone() ? 0 : grid()->shownRecordCount(); }
 
 bool TDBGridAccessible::validCell(int row, int column) const
 {
@@ -160,6 +170,9 @@ bool TDBGridAccessible::validCell(int row, int column) const
 
 bool TDBGridAccessible::isCurrent(int row, int column) const
 {
+    if (gone()) {
+        return false;
+    }
     const TDBGrid *g = grid();
     return row >= 0 && row == g->currentRow() && column == g->selectedIndex() && row < rowCount();
 }
@@ -211,6 +224,9 @@ QAccessibleInterface *TDBGridAccessible::cellAt(int row, int column) const
 
 int TDBGridAccessible::childCount() const
 {
+    if (gone()) {
+        return 0;
+    }
     const int columns = columnCount();
     const TDBGrid *g = grid();
     return columns * (rowCount() + 1) + (g->editorVisible() ? 1 : 0);
@@ -218,6 +234,9 @@ int TDBGridAccessible::childCount() const
 
 QAccessibleInterface *TDBGridAccessible::child(int index) const
 {
+    if (gone()) {
+        return nullptr;
+    }
     const int columns = columnCount();
     const int cells = columns * (rowCount() + 1);
     if (index < 0) {
@@ -234,7 +253,7 @@ QAccessibleInterface *TDBGridAccessible::child(int index) const
 
 int TDBGridAccessible::indexOfChild(const QAccessibleInterface *child) const
 {
-    if (!child) {
+    if (!child || gone()) {
         return -1;
     }
     if (child->role() == QAccessible::Cell || child->role() == QAccessible::ColumnHeader) {
@@ -272,6 +291,9 @@ QAccessibleInterface *TDBGridAccessible::childAt(int x, int y) const
 
 QAccessibleInterface *TDBGridAccessible::focusChild() const
 {
+    if (gone()) {
+        return nullptr;
+    }
     const TDBGrid *g = grid();
     if (g->editorVisible() && g->inplaceEditor()->hasFocus()) {
         return QAccessible::queryAccessibleInterface(g->inplaceEditor());
@@ -286,6 +308,9 @@ int TDBGridAccessible::selectedCellCount() const { return selectedCells().size()
 
 QList<QAccessibleInterface *> TDBGridAccessible::selectedCells() const
 {
+    if (gone()) {
+        return {};
+    }
     const TDBGrid *g = grid();
     QAccessibleInterface *current = cellAt(g->currentRow(), g->selectedIndex());
     return current ? QList<QAccessibleInterface *>{current} : QList<QAccessibleInterface *>{};

@@ -77,6 +77,7 @@ public:
     QAccessibleInterface *headerCell(int column) const;
 
 private:
+    bool gone() const;
     // Row -1 is the header row.
     TDBGridCellAccessible *cell(int row, int column) const;
 
