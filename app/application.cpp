@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "busyscope.h"
 #include "exception.h"
 #include "form.h"
 #include "odbcruntime.h"
@@ -25,6 +26,30 @@ namespace {
 
 TApplication *theApplication = nullptr;
 int signalPipe[2] = {-1, -1};
+
+// A box that comes up while a database call is still under way (a control
+// reporting a failure from inside a notification) shows the normal pointer:
+// the wait cursor over it would say that it cannot be answered yet.
+class NormalCursorOverBox {
+public:
+    NormalCursorOverBox() : lifted_(BusyScope::active())
+    {
+        if (lifted_) {
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+        }
+    }
+    ~NormalCursorOverBox()
+    {
+        if (lifted_) {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    NormalCursorOverBox(const NormalCursorOverBox &) = delete;
+    NormalCursorOverBox &operator=(const NormalCursorOverBox &) = delete;
+
+private:
+    bool lifted_;
+};
 
 void onTerminationSignal(int)
 {
@@ -52,11 +77,22 @@ TApplication::TApplication() : TComponent(nullptr)
     // its own when the last window hides.
     QApplication::setQuitOnLastWindowClosed(false);
     setExceptionHandler([this](std::exception_ptr e, TComponent *sender) { showException(e, sender); });
+    // Database calls run on this thread and hold the window up until they
+    // return (a post waiting on a row lock, a large open): the wait cursor
+    // over every window of the program says so.
+    BusyScope::setHandler([](bool busy) {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    });
 }
 
 TApplication::~TApplication()
 {
     finalize();
+    BusyScope::setHandler(nullptr);
     setExceptionHandler(nullptr);
     if (theApplication == this) {
         theApplication = nullptr;
@@ -212,6 +248,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
         text = errorBoxText(e.message());
     } catch (...) {
         // Not one of ours: the report's box, without ending the program.
+        const NormalCursorOverBox cursor;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
                         QMessageBox::Ok);
         box.exec();
@@ -219,6 +256,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     }
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
+    const NormalCursorOverBox cursor;
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowIcon(icon_);

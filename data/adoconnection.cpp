@@ -1,5 +1,6 @@
 #include "adoconnection.h"
 
+#include "busyscope.h"
 #include "connectionobject.h"
 #include "connectionsetting.h"
 
@@ -94,6 +95,7 @@ void TADOConnection::setConnected(bool value)
 
 void TADOConnection::doConnect()
 {
+    const BusyScope busy;
     if (!settingError_.isEmpty()) {
         throw Exception(settingError_);
     }

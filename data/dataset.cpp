@@ -1,5 +1,6 @@
 #include "dataset.h"
 
+#include "busyscope.h"
 #include "datasource.h"
 #include "field.h"
 #include "fieldfactory.h"
@@ -120,6 +121,7 @@ void TDataSet::setActive(bool value)
 
 void TDataSet::open()
 {
+    const BusyScope busy;
     if (active()) {
         return;
     }
@@ -579,6 +581,7 @@ void TDataSet::positionOnCurrent()
 
 void TDataSet::post()
 {
+    const BusyScope busy;
     dataEvent(TDataEvent::UpdateRecord);
     if (state_ != dsEdit && state_ != dsInsert) {
         fail("Dataset not in edit or insert mode");
@@ -650,6 +653,7 @@ void TDataSet::cancel()
 
 void TDataSet::deleteRecord()
 {
+    const BusyScope busy;
     checkActive();
     if (state_ == dsInsert) {
         cancel();
@@ -689,6 +693,7 @@ void TDataSet::deleteRecord()
 
 void TDataSet::refresh()
 {
+    const BusyScope busy;
     checkBrowseMode();
     positionOnCurrent();
     const int index = std::max(current_, 0);

@@ -20,7 +20,11 @@ tb_as_root() {
 # Everything the build, the suite, the demo and the end-to-end harness use.
 # libqt6test6 carries the Qt6Test library; its CMake config comes with
 # qt6-base-dev on Debian 12. ibus: the input-method test runs a private
-# daemon of its own (the program itself never needs it).
+# daemon of its own (the program itself never needs it). The package test
+# builds a .deb (dpkg-dev works out its library dependencies) and checks its
+# files with the desktop's own validators (desktop-file-utils, appstream,
+# man-db). The accessibility test reads the program's tree over a private
+# D-Bus session (dbus, at-spi2-core, python3-dbus).
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
@@ -29,6 +33,8 @@ tb_packages=(
     xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
     ibus
     libgtest-dev googletest libbenchmark-dev
+    dpkg-dev desktop-file-utils appstream man-db
+    dbus at-spi2-core python3-dbus
 )
 
 tb_ensure_packages() {
@@ -79,9 +85,15 @@ print(s.getsockname()[1])
 s.close()'
 }
 
-# tb_build DIR [cmake args...]: configures DIR once (later builds re-run
-# CMake by themselves when a CMakeLists changes), then builds it.
+# tb_build [--target T] DIR [cmake args...]: configures DIR once (later
+# builds re-run CMake by themselves when a CMakeLists changes), then builds
+# everything, or only target T and what it needs.
 tb_build() {
+    local target=()
+    if [[ ${1:-} == --target ]]; then
+        target=(--target "$2")
+        shift 2
+    fi
     local dir=$1
     shift
     # Compiler cache keyed by paths relative to the checkout, so another
@@ -90,7 +102,7 @@ tb_build() {
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         cmake -S "$tb_root" -B "$dir" -G Ninja "$@" || return
     fi
-    cmake --build "$dir" -j2
+    cmake --build "$dir" -j2 "${target[@]}"
 }
 
 # The server's socket. A Unix socket path may not exceed 107 bytes, and a

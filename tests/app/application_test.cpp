@@ -1,9 +1,11 @@
 #include "application.h"
+#include "busyscope.h"
 #include "exception.h"
 #include "modalanswerer.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,42 @@ TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
     guarded(&app, [] { throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset")); });
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen().front().text, QStringLiteral("Cannot perform this operation on a closed dataset."));
+}
+
+
+TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNeverOverAnErrorBox)
+{
+    TApplication app;
+    ModalAnswerer answerer;
+    const auto shape = [] {
+        const QCursor *cursor = QApplication::overrideCursor();
+        return cursor ? int(cursor->shape()) : -1;
+    };
+    int duringCall = -1;
+    int nested = -1;
+    int overBox = -2;
+    int overInnerBox = -2;
+    guarded(&app, [&] {
+        const BusyScope call;
+        duringCall = shape();
+        {
+            const BusyScope inner; // a post inside a refresh
+        }
+        nested = shape();
+        // A control reporting while the call is still under way.
+        QTimer::singleShot(0, [&] { overInnerBox = shape(); });
+        guarded(&app, [] { throw EDatabaseError(QStringLiteral("Field 'qty' must have a value")); });
+        EXPECT_EQ(shape(), int(Qt::WaitCursor)) << "the call goes on after the inner box";
+        // The box comes up after the failed call has unwound.
+        QTimer::singleShot(0, [&] { overBox = shape(); });
+        throw EDatabaseError(QStringLiteral("Lock wait timeout exceeded"));
+    });
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(duringCall, int(Qt::WaitCursor));
+    EXPECT_EQ(nested, int(Qt::WaitCursor)) << "an inner call must not end the outer one's cursor";
+    EXPECT_EQ(overInnerBox, int(Qt::ArrowCursor));
+    EXPECT_EQ(overBox, -1);
+    EXPECT_EQ(shape(), -1);
 }
 
 } // namespace

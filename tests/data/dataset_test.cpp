@@ -1,5 +1,6 @@
 #include "adoconnection.h"
 #include "adodataset.h"
+#include "busyscope.h"
 #include "connectionobject.h"
 #include "connectionsetting.h"
 #include "datasource.h"
@@ -9,6 +10,8 @@
 #include "odbcruntime.h"
 
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -467,6 +470,43 @@ TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
         : GetParam() == Db::MariaDB ? QStringLiteral("SELECT GROUP_CONCAT(flag + 0 ORDER BY id) FROM %1")
                                     : QStringLiteral("SELECT GROUP_CONCAT(flag + 0) FROM (SELECT flag FROM %1 ORDER BY id)"));
     EXPECT_EQ(stored, GetParam() == Db::PostgreSQL ? QStringLiteral("false,true") : QStringLiteral("0,1"));
+}
+
+// Every call that may keep the user waiting is announced once, nested calls
+// included (open connects, a move posts), and the end is announced however
+// the call ends.
+TEST_P(DataSetTest, DatabaseCallsAnnounceBusyOnceAndAlwaysEnd)
+{
+    REQUIRE_READY();
+    QString heard;
+    BusyScope::setHandler([&heard](bool busy) { heard += busy ? QLatin1Char('+') : QLatin1Char('-'); });
+    struct Reset {
+        ~Reset() { BusyScope::setHandler(nullptr); }
+    } reset;
+    const auto call = [&heard](const std::function<void()> &operation, bool throws) {
+        heard.clear();
+        if (throws) {
+            EXPECT_ANY_THROW(operation());
+        } else {
+            operation();
+        }
+        EXPECT_FALSE(BusyScope::active());
+        return heard;
+    };
+    addRows(3);
+    EXPECT_EQ(call([&] { openQuery(); }, false), QStringLiteral("+-")) << "connect and open";
+    query->edit();
+    setText("name", QStringLiteral("r2"));
+    EXPECT_EQ(call([&] { query->post(); }, true), QStringLiteral("+-")) << "failing post";
+    setText("name", QStringLiteral("changed"));
+    EXPECT_EQ(call([&] { query->next(); }, false), QStringLiteral("+-")) << "a move that posts";
+    EXPECT_EQ(call([&] { query->refresh(); }, false), QStringLiteral("+-")) << "refresh";
+    EXPECT_EQ(call([&] { query->deleteRecord(); }, false), QStringLiteral("+-")) << "delete";
+    EXPECT_EQ(call([&] { query->next(); }, false), QString()) << "a move within the rows read";
+
+    TADOConnection unreachable(nullptr);
+    unreachable.setConnectionString(QStringLiteral("Provider=MSDASQL.1;Data Source=NoSuchSource"));
+    EXPECT_EQ(call([&] { unreachable.open(); }, true), QStringLiteral("+-")) << "failing connect";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DataSetTest, ::testing::Values(Db::SQLite, Db::MariaDB, Db::PostgreSQL),

@@ -1190,6 +1190,236 @@ def scenario_sigterm(args):
         app.expect_exit(0)
 
 
+def scenario_command_line(args):
+    """--help and --version answer on stdout without a display; an unknown
+    argument is refused with 2; without a display that answers the program
+    says so and ends with 1 instead of Qt's abort."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TABLEBROWSER_CONNECTION")}
+    # (arguments, extra environment, exit code, text on stdout, text on stderr)
+    cases = [
+        (["--help"], {}, 0, ["Usage:", "TABLEBROWSER_CONNECTION", "tablebrowser.conf", "Exit status"], []),
+        (["-h"], {}, 0, ["Usage:"], []),
+        (["--version"], {}, 0, ["tablebrowser 0."], []),
+        (["--bogus"], {}, 2, [], ["unknown option '--bogus'", "--help"]),
+        (["extra"], {}, 2, [], ["unexpected argument 'extra'"]),
+        (["-platform", "offscreen", "--nope"], {}, 2, [], ["unknown option '--nope'"]),
+        ([], {}, 1, [], ["DISPLAY", "WAYLAND_DISPLAY"]),
+        ([], {"DISPLAY": ":4095"}, 1, [], ['DISPLAY (X11, now ":4095")', "WAYLAND_DISPLAY"]),
+    ]
+    for argv, extra, code, out_texts, err_texts in cases:
+        name = os.path.basename(args.binary)
+        proc = subprocess.run([args.binary, *argv], env={**env, **extra}, capture_output=True,
+                              text=True, timeout=20, stdin=subprocess.DEVNULL, check=False)
+        what = f"{name} {' '.join(argv)} with {extra or 'no display'}"
+        if proc.returncode != code:
+            raise Failure(f"{what}: exit {proc.returncode}, expected {code}; stderr: {proc.stderr!r}")
+        for text in out_texts:
+            if text not in proc.stdout:
+                raise Failure(f"{what}: {text!r} missing from stdout {proc.stdout!r}")
+        for text in err_texts:
+            if text not in proc.stderr:
+                raise Failure(f"{what}: {text!r} missing from stderr {proc.stderr!r}")
+        if code == 0 and proc.stderr:
+            raise Failure(f"{what}: unexpected stderr {proc.stderr!r}")
+        if code != 0 and proc.stdout:
+            raise Failure(f"{what}: unexpected stdout {proc.stdout!r}")
+        log(f"{what}: exit {code} as expected")
+
+
+# --- screen readers over AT-SPI ----------------------------------------------
+
+# AtspiStateType bits that the checks read.
+STATE_ENABLED, STATE_FOCUSED, STATE_HAS_TOOLTIP, STATE_SELECTED, STATE_SENSITIVE = 8, 12, 13, 23, 24
+NAV_ACCESSIBLE_NAMES = ("First record", "Prior record", "Next record", "Last record", "Insert record",
+                        "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data")
+
+
+class AccessibilityBus:
+    """A private D-Bus session with its accessibility bus started, as a
+    desktop session has it: the program, started afterwards with
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, registers its tree there. A program
+    started before the accessibility bus never registers."""
+
+    def __init__(self):
+        try:
+            import dbus  # noqa: F401  (Debian's python3-dbus)
+        except ImportError:
+            require(False, "python3-dbus is not installed")
+        require(run(["sh", "-c", "command -v dbus-daemon"])[0] == 0, "dbus-daemon is not installed")
+        self.daemon = None
+
+    def __enter__(self):
+        import dbus
+        # The bus launcher puts its socket in the runtime folder: one of our
+        # own keeps parallel runs apart.
+        self.tmp = tempfile.TemporaryDirectory(prefix="tb-e2e-a11y-")
+        env = {**os.environ, "XDG_RUNTIME_DIR": self.tmp.name}
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                       env=env)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise Failure("dbus-daemon printed no address")
+        session = dbus.bus.BusConnection(self.address)
+        launcher = session.get_object("org.a11y.Bus", "/org/a11y/bus")
+        self.a11y_address = str(launcher.GetAddress(dbus_interface="org.a11y.Bus"))
+        self.session = session
+        log(f"accessibility bus at {self.a11y_address}")
+        return self
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                "QT_ACCESSIBILITY": "1"}
+
+    def connect(self):
+        import dbus
+        return dbus.bus.BusConnection(self.a11y_address)
+
+    def __exit__(self, *exc):
+        # The bus launcher and its bus daemon end when the session bus goes.
+        try:
+            self.session.close()
+        except Exception:  # noqa: BLE001 - closing is best effort
+            pass
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.daemon.stdout.close()
+        self.tmp.cleanup()
+        return False
+
+
+class Node:
+    """One accessible object, read through the org.a11y.atspi interfaces."""
+
+    ACCESSIBLE = "org.a11y.atspi.Accessible"
+
+    def __init__(self, bus, name, path):
+        self.bus, self.name, self.path = bus, str(name), str(path)
+        self.obj = bus.get_object(self.name, self.path, introspect=False)
+
+    def prop(self, interface, prop):
+        return self.obj.Get(interface, prop, dbus_interface="org.freedesktop.DBus.Properties")
+
+    @property
+    def label(self):
+        return str(self.prop(self.ACCESSIBLE, "Name"))
+
+    @property
+    def role(self):
+        return str(self.obj.GetRoleName(dbus_interface=self.ACCESSIBLE))
+
+    def states(self):
+        words = self.obj.GetState(dbus_interface=self.ACCESSIBLE)
+        return {i for i in range(64) if int(words[i // 32]) & (1 << (i % 32))}
+
+    def children(self):
+        return [Node(self.bus, n, p) for n, p in self.obj.GetChildren(dbus_interface=self.ACCESSIBLE)]
+
+    def find(self, predicate, depth=8):
+        if predicate(self):
+            return self
+        if depth == 0:
+            return None
+        for child in self.children():
+            found = child.find(predicate, depth - 1)
+            if found:
+                return found
+        return None
+
+    def table_prop(self, prop):
+        return int(self.prop("org.a11y.atspi.Table", prop))
+
+    def cell(self, row, column):
+        name, path = self.obj.GetAccessibleAt(row, column, dbus_interface="org.a11y.atspi.Table")
+        return Node(self.bus, name, path)
+
+
+def accessible_app(bus, pid, app):
+    """The program's application node in the registry, once it holds Form1."""
+    import dbus
+
+    def found():
+        root = Node(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+        for child in root.children():
+            try:
+                owner = int(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+                            .GetConnectionUnixProcessID(child.name, dbus_interface="org.freedesktop.DBus"))
+            except dbus.DBusException:
+                continue
+            if owner == pid and any(c.label == MAIN_TITLE for c in child.children()):
+                return child
+        return None
+    return app.wait_until("the program on the accessibility bus", found)
+
+
+def read_table(table):
+    rows, columns = table.table_prop("NRows"), table.table_prop("NColumns")
+    headers = [c.label for c in table.children() if c.role == "column header"]
+    cells = [[table.cell(r, c).label for c in range(columns)] for r in range(rows)]
+    current = [(r, c) for r in range(rows) for c in range(columns)
+               if {STATE_FOCUSED, STATE_SELECTED} <= table.cell(r, c).states()]
+    return headers, cells, current
+
+
+def scenario_accessibility(args):
+    """Over AT-SPI the grid is a table with the field names as column
+    headers, the rows' texts in its cells and the current cell focused and
+    selected; the cell editor is a text box named after its column; the
+    navigator's buttons are push buttons named after their actions, enabled
+    as they are on screen, without tool tips."""
+    db = Database()
+    db.reset()
+    with AccessibilityBus() as a11y:
+        with Program(args.binary, args.artifacts, "accessibility", a11y.env()) as app:
+            main = start_main(app)
+            bus = a11y.connect()
+            application = accessible_app(bus, app.pid, app)
+            table = application.find(lambda n: n.role == "table")
+            if table is None:
+                raise Failure("no table in the program's accessible tree")
+            headers, cells, current = read_table(table)
+            log(f"table: headers {headers}, {len(cells)} rows, current {current}")
+            if headers != ["id", "name", "qty", "born"]:
+                raise Failure(f"column headers {headers}")
+            shown = [row[:3] for row in cells]
+            expected = [tuple("" if v is None else v for v in row[:3]) for row in FIXTURE]
+            if [tuple(r) for r in shown] != expected:
+                raise Failure(f"cells {shown}, expected {expected}")
+            if current != [(0, 0)]:
+                raise Failure(f"focused and selected cells {current}, expected [(0, 0)]")
+
+            buttons = [application.find(lambda n, name=name: n.label == name and n.role == "push button")
+                       for name in NAV_ACCESSIBLE_NAMES]
+            if any(b is None for b in buttons):
+                missing = [name for name, b in zip(NAV_ACCESSIBLE_NAMES, buttons) if b is None]
+                raise Failure(f"no push buttons named {missing}")
+            enabled = {NAV_BUTTONS[i] for i, b in enumerate(buttons) if STATE_ENABLED in b.states()}
+            if enabled != BROWSING - {"first", "prior"}:
+                raise Failure(f"enabled buttons over AT-SPI {sorted(enabled)}")
+            if any(STATE_HAS_TOOLTIP in b.states() for b in buttons):
+                raise Failure("a navigator button claims a tool tip")
+
+            # The keyboard moves the current cell; typing opens a named text box.
+            main.keys("Down", "Right")
+            app.wait_until("the current cell to follow the keys",
+                           lambda: read_table(table)[2] == [(1, 1)], timeout=ACTION_TIMEOUT)
+            main.type("Z")
+            editor = app.wait_until("the cell editor over AT-SPI",
+                                    lambda: table.find(lambda n: n.role == "text", depth=1),
+                                    timeout=ACTION_TIMEOUT)
+            if editor.label != "name" or STATE_FOCUSED not in editor.states():
+                raise Failure(f"cell editor named {editor.label!r}, states {sorted(editor.states())}")
+            main.keys("Escape", "Escape")
+            app.close(main.window)
+            app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
 SCENARIOS = {
     "startup": scenario_startup,
     "dpi120": scenario_dpi120,
@@ -1204,6 +1434,8 @@ SCENARIOS = {
     "missing_runtime": scenario_missing_runtime,
     "sigterm": scenario_sigterm,
     "postgresql": scenario_postgresql,
+    "command_line": scenario_command_line,
+    "accessibility": scenario_accessibility,
 }
 
 

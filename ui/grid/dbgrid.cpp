@@ -4,6 +4,7 @@
 #include "controlsettings.h"
 #include "dataset.h"
 #include "datasource.h"
+#include "dbgridaccessible.h"
 #include "dbgridinplaceedit.h"
 #include "editorrules.h"
 #include "field.h"
@@ -54,6 +55,7 @@ const char *const kImeModeNames[] = {"imDisable", "imClose",  "imOpen",    "imDo
 
 TDBGrid::TDBGrid(TComponent *owner) : TComponent(owner), link_(std::make_unique<TGridDataLink>(*this))
 {
+    TDBGridAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     // The classic single sunken border.
@@ -226,6 +228,22 @@ int TDBGrid::currentRow() const
 }
 
 int TDBGrid::rowCount() const { return std::max(1, active() ? link_->recordCount() : 0); }
+
+int TDBGrid::shownRecordCount() const { return active() ? link_->recordCount() : 0; }
+
+QString TDBGrid::cellText(int column, int row) const
+{
+    if (column < 0 || column >= columnCount() || row < 0 || row >= shownRecordCount()) {
+        return {};
+    }
+    const TField *f = columns_[column].field;
+    return f ? f->displayText(row) : QString();
+}
+
+void TDBGrid::announceCurrentCell(bool layoutChanged, bool focusGained)
+{
+    TDBGridAccessible::announce(this, announced_, layoutChanged, focusGained);
+}
 
 bool TDBGrid::editorVisible() const { return editor_ && editor_->isVisible(); }
 
@@ -422,6 +440,7 @@ void TDBGrid::linkActiveChanged()
     layoutColumns();
     lastRow_ = currentRow();
     updateLayout();
+    announceCurrentCell(true);
 }
 
 void TDBGrid::linkEditingChanged()
@@ -430,6 +449,7 @@ void TDBGrid::linkEditingChanged()
         return;
     }
     invalidateRow(currentRow());
+    announceCurrentCell(false);
 }
 
 void TDBGrid::followCurrentRow()
@@ -456,6 +476,7 @@ void TDBGrid::linkDataSetChanged()
     }
     updateScrollBars();
     viewport()->update();
+    announceCurrentCell(true);
 }
 
 void TDBGrid::linkDataSetScrolled(int distance)
@@ -472,6 +493,7 @@ void TDBGrid::linkDataSetScrolled(int distance)
     }
     updateScrollBars();
     viewport()->update();
+    announceCurrentCell(true);
 }
 
 void TDBGrid::linkLayoutChanged()
@@ -481,6 +503,7 @@ void TDBGrid::linkLayoutChanged()
     }
     layoutColumns();
     updateLayout();
+    announceCurrentCell(true);
 }
 
 void TDBGrid::linkRecordChanged(TField *field)
@@ -493,6 +516,7 @@ void TDBGrid::linkRecordChanged(TField *field)
         && editorField_->editText() != editor_->text()) {
         reloadEditor();
     }
+    announceCurrentCell(false);
 }
 
 void TDBGrid::linkUpdateData()
@@ -568,6 +592,8 @@ void TDBGrid::setUpEditor()
     editor_->setMaxLength(max > 0 ? max : 32767);
     editor_->setReadOnly(readOnly_ || (editorField_ && editorField_->readOnly()));
     editor_->setFont(font());
+    // A screen reader names the text box after the column it edits.
+    editor_->setAccessibleName(f ? f->displayName() : QString());
     editor_->load(editorField_ ? editorField_->editText() : QString(), true);
 }
 
@@ -704,6 +730,7 @@ void TDBGrid::focusInEvent(QFocusEvent *event)
     guarded(this, [&] {
         QAbstractScrollArea::focusInEvent(event);
         invalidateRow(currentRow());
+        announceCurrentCell(false, true);
     });
 }
 
@@ -990,6 +1017,7 @@ void TDBGrid::selectColumn(int column)
     scrollColumnIntoView(column);
     invalidateRow(currentRow());
     selectInputMethod();
+    announceCurrentCell(false);
 }
 
 void TDBGrid::setSelectedIndex(int column)

@@ -39,6 +39,13 @@ constexpr TDBGridOptions dgBit(TDBGridOption option) { return 1u << option; }
 // dgRowLines, dgTabs, dgConfirmDelete, dgCancelOnExit.
 constexpr TDBGridOptions kDefaultDBGridOptions = 0xCFD;
 
+// The current cell as assistive technology was last told of it.
+struct TGridAnnouncedCell {
+    int row = -1;
+    int column = -1;
+    QString text;
+};
+
 // How an input method is to be set while a control has the focus. The grid
 // only ever uses imDontCare: it picks a keyboard layout and never touches
 // the conversion mode.
@@ -92,6 +99,10 @@ public:
     int visibleRowCount() const { return geometry_.fullRowCount(); }
     // Data rows shown: the records of the window, or one blank row.
     int rowCount() const;
+    // Records shown: 0 while the dataset is closed or empty.
+    int shownRecordCount() const;
+    // The text a data cell shows; empty for a blank row.
+    QString cellText(int column, int row) const;
     int leftColumn() const noexcept { return geometry_.leftColumn(); }
     const TGridGeometry &gridGeometry() const noexcept { return geometry_; }
     // A cell in viewport coordinates; column -1 is the indicator column,
@@ -148,6 +159,7 @@ protected:
 
 private:
     friend class TGridDataLink;
+    friend class TDBGridAccessible;
 
     struct Column {
         TField *field = nullptr;
@@ -203,6 +215,9 @@ private:
     void writePending();
     void selectInputMethod();
 
+    // Screen readers: the current cell, its text and the rows shown.
+    void announceCurrentCell(bool layoutChanged, bool focusGained = false);
+
     // Mouse.
     void finishColumnMove(int x);
     void moveTimerTick();
@@ -237,4 +252,5 @@ private:
     QTimer moveTimer_;
     int wheelDelta_ = 0;
     int sliderStart_ = 0;
+    TGridAnnouncedCell announced_;
 };

@@ -86,6 +86,9 @@ TDBNavigator::TDBNavigator(TComponent *owner) : QWidget(nullptr), TComponent(own
             splitGlyph(loadBitmap(QString::asprintf("dbn_%s", buttonInfo[i].glyphSuffix)));
         b->setGlyph(enabled, disabled);
         b->setHint(defaultHint(index));
+        // The English action name, whatever hints the layout stores: it is
+        // what a screen reader says for the button.
+        b->setAccessibleName(QString::fromLatin1(buttonInfo[i].hint));
         b->setAllowRepeat(index == nbPrior || index == nbNext);
         buttons_[i] = b;
     }

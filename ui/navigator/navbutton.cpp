@@ -2,6 +2,7 @@
 
 #include "dbnavigator.h"
 #include "exception.h"
+#include "navbuttonaccessible.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,16 @@ TNavButton::TNavButton(TDBNavigator *navigator, TNavigateBtn index, QWidget *par
 {
     // The focus stays where it was (normally the grid) when a button is pressed.
     setFocusPolicy(Qt::NoFocus);
+    TNavButtonAccessible::install();
+}
+
+void TNavButton::click()
+{
+    guarded(navigator_, [&] {
+        if (isEnabled()) {
+            navigator_->btnClick(index_);
+        }
+    });
 }
 
 void TNavButton::setGlyph(const QPixmap &enabled, const QPixmap &disabled)

@@ -34,6 +34,9 @@ public:
     const QPixmap &disabledGlyph() const noexcept { return disabledGlyph_; }
     // Drawn sunken: held down with the pointer over it.
     bool isDown() const noexcept { return down_; }
+    // A click as the mouse gives it, for assistive technology's press
+    // action; failures go to the error box.
+    void click();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

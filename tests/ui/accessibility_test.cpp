@@ -1,0 +1,189 @@
+#include "gridtest.h"
+#include "navigator/dbnavigator.h"
+#include "grid/dbgridaccessible.h"
+#include "navigator/navbutton.h"
+
+#include <QAccessible>
+
+namespace {
+
+// What a screen reader reads: the grid as a table, the navigator's buttons.
+class AccessibilityTest : public GridTest {
+protected:
+    void SetUp() override
+    {
+        GridTest::SetUp();
+        events.clear();
+        // The offscreen platform has no accessibility bridge to activate.
+        TDBGridAccessible::setEventSink(&AccessibilityTest::record);
+    }
+    void TearDown() override
+    {
+        TDBGridAccessible::setEventSink(nullptr);
+        GridTest::TearDown();
+    }
+
+    QAccessibleInterface *table() const { return QAccessible::queryAccessibleInterface(grid); }
+    QAccessibleTableInterface *cells() const { return table()->tableInterface(); }
+    QString text(int row, int column) const { return cells()->cellAt(row, column)->text(QAccessible::Name); }
+    QStringList headers() const
+    {
+        QStringList names;
+        for (int c = 0; c < cells()->columnCount(); ++c) {
+            QAccessibleInterface *header = table()->child(c);
+            EXPECT_EQ(header->role(), QAccessible::ColumnHeader);
+            names << header->text(QAccessible::Name);
+        }
+        return names;
+    }
+    // The one cell that is selected and focused, as (row, column).
+    std::pair<int, int> current() const
+    {
+        const QList<QAccessibleInterface *> selected = cells()->selectedCells();
+        EXPECT_EQ(selected.size(), 1);
+        if (selected.size() != 1) {
+            return {-1, -1};
+        }
+        EXPECT_TRUE(selected[0]->state().selected);
+        EXPECT_TRUE(selected[0]->state().focused);
+        EXPECT_EQ(table()->focusChild(), selected[0]);
+        const QAccessibleTableCellInterface *cell = selected[0]->tableCellInterface();
+        return {cell->rowIndex(), cell->columnIndex()};
+    }
+
+    struct Event {
+        QAccessible::Event type;
+        int child;
+    };
+    static inline std::vector<Event> events;
+    static void record(QAccessibleEvent *event)
+    {
+        if (event->object() && qobject_cast<TDBGrid *>(event->object())) {
+            events.push_back({event->type(), event->child()});
+        }
+    }
+    // The cell that the last event of `type` named, as (row, column).
+    std::pair<int, int> lastEventCell(QAccessible::Event type) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->type == type) {
+                const QAccessibleTableCellInterface *cell = table()->child(it->child)->tableCellInterface();
+                return {cell->rowIndex(), cell->columnIndex()};
+            }
+        }
+        return {-1, -1};
+    }
+    bool any(QAccessible::Event type) const
+    {
+        return std::any_of(events.begin(), events.end(), [type](const Event &e) { return e.type == type; });
+    }
+};
+
+TEST_F(AccessibilityTest, GridIsATableOfTheShownRowsWithHeadersTextsAndTheCurrentCell)
+{
+    ASSERT_TRUE(open(QString::fromLatin1(kColumns),
+                     {QStringLiteral("INSERT INTO test1 VALUES (1, 'r1', 10)"),
+                      QStringLiteral("INSERT INTO test1 VALUES (2, NULL, 20)"),
+                      QStringLiteral("INSERT INTO test1 VALUES (3, 'Grüße', 30)")}));
+    ASSERT_EQ(table()->role(), QAccessible::Table);
+    ASSERT_NE(cells(), nullptr);
+    EXPECT_EQ(cells()->rowCount(), 3);
+    EXPECT_EQ(cells()->columnCount(), 3);
+    EXPECT_EQ(table()->childCount(), 3 + 3 * 3) << "headers, then the cells; no scroll bars";
+    EXPECT_EQ(headers(), (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("qty")}));
+    EXPECT_EQ(text(0, 1), QStringLiteral("r1"));
+    EXPECT_EQ(text(1, 1), QString()) << "NULL shows as nothing";
+    EXPECT_EQ(text(2, 1), QStringLiteral("Grüße"));
+    EXPECT_EQ(text(2, 2), QStringLiteral("30"));
+    EXPECT_EQ(cells()->cellAt(1, 2)->role(), QAccessible::Cell);
+    EXPECT_EQ(table()->indexOfChild(cells()->cellAt(2, 1)), 3 + 2 * 3 + 1);
+    EXPECT_EQ(table()->child(3 + 2 * 3 + 1), cells()->cellAt(2, 1)) << "the same object for the same cell";
+    EXPECT_EQ(cells()->cellAt(1, 1)->tableCellInterface()->columnHeaderCells().value(0), table()->child(1));
+    EXPECT_EQ(current(), std::make_pair(0, 0));
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->viewport()->mapFromGlobal(
+        cells()->cellAt(2, 2)->rect().center())));
+
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    EXPECT_EQ(current(), std::make_pair(1, 1));
+    EXPECT_FALSE(cells()->cellAt(0, 0)->state().selected);
+
+    // Typing opens the editor: a text box named after its column.
+    type(QStringLiteral("x"));
+    ASSERT_TRUE(grid->editorVisible());
+    QAccessibleInterface *editor = table()->child(table()->childCount() - 1);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->role(), QAccessible::EditableText);
+    EXPECT_EQ(editor->text(QAccessible::Name), QStringLiteral("name"));
+    EXPECT_EQ(editor->text(QAccessible::Value), QStringLiteral("x"));
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+
+    // Closed, the grid shows a blank row; the table has nothing in it.
+    query->close();
+    EXPECT_EQ(cells()->rowCount(), 0);
+    EXPECT_EQ(cells()->columnCount(), 0);
+    EXPECT_EQ(table()->childCount(), 0);
+}
+
+TEST_F(AccessibilityTest, EventsTellOfANewCurrentCellAndOfANewValueInIt)
+{
+    ASSERT_TRUE(rows(3));
+    events.clear();
+    key(Qt::Key_Down);
+    EXPECT_EQ(lastEventCell(QAccessible::Focus), std::make_pair(1, 0));
+    EXPECT_EQ(lastEventCell(QAccessible::Selection), std::make_pair(1, 0));
+    key(Qt::Key_Right);
+    EXPECT_EQ(lastEventCell(QAccessible::Focus), std::make_pair(1, 1));
+
+    // A value written into the current cell, then one from another user.
+    events.clear();
+    type(QStringLiteral("new"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(lastEventCell(QAccessible::NameChanged), std::make_pair(1, 1));
+    EXPECT_EQ(text(1, 1), QStringLiteral("new"));
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+    odbctest::exec(*other, QStringLiteral("UPDATE test1 SET name = 'theirs' WHERE id = 2"));
+    events.clear();
+    query->refresh();
+    EXPECT_TRUE(any(QAccessible::TableModelChanged));
+    EXPECT_EQ(lastEventCell(QAccessible::NameChanged), std::make_pair(1, 1));
+    EXPECT_EQ(text(1, 1), QStringLiteral("theirs"));
+
+    // Nothing changed, nothing said.
+    events.clear();
+    key(Qt::Key_Right);
+    key(Qt::Key_Left);
+    const auto focusEvents = std::count_if(events.begin(), events.end(),
+                                           [](const Event &e) { return e.type == QAccessible::Focus; });
+    EXPECT_EQ(focusEvents, 2);
+    EXPECT_FALSE(any(QAccessible::NameChanged));
+}
+
+TEST_F(AccessibilityTest, NavigatorButtonsAreNamedPushButtonsWithTheirEnabledStateAndNoToolTip)
+{
+    ASSERT_TRUE(rows(2));
+    const char *const names[TDBNavigator::buttonCount] = {
+        "First record", "Prior record", "Next record", "Last record", "Insert record",
+        "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data"};
+    // On the first row of two, browsing.
+    const bool enabled[TDBNavigator::buttonCount] = {false, false, true, true, true, true, true, false, false, true};
+    for (int i = 0; i < TDBNavigator::buttonCount; ++i) {
+        TNavButton *button = Form1->DBNavigator1->button(static_cast<TNavigateBtn>(i));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(iface->role(), QAccessible::Button);
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromLatin1(names[i]));
+        EXPECT_EQ(iface->text(QAccessible::Description), QString()) << "no tool tip";
+        EXPECT_EQ(button->toolTip(), QString());
+        EXPECT_EQ(!iface->state().disabled, enabled[i]);
+    }
+    // Pressing through the interface is a click.
+    QAccessibleInterface *next = QAccessible::queryAccessibleInterface(Form1->DBNavigator1->button(nbNext));
+    next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(field("name"), QStringLiteral("r2"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(Form1->DBNavigator1->button(nbFirst))->state().disabled == false);
+}
+
+} // namespace
