@@ -21,12 +21,14 @@ tb_as_root() {
 # libqt6test6 carries the Qt6Test library; its CMake config comes with
 # qt6-base-dev on Debian 12. ibus: the input-method test runs a private
 # daemon of its own (the program itself never needs it).
+# openbox: the end-to-end test of the window's place after a maximised
+# or minimised start needs a real window manager.
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc
     mariadb-server mariadb-client
-    xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
+    xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
 )

@@ -134,14 +134,39 @@ class Xcb:
         # requests still unread, and the close request with them.
         self.atom("WM_PROTOCOLS")
 
+    def root(self):
+        """The first screen's root window."""
+        class ScreenIterator(ctypes.Structure):
+            _fields_ = [("data", ctypes.POINTER(ctypes.c_uint32)), ("rem", ctypes.c_int),
+                        ("index", ctypes.c_int)]
+        self.lib.xcb_get_setup.restype = ctypes.c_void_p
+        self.lib.xcb_get_setup.argtypes = [ctypes.c_void_p]
+        self.lib.xcb_setup_roots_iterator.restype = ScreenIterator
+        self.lib.xcb_setup_roots_iterator.argtypes = [ctypes.c_void_p]
+        # xcb_screen_t starts with its root window.
+        return self.lib.xcb_setup_roots_iterator(self.lib.xcb_get_setup(self.conn)).data[0]
+
+    def send_wm_state(self, window, add, *states):
+        """Asks the window manager to add or remove _NET_WM_STATE states of
+        window, as a pager or a title-bar button would."""
+        names = [self.atom(f"_NET_WM_STATE_{s}") for s in states] + [0, 0]
+        # Sent to the root window with the substructure masks, where the
+        # window manager listens.
+        substructure = 0x80000 | 0x100000
+        event = struct.pack("=BBHII5I", self.CLIENT_MESSAGE, 32, 0, window,
+                            self.atom("_NET_WM_STATE"), 1 if add else 0, names[0], names[1], 1, 0)
+        self.lib.xcb_send_event(self.conn, 0, self.root(), substructure, event)
+        self.atom("_NET_WM_STATE")  # a round trip, as in send_delete
+
     def close(self):
         self.lib.xcb_disconnect(self.conn)
 
 
-def top_level_windows(pid):
+def top_level_windows(pid, depth=1):
     """Mapped top-level windows of process pid as {id: title}. With no window
-    manager every top-level window is a child of the root window."""
-    code, out = run(["xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--pid", str(pid)])
+    manager every top-level window is a child of the root window; a window
+    manager puts each into a frame of its own (depth 2)."""
+    code, out = run(["xdotool", "search", "--maxdepth", str(depth), "--onlyvisible", "--pid", str(pid)])
     windows = {}
     if code != 0:
         return windows
@@ -158,6 +183,88 @@ def window_geometry(window):
         raise Failure(f"cannot read geometry of window {window}")
     values = dict(line.split("=", 1) for line in out.split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def window_property(window, name):
+    """The value of an X property of window (or "root") as xprop prints it,
+    or None."""
+    target = ["-root"] if window == "root" else ["-id", str(window)]
+    code, out = run(["xprop", *target, name])
+    # "NAME(TYPE) = value", or "NAME(WINDOW): window id # 0x..." for a
+    # window; "NAME:  not found." when it is not set.
+    if code != 0 or "not found" in out or "no such atom" in out:
+        return None
+    if "=" in out:
+        return out.split("=", 1)[1].strip()
+    return out.split("#", 1)[1].strip() if "#" in out else None
+
+
+def frame_geometry(window):
+    """(x, y, width, height) of window's outer frame under a window manager:
+    the client area as xwininfo gives it (xdotool's position is off by the
+    title bar there) widened by the frame extents the manager announces."""
+    code, out = run(["xwininfo", "-id", str(window)])
+    if code != 0:
+        raise Failure(f"cannot read geometry of window {window}")
+    info = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines()
+                                              if ":" in line)}
+    x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+    width, height = int(info["Width"]), int(info["Height"])
+    extents = window_property(window, "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = (int(v) for v in extents.split(",")) if extents else (0, 0, 0, 0)
+    return (x - left, y - top, width + left + right, height + top + bottom)
+
+
+def map_state(window):
+    code, out = run(["xwininfo", "-id", str(window)])
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+class WindowManager:
+    """openbox on the test display for the length of a block: a real window
+    manager frames, maximises, minimises and restores the windows."""
+
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.proc = None
+
+    def __enter__(self):
+        require(run(["sh", "-c", "command -v openbox"])[0] == 0, "openbox is not installed")
+        self.log = open(os.path.join(self.artifacts, "openbox.log"), "w", encoding="utf-8")
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WINDOW_TIMEOUT
+        while not self.running():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.__exit__(None, None, None)
+                raise Failure("openbox did not take over the display")
+            time.sleep(POLL)
+        log("openbox manages the display")
+        return self
+
+    @staticmethod
+    def running():
+        # The check window a manager announces on the root window names it;
+        # one left behind by an earlier manager names nothing.
+        check = window_property("root", "_NET_SUPPORTING_WM_CHECK")
+        if not check:
+            return False
+        name = window_property(check, "_NET_WM_NAME")
+        return name == '"Openbox"'
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        return False
 
 
 def press_keys(window, *keys):
@@ -186,6 +293,7 @@ class Program:
         self.env_changes = env_changes
         self.proc = None
         self.shots = 0
+        self.window_depth = 1  # 2 under a window manager
 
     def __enter__(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="tb-e2e-")
@@ -240,7 +348,7 @@ class Program:
         return self.proc.pid
 
     def windows(self):
-        return top_level_windows(self.pid)
+        return top_level_windows(self.pid, self.window_depth)
 
     def wait_until(self, what, condition, timeout=WINDOW_TIMEOUT):
         """Polls condition() until it returns something truthy; fails when the
@@ -970,6 +1078,66 @@ def scenario_duplicate_key(args):
     db.expect_rows(expected)
 
 
+def scenario_show_states(args):
+    """Under a window manager the window's outer frame stands at its stored
+    place and size when started normally, and when started maximised (show
+    state 3) or minimised (7) and then restored by the user."""
+    db = Database()
+    db.reset()
+    with WindowManager(args.artifacts):
+        for state in (None, "3", "7"):
+            env = {"TABLEBROWSER_SHOW_STATE": state} if state else {}
+            name = f"show_states-{state or 'normal'}"
+            with Program(args.binary, args.artifacts, name, env) as app:
+                app.window_depth = 2
+
+                def form1():
+                    # Any state: a minimised window is not mapped.
+                    code, out = run(["xdotool", "search", "--pid", str(app.pid), "--name",
+                                     f"^{MAIN_TITLE}$"])
+                    return int(out.split()[0]) if code == 0 and out.split() else None
+                window = app.wait_until(MAIN_TITLE, form1)
+
+                def net_state():
+                    return window_property(window, "_NET_WM_STATE") or ""
+                if state == "3":
+                    app.wait_until("the window maximised",
+                                   lambda: "MAXIMIZED_HORZ" in net_state()
+                                   and map_state(window) == "IsViewable")
+                    app.screenshot("maximised")
+                    xcb = Xcb()
+                    try:
+                        xcb.send_wm_state(window, False, "MAXIMIZED_VERT", "MAXIMIZED_HORZ")
+                    finally:
+                        xcb.close()
+                elif state == "7":
+                    app.wait_until("the window minimised",
+                                   lambda: "HIDDEN" in net_state())
+                    time.sleep(0.5)
+                    if map_state(window) != "IsUnMapped":
+                        raise Failure(f"minimised window is {map_state(window)}")
+                    # As a task bar does it.
+                    run(["xdotool", "windowactivate", str(window)])
+                app.wait_until("the window restored",
+                               lambda: map_state(window) == "IsViewable" and not net_state())
+                try:
+                    app.wait_until(f"outer frame at {MAIN_GEOMETRY}",
+                                   lambda: frame_geometry(window) == MAIN_GEOMETRY,
+                                   timeout=ACTION_TIMEOUT)
+                except Failure:
+                    app.screenshot("misplaced")
+                    raise Failure(f"{name}: outer frame at {frame_geometry(window)}, "
+                                  f"expected {MAIN_GEOMETRY} (x, y, w, h)") from None
+                time.sleep(0.5)  # and it stays there
+                if frame_geometry(window) != MAIN_GEOMETRY:
+                    raise Failure(f"{name}: outer frame moved on to {frame_geometry(window)}")
+                log(f"{name}: outer frame at {MAIN_GEOMETRY}")
+                app.screenshot("restored")
+                app.close(window)
+                app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
 def answer_startup_boxes(app):
     """The connection and both datasets fail to open at start-up: three
     error boxes in turn, each captioned with the program's title and
@@ -1070,6 +1238,7 @@ def scenario_sigterm(args):
 
 SCENARIOS = {
     "startup": scenario_startup,
+    "show_states": scenario_show_states,
     "dpi120": scenario_dpi120,
     "browse_edit": scenario_browse_edit,
     "insert": scenario_insert,
