@@ -60,20 +60,26 @@ Diagnostics Diagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle)
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
+        std::fill(text.begin(), text.end(), SQLWCHAR(0));
         SQLRETURN rc = api().SQLGetDiagRecW(handleType, handle, number, state, &native, text.data(),
                                             SQLSMALLINT(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size()) && length < 32767) {
-            text.resize(size_t(length) + 1);
+            text.assign(size_t(length) + 1, SQLWCHAR(0));
             rc = api().SQLGetDiagRecW(handleType, handle, number, state, &native, text.data(),
                                       SQLSMALLINT(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc)) {
             break;
         }
+        // The text ends at its terminating NUL (the buffer was cleared, so
+        // there is one), not at the reported length: the MariaDB driver
+        // reports the byte count of its UTF-8 message, which exceeds the
+        // UTF-16 units it wrote once the text holds anything beyond ASCII.
+        const auto end = std::find(text.begin(), text.end() - 1, SQLWCHAR(0));
         DiagnosticRecord record;
         record.sqlState = fromWide(state, 5);
         record.nativeError = int(native);
-        record.message = fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
+        record.message = fromWide(text.data(), end - text.begin());
         result.records_.push_back(std::move(record));
     }
     return result;

@@ -24,13 +24,15 @@ tb_as_root() {
 # builds a .deb (dpkg-dev works out its library dependencies) and checks its
 # files with the desktop's own validators (desktop-file-utils, appstream,
 # man-db). The accessibility test reads the program's tree over a private
-# D-Bus session (dbus, at-spi2-core, python3-dbus).
+# D-Bus session (dbus, at-spi2-core, python3-dbus). openbox: the end-to-end
+# test of the window's place after a maximised or minimised start needs a
+# real window manager.
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
     mariadb-server mariadb-client postgresql
-    xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core
+    xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
     dpkg-dev desktop-file-utils appstream man-db

@@ -273,6 +273,15 @@ void TForm::focusFirstControl()
 
 void TForm::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::WindowStateChange) {
+        // Back from minimised the frame is the normal one already. Back
+        // from maximised it is still the maximised one (no side borders)
+        // until the move and resize that follow, which place the window.
+        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+        if (!(old & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            adjustToFrame();
+        }
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activatedOnce_) {
         activatedOnce_ = true;
         if (!client_->focusWidget()) {
@@ -297,7 +306,10 @@ void TForm::closeEvent(QCloseEvent *event)
 
 void TForm::adjustToFrame()
 {
-    if (frameAdjusted_ || !isVisible() || windowState_ != wsNormal || (QWidget::windowState() & ~Qt::WindowActive)) {
+    // The stored place and size are the outer frame's, and only a normal
+    // window has the frame they are meant for: a window first shown
+    // maximised or minimised is placed when it is first restored.
+    if (frameAdjusted_ || !isVisible() || (QWidget::windowState() & ~Qt::WindowActive)) {
         return;
     }
     const QRect frame = frameGeometry();

@@ -134,14 +134,85 @@ class Xcb:
         # requests still unread, and the close request with them.
         self.atom("WM_PROTOCOLS")
 
+    def root(self):
+        """The first screen's root window."""
+        class ScreenIterator(ctypes.Structure):
+            _fields_ = [("data", ctypes.POINTER(ctypes.c_uint32)), ("rem", ctypes.c_int),
+                        ("index", ctypes.c_int)]
+        self.lib.xcb_get_setup.restype = ctypes.c_void_p
+        self.lib.xcb_get_setup.argtypes = [ctypes.c_void_p]
+        self.lib.xcb_setup_roots_iterator.restype = ScreenIterator
+        self.lib.xcb_setup_roots_iterator.argtypes = [ctypes.c_void_p]
+        # xcb_screen_t starts with its root window.
+        return self.lib.xcb_setup_roots_iterator(self.lib.xcb_get_setup(self.conn)).data[0]
+
+    def send_wm_state(self, window, add, *states):
+        """Asks the window manager to add or remove _NET_WM_STATE states of
+        window, as a pager or a title-bar button would."""
+        names = [self.atom(f"_NET_WM_STATE_{s}") for s in states] + [0, 0]
+        # Sent to the root window with the substructure masks, where the
+        # window manager listens.
+        substructure = 0x80000 | 0x100000
+        event = struct.pack("=BBHII5I", self.CLIENT_MESSAGE, 32, 0, window,
+                            self.atom("_NET_WM_STATE"), 1 if add else 0, names[0], names[1], 1, 0)
+        self.lib.xcb_send_event(self.conn, 0, self.root(), substructure, event)
+        self.atom("_NET_WM_STATE")  # a round trip, as in send_delete
+
     def close(self):
         self.lib.xcb_disconnect(self.conn)
 
 
-def top_level_windows(pid):
+def map_characters(text):
+    """Puts every character of text that the keyboard map lacks on a spare
+    key of its own, before the program starts: xdotool would otherwise map
+    such a key on the fly, and a program that reads the key before the new
+    map arrives loses the character."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the display to map characters")
+    try:
+        low, high = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        per = ctypes.c_int()
+        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+        mapped = {table[i] for i in range(count * per.value)}
+        spare = [low.value + k for k in range(count)
+                 if all(table[k * per.value + j] == 0 for j in range(per.value))]
+        x11.XFree(table)
+
+        def keysym(ch):
+            # Latin-1 characters are their own keysyms, the rest Unicode ones.
+            return ord(ch) if 0xa0 <= ord(ch) <= 0xff else 0x01000000 + ord(ch)
+        wanted = sorted({keysym(ch) for ch in text if ord(ch) >= 128} - mapped)
+        if len(wanted) > len(spare):
+            raise Failure(f"{len(wanted)} characters to map, {len(spare)} spare keys")
+        for code, sym in zip(spare, wanted):
+            syms = (ctypes.c_ulong * 2)(sym, sym)
+            x11.XChangeKeyboardMapping(display, code, 2, syms, 1)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def top_level_windows(pid, depth=1):
     """Mapped top-level windows of process pid as {id: title}. With no window
-    manager every top-level window is a child of the root window."""
-    code, out = run(["xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--pid", str(pid)])
+    manager every top-level window is a child of the root window; a window
+    manager puts each into a frame of its own (depth 2)."""
+    code, out = run(["xdotool", "search", "--maxdepth", str(depth), "--onlyvisible", "--pid", str(pid)])
     windows = {}
     if code != 0:
         return windows
@@ -158,6 +229,88 @@ def window_geometry(window):
         raise Failure(f"cannot read geometry of window {window}")
     values = dict(line.split("=", 1) for line in out.split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def window_property(window, name):
+    """The value of an X property of window (or "root") as xprop prints it,
+    or None."""
+    target = ["-root"] if window == "root" else ["-id", str(window)]
+    code, out = run(["xprop", *target, name])
+    # "NAME(TYPE) = value", or "NAME(WINDOW): window id # 0x..." for a
+    # window; "NAME:  not found." when it is not set.
+    if code != 0 or "not found" in out or "no such atom" in out:
+        return None
+    if "=" in out:
+        return out.split("=", 1)[1].strip()
+    return out.split("#", 1)[1].strip() if "#" in out else None
+
+
+def frame_geometry(window):
+    """(x, y, width, height) of window's outer frame under a window manager:
+    the client area as xwininfo gives it (xdotool's position is off by the
+    title bar there) widened by the frame extents the manager announces."""
+    code, out = run(["xwininfo", "-id", str(window)])
+    if code != 0:
+        raise Failure(f"cannot read geometry of window {window}")
+    info = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines()
+                                              if ":" in line)}
+    x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+    width, height = int(info["Width"]), int(info["Height"])
+    extents = window_property(window, "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = (int(v) for v in extents.split(",")) if extents else (0, 0, 0, 0)
+    return (x - left, y - top, width + left + right, height + top + bottom)
+
+
+def map_state(window):
+    code, out = run(["xwininfo", "-id", str(window)])
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+class WindowManager:
+    """openbox on the test display for the length of a block: a real window
+    manager frames, maximises, minimises and restores the windows."""
+
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.proc = None
+
+    def __enter__(self):
+        require(run(["sh", "-c", "command -v openbox"])[0] == 0, "openbox is not installed")
+        self.log = open(os.path.join(self.artifacts, "openbox.log"), "w", encoding="utf-8")
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WINDOW_TIMEOUT
+        while not self.running():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.__exit__(None, None, None)
+                raise Failure("openbox did not take over the display")
+            time.sleep(POLL)
+        log("openbox manages the display")
+        return self
+
+    @staticmethod
+    def running():
+        # The check window a manager announces on the root window names it;
+        # one left behind by an earlier manager names nothing.
+        check = window_property("root", "_NET_SUPPORTING_WM_CHECK")
+        if not check:
+            return False
+        name = window_property(check, "_NET_WM_NAME")
+        return name == '"Openbox"'
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        return False
 
 
 def press_keys(window, *keys):
@@ -186,6 +339,7 @@ class Program:
         self.env_changes = env_changes
         self.proc = None
         self.shots = 0
+        self.window_depth = 1  # 2 under a window manager
 
     def __enter__(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="tb-e2e-")
@@ -240,7 +394,7 @@ class Program:
         return self.proc.pid
 
     def windows(self):
-        return top_level_windows(self.pid)
+        return top_level_windows(self.pid, self.window_depth)
 
     def wait_until(self, what, condition, timeout=WINDOW_TIMEOUT):
         """Polls condition() until it returns something truthy; fails when the
@@ -1092,6 +1246,338 @@ def scenario_postgresql(args):
     db.expect_rows(expected)
 
 
+def scenario_show_states(args):
+    """Under a window manager the window's outer frame stands at its stored
+    place and size when started normally, and when started maximised (show
+    state 3) or minimised (7) and then restored by the user."""
+    db = Database()
+    db.reset()
+    with WindowManager(args.artifacts):
+        for state in (None, "3", "7"):
+            env = {"TABLEBROWSER_SHOW_STATE": state} if state else {}
+            name = f"show_states-{state or 'normal'}"
+            with Program(args.binary, args.artifacts, name, env) as app:
+                app.window_depth = 2
+
+                def form1():
+                    # Any state: a minimised window is not mapped.
+                    code, out = run(["xdotool", "search", "--pid", str(app.pid), "--name",
+                                     f"^{MAIN_TITLE}$"])
+                    return int(out.split()[0]) if code == 0 and out.split() else None
+                window = app.wait_until(MAIN_TITLE, form1)
+
+                def net_state():
+                    return window_property(window, "_NET_WM_STATE") or ""
+                if state == "3":
+                    app.wait_until("the window maximised",
+                                   lambda: "MAXIMIZED_HORZ" in net_state()
+                                   and map_state(window) == "IsViewable")
+                    app.screenshot("maximised")
+                    xcb = Xcb()
+                    try:
+                        xcb.send_wm_state(window, False, "MAXIMIZED_VERT", "MAXIMIZED_HORZ")
+                    finally:
+                        xcb.close()
+                elif state == "7":
+                    app.wait_until("the window minimised",
+                                   lambda: "HIDDEN" in net_state())
+                    time.sleep(0.5)
+                    if map_state(window) != "IsUnMapped":
+                        raise Failure(f"minimised window is {map_state(window)}")
+                    # As a task bar does it.
+                    run(["xdotool", "windowactivate", str(window)])
+                app.wait_until("the window restored",
+                               lambda: map_state(window) == "IsViewable" and not net_state())
+                try:
+                    app.wait_until(f"outer frame at {MAIN_GEOMETRY}",
+                                   lambda: frame_geometry(window) == MAIN_GEOMETRY,
+                                   timeout=ACTION_TIMEOUT)
+                except Failure:
+                    app.screenshot("misplaced")
+                    raise Failure(f"{name}: outer frame at {frame_geometry(window)}, "
+                                  f"expected {MAIN_GEOMETRY} (x, y, w, h)") from None
+                time.sleep(0.5)  # and it stays there
+                if frame_geometry(window) != MAIN_GEOMETRY:
+                    raise Failure(f"{name}: outer frame moved on to {frame_geometry(window)}")
+                log(f"{name}: outer frame at {MAIN_GEOMETRY}")
+                app.screenshot("restored")
+                app.close(window)
+                app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
+# --- nothing lost, nothing misdirected ----------------------------------------
+
+# test1 with a column of every kind the program edits or carries: (name,
+# type, SQL value for row n). FLOAT and DOUBLE values are exact in binary
+# so that what the client prints is what was typed.
+INTEGRITY_COLUMNS = (
+    ("id", "INT PRIMARY KEY", lambda n: str(n)),
+    ("i", "INT", lambda n: str(n * 1000 + 7)),
+    ("b", "BIGINT", lambda n: str(9007199254740000 + n)),
+    ("f", "FLOAT", lambda n: f"{n}.25"),
+    ("d", "DOUBLE", lambda n: f"{n}.125"),
+    ("m", "DECIMAL(20,8)", lambda n: f"{n}.12345678"),
+    ("v", "VARCHAR(40)", lambda n: f"'v{n} Grüße'"),
+    ("t", "TEXT", lambda n: f"'text {n} ✓ " + "long " * 20 + "'"),
+    ("bl", "BLOB", lambda n: f"UNHEX('00FF{n:04X}0D0A')"),
+    ("dt", "DATE", lambda n: f"'2001-01-{n % 28 + 1:02d}'"),
+    ("ts", "DATETIME", lambda n: f"'2002-02-03 {n % 24:02d}:{n % 60:02d}:00'"),
+    ("tm", "TIME", lambda n: f"'{n % 24:02d}:{n % 60:02d}:15'"),
+    ("e", "VARCHAR(8)", lambda n: f"'e{n}😀'"),
+)
+# Enough rows for the scroll thumb to matter and for a driver that writes
+# past a too-small fetch buffer to corrupt the heap.
+INTEGRITY_ROWS = 1000
+
+
+class Locker:
+    """A second session that holds a row lock until released: a mariadb
+    client kept open with a transaction running."""
+
+    def __init__(self, db, key):
+        self.proc = subprocess.Popen(
+            ["mariadb", "--no-defaults", "-uroot", f"--socket={db.socket}", "-N", "-B",
+             "--unbuffered", db.database], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
+        self.proc.stdin.write(f"START TRANSACTION; SELECT 'locked' FROM test1 WHERE id = {key} "
+                              "FOR UPDATE;\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "locked":
+            raise Failure("the second session could not lock the row")
+
+    def release(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("ROLLBACK;\n")
+            self.proc.stdin.close()
+            self.proc.wait(timeout=EXIT_TIMEOUT)
+
+
+def scenario_integrity(args):
+    """Nothing lost, nothing misdirected: edits and inserts through keys,
+    clicks, the scroll thumb and the navigator on a table with a column of
+    every kind, while a second session changes other rows, holds a row lock
+    (the post times out, is reported, and succeeds on retry) and adds a
+    column; then the whole table must hold exactly what was typed and what
+    the other session wrote, nothing else.
+
+    TB_E2E_INTEGRITY_SKIP (comma-separated) leaves out steps that wait for
+    a fix elsewhere: float (no FLOAT column), decimals (four places only),
+    emoji (no text longer than the limit in UTF-16 units), thumb, lock,
+    alter."""
+    skip = set(filter(None, os.environ.get("TB_E2E_INTEGRITY_SKIP", "").split(",")))
+    columns = [c for c in INTEGRITY_COLUMNS if not (c[0] == "f" and "float" in skip)]
+    names = [c[0] for c in columns]
+    db = Database()
+    db.run("DROP TABLE IF EXISTS test1; "
+           f"CREATE TABLE test1 ({', '.join(f'{c[0]} {c[1]}' for c in columns)}) "
+           "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4")
+    for first in range(1, INTEGRITY_ROWS + 1, 100):  # within the command line's limit
+        values = ", ".join("(" + ", ".join(c[2](n) for c in columns) + ")"
+                           for n in range(first, min(first + 100, INTEGRITY_ROWS + 1)))
+        db.run(f"INSERT INTO test1 VALUES {values}")
+
+    def select():
+        shown = ", ".join("HEX(bl)" if n == "bl" else n for n in names)
+        return db.run(f"SELECT {shown} FROM test1 ORDER BY id")
+
+    # The table as the client prints it, keyed by id; the steps change it
+    # by column name as they go.
+    expected = {r[0]: dict(zip(names, r)) for r in select()}
+
+    def change(key, **values):
+        expected[key].update(values)
+
+    def expect_table(timeout=ACTION_TIMEOUT):
+        want = sorted(([r.get(n) for n in names] for r in expected.values()),
+                      key=lambda r: int(r[0]))
+        deadline = time.monotonic() + timeout
+        while True:
+            got = [list(r) for r in select()]
+            if got == want:
+                return
+            if time.monotonic() > deadline:
+                diff = [(w, g) for w, g in zip(want, got) if w != g]
+                raise Failure(f"test1 differs from what was typed, (expected, actual) by row in "
+                              f"columns {names}: {diff}; {len(want)} rows expected, "
+                              f"{len(got)} found")
+            time.sleep(0.1)
+
+    def col(name):
+        """Keys from the first data column to column name."""
+        return ["Home"] + ["Right"] * names.index(name)
+
+    def enter(name, text):
+        """Types text into column name of the current row; Return writes it
+        into the field and closes the cell editor, which otherwise keeps
+        Home and Right for its caret."""
+        main.keys(*col(name))
+        main.type(text)
+        main.keys("Return")
+
+    decimals = "decimals" not in skip
+    emoji = "emoji" not in skip
+    env = {"LC_ALL": "C.UTF-8"}
+    map_characters("Zürich 價格 ärger ✓ neu 😀🎉")
+    with Program(args.binary, args.artifacts, "integrity", env) as app:
+        main = start_main(app)
+
+        # Keys: a new value in every typed column of row 2; moving down
+        # posts it.
+        main.keys("Down")
+        typed = {"i": "4242", "b": "9007199254740993", "d": "0.375",
+                 "m": "2.12345678" if decimals else "2.1234",
+                 "v": "Zürich 價格", "dt": "2030-12-31", "ts": "2030-12-31 23:59:58",
+                 "tm": "23:59:58", "e": "😀😀😀😀abcd" if emoji else "ok😀"}
+        if "f" in names:
+            typed["f"] = "2.5"
+        for name in names[1:]:
+            if name in typed:
+                enter(name, typed[name])
+        main.keys("Down")
+        main.expect_row(2)
+        change("2", i="4242", b="9007199254740993", d="0.375",
+               m="2.12345678" if decimals else "2.12340000", v="Zürich 價格",
+               dt="2030-12-31", ts="2030-12-31 23:59:58", tm="23:59:58", e=typed["e"])
+        if "f" in names:
+            change("2", f="2.5")
+        expect_table()
+
+        # The other session changes rows the user never touches, and in
+        # row 5 columns the user will not change there: all of it stays.
+        db.run("UPDATE test1 SET v = 'other user', i = -1 WHERE id IN (10, 11); "
+               "UPDATE test1 SET d = 99.5, t = 'other text', f = 0.5 WHERE id = 5")
+        change("10", v="other user", i="-1")
+        change("11", v="other user", i="-1")
+        change("5", d="99.5", t="other text")
+        if "f" in names:
+            change("5", f="0.5")
+
+        # Clicks: the indicator of another row moves there and keeps the
+        # column; the navigator posts.
+        main.keys(*col("m"))
+        main.click_row(4, x=5)  # id 5
+        main.expect_row(4)
+        main.type("-7.5")
+        main.keys("Return")
+        enter("v", "ärger ✓")  # xdotool types an upper-case Ä as ä
+        main.click("post")
+        main.expect_nav(BROWSING)
+        change("5", m="-7.50000000", v="ärger ✓")
+        expect_table()
+
+        if "thumb" not in skip:
+            # A row in edit, one value written into the field and one still
+            # in the editor; then the scroll thumb is dragged: both land in
+            # that row before the grid goes elsewhere.
+            main.keys("ctrl+Home", *col("i"))
+            main.type("111")
+            main.keys("Tab")
+            main.type("222")
+            thumb_x, thumb_y = 393 - 2 - 8, 40 + 2 + 16 + 6
+            code, _ = run(["xdotool", "mousemove", "--window", str(main.window), str(thumb_x),
+                           str(thumb_y), "mousedown", "1", "sleep", "0.2",
+                           "mousemove", "--window", str(main.window), str(thumb_x),
+                           str(thumb_y + 40), "sleep", "0.2",
+                           "mousemove", "--window", str(main.window), str(thumb_x),
+                           str(thumb_y + 80), "sleep", "0.2", "mouseup", "1"])
+            if code != 0:
+                raise Failure("dragging the scroll thumb failed")
+            main.expect_nav(BROWSING)
+            change("1", i="111", b="222")
+            expect_table()
+
+        if "lock" not in skip:
+            # The other session holds row 8; the post waits at most the
+            # command time-out, says so, keeps the row, and succeeds once
+            # the lock is gone.
+            main.keys("ctrl+Home")
+            main.expect_row(0)
+            locker = Locker(db, 8)
+            try:
+                main.keys(*col("b"))
+                main.click_row(7, x=5)
+                main.expect_row(7)
+                main.type("31337")
+                started = time.monotonic()
+                main.click("post")
+                box = app.wait_dialog(main.window, APP_TITLE, timeout=75)
+                waited = time.monotonic() - started
+                app.screenshot("lock-timeout", box)
+                log(f"the locked post was reported after {waited:.1f} s")
+                if waited > 45:
+                    raise Failure(f"the locked post waited {waited:.0f} s, past the 30 s time-out")
+                main.answer(box, "Return")
+                main.expect_nav(EDITING)
+                expect_table(timeout=0)
+            finally:
+                locker.release()
+            main.click("post")
+            main.expect_nav(BROWSING)
+            change("8", b="31337")
+            expect_table()
+
+        # Ins on row 8 and the navigator's post: a whole new row.
+        main.keys("ctrl+Home")
+        main.click_row(7, x=5)
+        main.expect_row(7)
+        main.keys("Insert")
+        main.expect_nav(EDITING)
+        new_key, appended_key = str(INTEGRITY_ROWS + 1), str(INTEGRITY_ROWS + 2)
+        new = {"id": new_key, "i": "5", "b": "-9007199254740993", "d": "-1234.5",
+               "m": "0.00000001" if decimals else "0.0001", "v": "neu ✓", "dt": "2024-02-29",
+               "ts": "2024-02-29 12:00:01", "tm": "00:00:01",
+               "e": "🎉🎉🎉🎉wxyz" if emoji else "🎉"}
+        if "f" in names:
+            new["f"] = "-0.75"
+        for name in names:
+            if name in new:
+                enter(name, new[name])
+        main.click("post")
+        main.expect_nav(BROWSING)
+        row = {n: None for n in names}
+        row.update(new, m="0.00000001" if decimals else "0.00010000")
+        expected[new_key] = row
+        expect_table()
+
+        if "alter" not in skip:
+            # The other session adds a column in front; after Refresh the
+            # grid shows it, and a value typed under a title lands in the
+            # column of that title. The last column is e only when the
+            # columns follow the new result: with the old ones, what stands
+            # there is tm's value under e's title.
+            db.run("ALTER TABLE test1 ADD COLUMN z INT NOT NULL DEFAULT 7 AFTER id")
+            for r in expected.values():
+                r["z"] = "7"
+            main.click("refresh")
+            names.insert(1, "z")
+            main.keys("ctrl+End")
+            main.expect_nav(BROWSING - {"next", "last"})
+            enter("i", "77")
+            main.keys("ctrl+Right")
+            main.type("zz")
+            main.keys("Up")
+            change(new_key, i="77", e="zz")
+            # Down on the last row appends; moving up posts it.
+            main.keys("ctrl+End", "Down")
+            main.expect_nav(EDITING - {"next", "last"})
+            enter("id", appended_key)
+            enter("z", "8")
+            enter("i", "1")
+            main.keys("Up")
+            main.expect_nav(BROWSING)
+            row = {n: None for n in names}
+            row.update(id=appended_key, z="8", i="1")
+            expected[appended_key] = row
+            expect_table()
+
+        app.expect_only(main.window)
+        app.screenshot("end", main.window)
+        app.close(main.window)
+        app.expect_exit(0)
+    expect_table(timeout=0)
+
+
 def answer_startup_boxes(app):
     """The connection and both datasets fail to open at start-up: three
     error boxes in turn, each captioned with the program's title and
@@ -1422,6 +1908,7 @@ def scenario_accessibility(args):
 
 SCENARIOS = {
     "startup": scenario_startup,
+    "show_states": scenario_show_states,
     "dpi120": scenario_dpi120,
     "browse_edit": scenario_browse_edit,
     "insert": scenario_insert,
@@ -1436,6 +1923,7 @@ SCENARIOS = {
     "postgresql": scenario_postgresql,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,
+    "integrity": scenario_integrity,
 }
 
 

@@ -161,6 +161,51 @@ TEST_F(ConnectionObjectTest, SqliteMessagesKeepNonAsciiText)
     }
 }
 
+namespace {
+
+// A message that a database raises reaches the error text exactly as the
+// driver gives it, trimmed of its blanks and periods at the end, whatever
+// characters it holds: no trailing NULs, nothing cut. Each case: the text
+// raised and how the message must end.
+using RaisedCases = std::vector<std::pair<const char *, const char *>>;
+
+void expectRaisedMessagesKept(const RaisedCases &cases, const std::function<void(const QString &)> &raise)
+{
+    for (const auto &[raised, ending] : cases) {
+        try {
+            raise(QString::fromUtf8(raised));
+            ADD_FAILURE() << "nothing raised for " << raised;
+        } catch (const EOleException &e) {
+            EXPECT_TRUE(e.message().endsWith(QString::fromUtf8(ending))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QChar(u'\0'))) << raised;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(ConnectionObjectTest, SqliteRaisedMessagesKeepTheirText)
+{
+    connection_->open(tbtest::sqliteConnectionString(dbPath(QStringLiteral("raise.db"))), {}, {}, 0);
+    odbctest::exec(*connection_, QStringLiteral("CREATE TABLE t (a TEXT)"));
+    int n = 0;
+    // The driver adds SQLite's result code, so nothing is left to trim.
+    const RaisedCases cases = {
+        {"Prix refusé", "]Prix refusé (19)"},
+        {"價格被拒絕", "]價格被拒絕 (19)"},
+        {"plain ascii", "]plain ascii (19)"},
+    };
+    expectRaisedMessagesKept(cases, [&](const QString &message) {
+        QString quoted = message;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        odbctest::exec(*connection_, QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+        odbctest::exec(*connection_, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON t "
+                                                    "BEGIN SELECT RAISE(ABORT, '%1'); END")
+                                         .arg(quoted));
+        odbctest::exec(*connection_, QStringLiteral("INSERT INTO t VALUES (%1)").arg(++n));
+    });
+}
+
 TEST_F(ConnectionObjectTest, RefusesAPasswordTheSqliteDriverWouldMisread)
 {
     const QString evil = dbPath(QStringLiteral("evil.db"));
@@ -242,6 +287,29 @@ TEST_F(MariaDbConnectionTest, UpdateCountsMatchedRows)
     odbctest::exec(*connection_, QStringLiteral("INSERT INTO tb_platform_found_rows VALUES (1, 5), (2, 6)"));
     EXPECT_EQ(odbctest::exec(*connection_, QStringLiteral("UPDATE tb_platform_found_rows SET v = 5")), 2);
     odbctest::exec(*connection_, QStringLiteral("DROP TABLE tb_platform_found_rows"));
+}
+
+TEST_F(MariaDbConnectionTest, SignalledMessagesKeepTheirText)
+{
+    connection_->open(tbtest::mariaDbConnectionString(), {}, {}, 0);
+    odbctest::exec(*connection_, QStringLiteral("CREATE OR REPLACE PROCEDURE tb_platform_refuse(m VARCHAR(200)) "
+                                                "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = m"));
+    // The server keeps signalled texts in three-byte UTF-8: a character
+    // beyond it arrives as "?".
+    const RaisedCases cases = {
+        {"Prix refusé", "]Prix refusé"},
+        {"價格被拒絕", "]價格被拒絕"},
+        {"Zeile für Kunde 7", "]Zeile für Kunde 7"},
+        {"Preis \xF0\x9F\x98\x80 abgelehnt", "]Preis ? abgelehnt"},
+        {"Bestand zu klein für Größe ä. \n", "]Bestand zu klein für Größe ä"},
+        {"plain ascii", "]plain ascii"},
+    };
+    expectRaisedMessagesKept(cases, [&](const QString &message) {
+        QString quoted = message;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        odbctest::exec(*connection_, QStringLiteral("CALL tb_platform_refuse('%1')").arg(quoted));
+    });
+    odbctest::exec(*connection_, QStringLiteral("DROP PROCEDURE tb_platform_refuse"));
 }
 
 TEST_F(MariaDbConnectionTest, RefusedLoginKeepsThePasswordOut)

@@ -224,6 +224,125 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ShiftTabAtTheVeryStartWrapsOnTheSameRecord", {{Qt::Key_Tab, Qt::ShiftModifier}}, "r1", 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every key of the grid's keyboard with each modifier. Shift and Alt change
+// nothing but Tab; with Ctrl only the Ctrl keys act, whatever the key does
+// without it. The start is record r41 of 50 in column 1, with r38..r49 shown,
+// so that every move lands somewhere of its own.
+struct ModifierCase {
+    const char *name;
+    int key;
+    const char *text; // what the keyboard sends with the key; Shift upper-cases it
+    const char *plain;
+    const char *shift;
+    const char *alt;
+    const char *ctrl;
+};
+void PrintTo(const ModifierCase &c, std::ostream *os) { *os << c.name; }
+
+const char *const kStay = "r41 c1 browse";
+
+const ModifierCase kModifierCases[] = {
+    {"Up", Qt::Key_Up, "", "r40 c1 browse", "r40 c1 browse", "r40 c1 browse", "r38 c1 browse"},
+    {"Down", Qt::Key_Down, "", "r42 c1 browse", "r42 c1 browse", "r42 c1 browse", "r49 c1 browse"},
+    {"PgUp", Qt::Key_PageUp, "", "r29 c1 browse", "r29 c1 browse", "r29 c1 browse", "r38 c1 browse"},
+    {"PgDn", Qt::Key_PageDown, "", "r50 c1 browse", "r50 c1 browse", "r50 c1 browse", "r49 c1 browse"},
+    {"Left", Qt::Key_Left, "", "r41 c0 browse", "r41 c0 browse", "r41 c0 browse", "r41 c0 browse"},
+    {"Right", Qt::Key_Right, "", "r41 c2 browse", "r41 c2 browse", "r41 c2 browse", "r41 c2 browse"},
+    {"Home", Qt::Key_Home, "", "r41 c0 browse", "r41 c0 browse", "r41 c0 browse", "r1 c1 browse"},
+    {"End", Qt::Key_End, "", "r41 c2 browse", "r41 c2 browse", "r41 c2 browse", "r50 c1 browse"},
+    {"Tab", Qt::Key_Tab, "\t", "r41 c2 browse", "r41 c0 browse", kStay, kStay},
+    {"Ins", Qt::Key_Insert, "", "- c1 insert", "- c1 insert", "- c1 insert", kStay},
+    {"Esc", Qt::Key_Escape, "\x1b", kStay, kStay, kStay, kStay},
+    {"F2", Qt::Key_F2, "", "r41 c1 browse editor:r41|", "r41 c1 browse editor:r41|", "r41 c1 browse editor:r41|",
+     kStay},
+    {"Enter", Qt::Key_Return, "\r", "r41 c1 browse editor:[r41]", "r41 c1 browse editor:[r41]",
+     "r41 c1 browse editor:[r41]", kStay},
+    {"Character", Qt::Key_X, "x", "r41 c1 edit editor:x|", "r41 c1 edit editor:X|", "r41 c1 edit editor:x|", kStay},
+    {"Backspace", Qt::Key_Backspace, "\b", "r41 c1 edit editor:|", "r41 c1 edit editor:|", "r41 c1 edit editor:|",
+     kStay},
+    {"Del", Qt::Key_Delete, "", kStay, kStay, kStay, "r41 c1 browse asked"},
+};
+
+class GridModifiers : public GridTest,
+                      public ::testing::WithParamInterface<std::tuple<ModifierCase, Qt::KeyboardModifier>> {};
+
+TEST_P(GridModifiers, OnlyTheKeysOfTheirRowsAct)
+{
+    const auto &[c, modifier] = GetParam();
+    rows(50);
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_PageUp);
+    for (int i = 0; i < 3; ++i) {
+        key(Qt::Key_Down);
+    }
+    key(Qt::Key_Right);
+    ASSERT_EQ(field("name"), QStringLiteral("r41"));
+    ASSERT_EQ(grid->currentRow(), 3);
+
+    QString text = QString::fromLatin1(c.text);
+    const char *expected = c.plain;
+    switch (modifier) {
+    case Qt::ShiftModifier:
+        text = text.toUpper();
+        expected = c.shift;
+        break;
+    case Qt::AltModifier:
+        expected = c.alt;
+        break;
+    case Qt::ControlModifier:
+        // Ctrl turns a letter into its control character.
+        text = text.size() == 1 && text[0].isLetter() ? QString(QChar(text[0].unicode() & 0x1f)) : text;
+        expected = c.ctrl;
+        break;
+    default:
+        break;
+    }
+    ModalAnswerer cancel(QStringLiteral("Cancel"));
+    QWidget *to = target();
+    QKeyEvent press(QEvent::KeyPress, c.key, modifier, text);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, c.key, modifier, text);
+    QApplication::sendEvent(to, &release);
+    QApplication::processEvents();
+
+    const char *states[] = {"inactive", "browse", "edit", "insert"};
+    QString got = QStringLiteral("%1 c%2 %3")
+                      .arg(field("name").isEmpty() ? QStringLiteral("-") : field("name"))
+                      .arg(grid->selectedIndex())
+                      .arg(QString::fromLatin1(states[query->state()]));
+    if (grid->editorVisible()) {
+        const QLineEdit *e = grid->inplaceEditor();
+        got += QStringLiteral(" editor:") +
+               (e->hasSelectedText() && e->selectedText() == e->text()
+                    ? QLatin1Char('[') + e->text() + QLatin1Char(']')
+                    : e->text().left(e->cursorPosition()) + QLatin1Char('|') + e->text().mid(e->cursorPosition()));
+    }
+    if (!cancel.seen().empty()) {
+        got += QStringLiteral(" asked");
+    }
+    EXPECT_EQ(got, QString::fromLatin1(expected));
+}
+
+std::string modifierCaseName(const ::testing::TestParamInfo<GridModifiers::ParamType> &info)
+{
+    switch (std::get<1>(info.param)) {
+    case Qt::ShiftModifier:
+        return std::string("Shift") + std::get<0>(info.param).name;
+    case Qt::AltModifier:
+        return std::string("Alt") + std::get<0>(info.param).name;
+    case Qt::ControlModifier:
+        return std::string("Ctrl") + std::get<0>(info.param).name;
+    default:
+        return std::get<0>(info.param).name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GridModifiers,
+                         ::testing::Combine(::testing::ValuesIn(kModifierCases),
+                                            ::testing::Values(Qt::NoModifier, Qt::ShiftModifier, Qt::AltModifier,
+                                                              Qt::ControlModifier)),
+                         modifierCaseName);
+
 TEST_F(GridTest, HomeAndEndMoveRecordsWhenTheGridHasOneColumn)
 {
     open(QStringLiteral("name VARCHAR(10)"), {QStringLiteral("INSERT INTO test1 VALUES ('a'), ('b'), ('c')")});

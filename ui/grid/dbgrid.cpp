@@ -775,8 +775,10 @@ void TDBGrid::typed(QKeyEvent *event)
 {
     showEditor(true);
     if (editorVisible()) {
-        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
-                       static_cast<quint16>(event->count()));
+        // The editor gets the character, not the chord: Alt changes no key
+        // here, while the line edit would read Alt+Backspace as undo.
+        QKeyEvent copy(event->type(), event->key(), event->modifiers() & ~Qt::AltModifier, event->text(),
+                       event->isAutoRepeat(), static_cast<quint16>(event->count()));
         QCoreApplication::sendEvent(editor_, &copy);
     }
 }
@@ -791,6 +793,18 @@ void TDBGrid::gridKey(int key, Qt::KeyboardModifiers modifiers)
 
 void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool alt = modifiers & Qt::AltModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    // The modifier rule is settled before any key acts: with Ctrl held only
+    // the Ctrl keys do anything, so Ctrl+Enter or Ctrl+F2 must not
+    // reach the plain keys (nor, with the query closed, open an editor).
+    if (ctrl) {
+        if (active()) {
+            ctrlKey(key);
+        }
+        return;
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (editorVisible()) {
             editorEnter();
@@ -804,39 +818,6 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers)
         return; // a closed query: only Enter and typing act
     }
     TDataSet *ds = dataSet();
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const bool alt = modifiers & Qt::AltModifier;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    if (ctrl) {
-        switch (key) {
-        case Qt::Key_Up:
-        case Qt::Key_PageUp:
-            moveBy(-link_->activeRecord());
-            break;
-        case Qt::Key_Down:
-        case Qt::Key_PageDown:
-            moveBy(std::max(0, link_->recordCount() - 1) - link_->activeRecord());
-            break;
-        case Qt::Key_Home:
-            ds->first();
-            break;
-        case Qt::Key_End:
-            ds->last();
-            break;
-        case Qt::Key_Left:
-            selectColumn(0);
-            break;
-        case Qt::Key_Right:
-            selectColumn(columnCount() - 1);
-            break;
-        case Qt::Key_Delete:
-            deleteRecord();
-            break;
-        default:
-            break;
-        }
-        return;
-    }
     switch (key) {
     case Qt::Key_Up:
         priorRow();
@@ -900,6 +881,39 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers)
         break;
     case Qt::Key_F2:
         showEditor(false);
+        break;
+    default:
+        break;
+    }
+}
+
+// The keys that act while Ctrl is held; every other key then does nothing.
+void TDBGrid::ctrlKey(int key)
+{
+    TDataSet *ds = dataSet();
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+        moveBy(-link_->activeRecord());
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+        moveBy(std::max(0, link_->recordCount() - 1) - link_->activeRecord());
+        break;
+    case Qt::Key_Home:
+        ds->first();
+        break;
+    case Qt::Key_End:
+        ds->last();
+        break;
+    case Qt::Key_Left:
+        selectColumn(0);
+        break;
+    case Qt::Key_Right:
+        selectColumn(columnCount() - 1);
+        break;
+    case Qt::Key_Delete:
+        deleteRecord();
         break;
     default:
         break;

@@ -195,6 +195,7 @@ private:
 
     // Keyboard actions.
     void keyDown(int key, Qt::KeyboardModifiers modifiers);
+    void ctrlKey(int key);
     void typed(QKeyEvent *event);
     void selectColumn(int column);
     void nextRow();
