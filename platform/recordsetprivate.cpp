@@ -78,6 +78,22 @@ void RecordsetPrivate::ensureConnected()
     }
 }
 
+namespace {
+// Whether the statement, prepared again, describes the columns `schema` holds.
+bool describesSameColumns(SQLHDBC connection, const std::vector<SQLWCHAR> &text, const RecordsetSchema &schema)
+{
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    if (!SQL_SUCCEEDED(api().SQLPrepareW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS))) {
+        return true; // nothing better to compare with
+    }
+    const RecordsetSchema fresh = RecordsetSchema::describe(statement.get(), schema.driver);
+    return std::equal(fresh.columns.begin(), fresh.columns.end(), schema.columns.begin(), schema.columns.end(),
+                      [](const RecordsetColumn &a, const RecordsetColumn &b) {
+                          return a.info.name == b.info.name; // types are adjusted after describing
+                      });
+}
+} // namespace
+
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
 {
     ConnectionObjectPrivate &connection = *connection_->d();
@@ -123,6 +139,14 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
         ColumnStore store(storeKinds(schema->columns));
         if (!RecordsetFetcher::fetch(statement.get(), schema->columns, store)) {
+            continue;
+        }
+        if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {
+            // The SQLite driver prepares against the schema the connection
+            // last saw: the first run after another connection changed the
+            // table describes the old columns over rows of the new ones.
+            // That run made the connection notice; the next one is right.
+            schema.reset();
             continue;
         }
         // The MariaDB driver holds its own copy of the whole result until
