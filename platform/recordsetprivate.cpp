@@ -105,6 +105,21 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
                             : commandText_;
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
 
+    if (connection.driverKind() == DriverKind::Sqlite) {
+        // The SQLite driver describes a statement against the schema the
+        // connection last saw: after another connection changed the table,
+        // the first run describes the old columns over rows of the new ones
+        // (and crashes in the driver fetching a dropped one). A first fetch
+        // from a run that yields no rows makes the connection notice the
+        // change; the check after the fetch below catches what this misses.
+        const QString probeSql = QStringLiteral("SELECT * FROM (%1) LIMIT 0").arg(sql);
+        const std::vector<SQLWCHAR> probeText(wide(probeSql), wide(probeSql) + probeSql.size() + 1);
+        StatementHandle probe = allocateHandle<SQL_HANDLE_STMT>(handle);
+        if (SQL_SUCCEEDED(api().SQLExecDirectW(probe.get(), const_cast<SQLWCHAR *>(probeText.data()), SQL_NTS))) {
+            api().SQLFetch(probe.get());
+        }
+    }
+
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
     // every retry widens or lengthens a column, so a few are enough.
@@ -142,10 +157,8 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
             continue;
         }
         if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {
-            // The SQLite driver prepares against the schema the connection
-            // last saw: the first run after another connection changed the
-            // table describes the old columns over rows of the new ones.
-            // That run made the connection notice; the next one is right.
+            // Described against a stale schema after all (see above): this
+            // run made the connection notice, the next one is right.
             schema.reset();
             continue;
         }
