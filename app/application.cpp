@@ -160,7 +160,7 @@ void TApplication::run()
         return;
     }
     installSignalHandlers();
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { terminate(); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endUnattended(); });
     switch (launchShowState()) {
     case 3:
         mainForm_->setWindowState(TForm::wsMaximized);
@@ -175,6 +175,17 @@ void TApplication::run()
     if (!terminated_) {
         QApplication::exec();
     }
+}
+
+void TApplication::endUnattended()
+{
+    // A signal or the session's end cannot wait for an answer: the row
+    // being edited is posted if it can be (a move would have posted it
+    // too), a failure is written to stderr, and the program ends either way.
+    if (mainForm_ && !terminated_) {
+        mainForm_->leaveEditedRows(false);
+    }
+    terminate();
 }
 
 void TApplication::terminate()
@@ -215,7 +226,7 @@ void TApplication::installSignalHandlers()
     QObject::connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
         [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        terminate();
+        endUnattended();
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;

@@ -71,6 +71,9 @@ public:
 
     // Asks the event loop to end (exit value 0).
     void terminate();
+    // The end by a termination signal or the session's end: posts what can
+    // be posted without asking, then terminates.
+    void endUnattended();
     bool isTerminated() const noexcept { return terminated_; }
 
     // The error box: message with the period rule, title as caption, stop

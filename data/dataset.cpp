@@ -270,6 +270,7 @@ void TDataSet::showNoRows()
 
 void TDataSet::fillFromFirst()
 {
+    requireNoRowInEdit();
     window_.clear();
     current_ = -1;
     rs_->moveFirst();
@@ -286,6 +287,7 @@ void TDataSet::fillFromFirst()
 
 void TDataSet::fillFromLast()
 {
+    requireNoRowInEdit();
     window_.clear();
     current_ = -1;
     rs_->moveLast();
@@ -302,6 +304,7 @@ void TDataSet::fillFromLast()
 
 void TDataSet::rebuildAround(odbc::Bookmark anchor, int index)
 {
+    requireNoRowInEdit();
     window_.clear();
     current_ = -1;
     window_.push_back(makeRow(anchor));
@@ -349,9 +352,24 @@ void TDataSet::checkBrowseMode()
     }
 }
 
-void TDataSet::first()
+void TDataSet::leaveCurrentRow()
 {
     checkBrowseMode();
+    // The check either finished the row or threw; a row still in edit here
+    // would carry its typed values to whatever row becomes current next.
+    requireNoRowInEdit();
+}
+
+void TDataSet::requireNoRowInEdit() const
+{
+    if (state_ == dsEdit || state_ == dsInsert) {
+        fail("Cannot change the current record while it is being edited");
+    }
+}
+
+void TDataSet::first()
+{
+    leaveCurrentRow();
     fillFromFirst();
     bof_ = true;
     eof_ = window_.empty();
@@ -360,7 +378,7 @@ void TDataSet::first()
 
 void TDataSet::last()
 {
-    checkBrowseMode();
+    leaveCurrentRow();
     fillFromLast();
     eof_ = true;
     bof_ = window_.empty();
@@ -375,7 +393,7 @@ int TDataSet::moveToWindowRow(int windowRow)
     }
     // Only the current row can be new, and that one is not windowRow.
     const odbc::Bookmark target = window_[windowRow].bookmark;
-    checkBrowseMode();
+    leaveCurrentRow();
     for (int i = 0; i < static_cast<int>(window_.size()); ++i) {
         if (!window_[i].isNew && window_[i].bookmark == target) {
             return moveBy(i - current_);
@@ -386,7 +404,7 @@ int TDataSet::moveToWindowRow(int windowRow)
 
 int TDataSet::moveBy(int distance)
 {
-    checkBrowseMode();
+    leaveCurrentRow();
     if (distance == 0 || (distance > 0 && eof_) || (distance < 0 && bof_)) {
         return 0;
     }
@@ -444,6 +462,12 @@ void TDataSet::setRecNo(int recNo)
     if (recNo == this->recNo()) {
         return;
     }
+    // A jump by number leaves the row like any other move: without the
+    // check, a row in edit would take its typed values to the row jumped to.
+    leaveCurrentRow();
+    if (recNo == this->recNo()) {
+        return;
+    }
     rs_->setAbsolutePosition(recNo);
     rebuildAround(rs_->bookmark(), (windowSize_ - 1) / 2);
     dataEvent(TDataEvent::DataSetChange);
@@ -479,7 +503,7 @@ void TDataSet::edit()
         insert();
         return;
     }
-    checkBrowseMode();
+    leaveCurrentRow();
     checkCanModify();
     clearEditData();
     setState(dsEdit);
@@ -491,7 +515,7 @@ void TDataSet::append() { doInsert(true); }
 
 void TDataSet::doInsert(bool append)
 {
-    checkBrowseMode();
+    leaveCurrentRow();
     checkCanModify();
     clearEditData();
     Row row;
@@ -542,6 +566,9 @@ Variant TDataSet::fieldValue(const TField &field, int windowRow) const
         return {};
     }
     const int column = field.fieldNo();
+    if (column < 0 || column >= static_cast<int>(row.values.size())) {
+        return {}; // not a column of this result: nothing to read
+    }
     auto &cached = row.values[column];
     if (!cached) {
         cached = rs_->valueAt(row.bookmark, column);
@@ -640,7 +667,11 @@ void TDataSet::cancel()
         rebuildAround(window_[current_].bookmark, index);
     } else if (wasAppend) {
         fillFromLast();
-        bof_ = eof_ = false;
+        if (window_.empty()) {
+            showNoRows(); // appended to an empty dataset: empty again
+        } else {
+            bof_ = eof_ = false;
+        }
     } else if (before) {
         rebuildAround(*before, index);
     } else {
@@ -694,9 +725,12 @@ void TDataSet::deleteRecord()
 void TDataSet::refresh()
 {
     const BusyScope busy;
-    checkBrowseMode();
+    leaveCurrentRow();
     positionOnCurrent();
     const int index = std::max(current_, 0);
+    // Another user may have added, dropped or changed columns since the
+    // fields were made; each field reads and writes its column by number.
+    const std::vector<odbc::ColumnInfo> columnsBefore = rs_->columns();
     std::exception_ptr failure;
     try {
         if (rs_->supports(odbc::adResync)) {
@@ -720,11 +754,38 @@ void TDataSet::refresh()
         } else {
             rebuildAround(rs_->bookmark(), index);
         }
+        if (!sameColumns(columnsBefore, rs_->columns())) {
+            followNewColumns(); // closes the dataset when it throws
+        }
         dataEvent(TDataEvent::DataSetChange);
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+bool TDataSet::sameColumns(const std::vector<odbc::ColumnInfo> &a, const std::vector<odbc::ColumnInfo> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const odbc::ColumnInfo &x, const odbc::ColumnInfo &y) {
+        return x.name == y.name && x.type == y.type && x.definedSize == y.definedSize && x.precision == y.precision
+            && x.numericScale == y.numericScale && x.attributes == y.attributes && x.autoIncrement == y.autoIncrement;
+    });
+}
+
+void TDataSet::followNewColumns()
+{
+    // The old fields stay alive until the controls have read the new list:
+    // a control that matches its columns by field must never take a new
+    // field that happens to reuse an old one's memory for the old one.
+    std::vector<std::unique_ptr<TField>> oldFields = std::move(ownedFields_);
+    try {
+        createFields();
+    } catch (...) {
+        ownedFields_ = std::move(oldFields);
+        close();
+        throw;
+    }
+    dataEvent(TDataEvent::LayoutChange);
 }
 
 int TDataSet::recordCount() const { return active() ? rs_->recordCount() : 0; }

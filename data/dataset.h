@@ -123,9 +123,19 @@ private:
     void dataEvent(TDataEvent event, std::intptr_t info = 0);
     void setState(TDataSetState state);
     void checkActive() const;
+    // The one way into a change of the current row: the browse-mode check,
+    // so a row in edit is posted (or dropped) before another row is current.
+    void leaveCurrentRow();
+    // Every step that fills the record window anew holds to this: a row in
+    // edit or insert is never carried to another row.
+    void requireNoRowInEdit() const;
     void checkCanModify() const;
     void createFields();
     void destroyFields();
+    static bool sameColumns(const std::vector<odbc::ColumnInfo> &a, const std::vector<odbc::ColumnInfo> &b);
+    // The refreshed result's columns differ from the fields': new fields
+    // for the new columns, and the controls told to read them again.
+    void followNewColumns();
     Row makeRow(odbc::Bookmark bm) const;
     bool readNext(odbc::Bookmark after, odbc::Bookmark &out) const;
     bool readPrior(odbc::Bookmark before, odbc::Bookmark &out) const;

@@ -82,6 +82,22 @@ void RecordsetPrivate::ensureConnected()
     connection_->d()->boundStatements(timeout_);
 }
 
+namespace {
+// Whether the statement, prepared again, describes the columns `schema` holds.
+bool describesSameColumns(SQLHDBC connection, const std::vector<SQLWCHAR> &text, const RecordsetSchema &schema)
+{
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    if (!SQL_SUCCEEDED(api().SQLPrepareW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS))) {
+        return true; // nothing better to compare with
+    }
+    const RecordsetSchema fresh = RecordsetSchema::describe(statement.get(), schema.driver);
+    return std::equal(fresh.columns.begin(), fresh.columns.end(), schema.columns.begin(), schema.columns.end(),
+                      [](const RecordsetColumn &a, const RecordsetColumn &b) {
+                          return a.info.name == b.info.name; // types are adjusted after describing
+                      });
+}
+} // namespace
+
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
 {
     ConnectionObjectPrivate &connection = *connection_->d();
@@ -92,6 +108,21 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
                             ? QStringLiteral("SELECT * FROM ") + quoteIdentifier(commandText_, identifierQuote(handle))
                             : commandText_;
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+
+    if (connection.driverKind() == DriverKind::Sqlite) {
+        // The SQLite driver describes a statement against the schema the
+        // connection last saw: after another connection changed the table,
+        // the first run describes the old columns over rows of the new ones
+        // (and crashes in the driver fetching a dropped one). A first fetch
+        // from a run that yields no rows makes the connection notice the
+        // change; the check after the fetch below catches what this misses.
+        const QString probeSql = QStringLiteral("SELECT * FROM (%1) LIMIT 0").arg(sql);
+        const std::vector<SQLWCHAR> probeText(wide(probeSql), wide(probeSql) + probeSql.size() + 1);
+        StatementHandle probe = allocateHandle<SQL_HANDLE_STMT>(handle);
+        if (SQL_SUCCEEDED(api().SQLExecDirectW(probe.get(), const_cast<SQLWCHAR *>(probeText.data()), SQL_NTS))) {
+            api().SQLFetch(probe.get());
+        }
+    }
 
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
@@ -127,6 +158,12 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
         ColumnStore store(storeKinds(schema->columns));
         if (!RecordsetFetcher::fetch(statement.get(), schema->columns, store)) {
+            continue;
+        }
+        if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {
+            // Described against a stale schema after all (see above): this
+            // run made the connection notice, the next one is right.
+            schema.reset();
             continue;
         }
         // The MariaDB driver holds its own copy of the whole result until

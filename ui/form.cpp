@@ -1,6 +1,8 @@
 #include "form.h"
 
 #include "controlsettings.h"
+#include "dataset.h"
+#include "exception.h"
 #include "layoutreader.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 // The resources live in a static library; nothing would pull them in
@@ -291,10 +294,46 @@ void TForm::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+bool TForm::leaveEditedRows(bool report)
+{
+    bool left = true;
+    for (TComponent *c : components()) {
+        auto *ds = dynamic_cast<TDataSet *>(c);
+        if (!ds || (ds->state() != dsEdit && ds->state() != dsInsert)) {
+            continue;
+        }
+        try {
+            ds->checkBrowseMode();
+        } catch (...) {
+            left = false;
+            if (report) {
+                handleException(std::current_exception(), this);
+                return false;
+            }
+            try {
+                throw;
+            } catch (const Exception &e) {
+                std::fprintf(stderr, "%s: change not saved: %s\n", qPrintable(c->name()), qPrintable(e.message()));
+            } catch (...) {
+                std::fprintf(stderr, "%s: change not saved\n", qPrintable(c->name()));
+            }
+        }
+    }
+    return left;
+}
+
 void TForm::closeEvent(QCloseEvent *event)
 {
-    // No close handler is attached, so the close is always granted. The
-    // window stays on screen until the program's end destroys it.
+    // Closing is leaving the row being edited: its change is posted first,
+    // and a change that cannot be posted keeps the window open, with the
+    // reason in the error box, rather than being dropped unseen.
+    bool closing = true;
+    guarded(this, [&] { closing = leaveEditedRows(true); });
+    if (!closing) {
+        event->ignore();
+        return;
+    }
+    // The window stays on screen until the program's end destroys it.
     if (isSignalConnected(QMetaMethod::fromSignal(&TForm::closeRequested))) {
         // The main window: the program ends instead of the window hiding.
         event->ignore();

@@ -48,6 +48,14 @@ public:
     // The control that has (or gets) the focus in this window.
     QWidget *activeControl() const;
 
+    // Closing the window leaves the current row of each of its datasets,
+    // as moving to another row does: a changed row is posted, an untouched
+    // one dropped. With `report` a failure goes to the error box and the
+    // result is false (the window must stay open so the user can correct
+    // or cancel); without, the failure is written to stderr and the rest
+    // are still tried, for ends that cannot wait for the user.
+    bool leaveEditedRows(bool report);
+
     // Handlers the layout may bind by name (OnCreate = FormCreate).
     std::function<void()> eventHandler(const QString &name) const;
     // Fills the member of the same name when the layout creates `component`.

@@ -1578,6 +1578,60 @@ def scenario_integrity(args):
     expect_table(timeout=0)
 
 
+def scenario_empty_table(args):
+    """On an empty table, Down appends a row and Esc drops it: the table is
+    empty again and the navigator as right after opening (no move, no
+    delete); Ctrl+Del asks nothing."""
+    db = Database()
+    db.reset()
+    db.run("DELETE FROM test1")
+    with Program(args.binary, args.artifacts, "empty_table", {}) as app:
+        main = start_main(app)
+        opened = {"insert", "edit", "refresh"}
+        main.expect_nav(opened)
+        main.keys("Down")
+        main.wait_shown("post and cancel", lambda image: {"post", "cancel"} <= nav_enabled(image), True)
+        main.keys("Escape")
+        main.expect_nav(opened)
+        app.screenshot("emptied", main.window)
+        main.keys("ctrl+Delete")
+        app.expect_only(main.window)
+        main.type("9")  # typing starts a new row again
+        main.keys("Escape", "Escape")
+        main.expect_nav(opened)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows([])
+
+
+def scenario_close_edited(args):
+    """Closing the window leaves the edited row as a move does: a change the
+    database refuses keeps the window open with the reason in the error box
+    (Esc then drops it); a change it takes is posted and the program ends."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "close_edited", {}) as app:
+        main = start_main(app)
+        main.keys("Down", "Tab", "Tab")
+        main.type("-5")  # qty must not be negative
+        main.expect_nav(EDITING)
+        app.close(main.window)
+        box = main.box(APP_TITLE)
+        app.screenshot("refused-on-close", box)
+        main.answer(box, "Return")
+        main.expect_nav(EDITING)
+        app.expect_only(main.window)
+        db.expect_rows(FIXTURE)
+        main.keys("Escape", "Escape")
+        main.expect_nav(BROWSING)
+        main.keys("shift+Tab")
+        main.type("Closed")
+        main.expect_nav(EDITING)
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(replaced(FIXTURE, "2", name="Closed"))
+
+
 def answer_startup_boxes(app):
     """The connection and both datasets fail to open at start-up: three
     error boxes in turn, each captioned with the program's title and
@@ -1667,13 +1721,18 @@ def scenario_missing_runtime(args):
 
 
 def scenario_sigterm(args):
-    """SIGTERM while the window is up ends the program cleanly with 0."""
+    """SIGTERM while the window is up ends the program cleanly with 0; a row
+    being edited, its text still in the cell editor, is posted first."""
     db = Database()
     db.reset()
     with Program(args.binary, args.artifacts, "sigterm", {}) as app:
-        app.wait_main_window()
+        main = start_main(app)
+        main.keys("Down", "Tab")
+        main.type("Termed")
+        main.expect_nav(EDITING)
         app.proc.send_signal(signal.SIGTERM)
         app.expect_exit(0)
+    db.expect_rows(replaced(FIXTURE, "2", name="Termed"))
 
 
 def scenario_command_line(args):
@@ -1916,6 +1975,8 @@ SCENARIOS = {
     "refresh": scenario_refresh,
     "rejected_value": scenario_rejected_value,
     "duplicate_key": scenario_duplicate_key,
+    "empty_table": scenario_empty_table,
+    "close_edited": scenario_close_edited,
     "unreachable": scenario_unreachable,
     "missing_dsn": scenario_missing_dsn,
     "missing_runtime": scenario_missing_runtime,

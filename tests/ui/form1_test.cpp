@@ -9,9 +9,12 @@
 #include "dbenv.h"
 #include "modalanswerer.h"
 #include "unit1.h"
+#include "grid/dbgrid.h"
+#include "grid/dbgridinplaceedit.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -127,6 +130,70 @@ TEST_F(Form1Test, MissingDataAccessRuntimeIsAStartupFailureWithExitCodeOne)
         QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access Components 2.1 (or "
                        "later) have been properly installed.\r\n")))
         << answerer.seen()[0].text.toStdString();
+}
+
+// Closing the window leaves the row being edited as a move does: the text
+// still in the cell editor is written and the row posted before the program
+// ends. A post the database refuses keeps the window open with the reason
+// in the error box; Esc then drops the change and the next close ends.
+TEST_F(Form1Test, ClosingPostsTheEditedRowOrStaysOpenWhenThePostFails)
+{
+    const QString setting = sqliteConnectionString(dir.filePath(QStringLiteral("close.db")));
+    odbc::Runtime::initialize();
+    auto other = odbc::ConnectionObject::create();
+    other->open(setting, {}, {}, -1);
+    odbctest::exec(*other, QStringLiteral("CREATE TABLE test1 (id INTEGER PRIMARY KEY, name VARCHAR(20) CHECK (name <> 'bad'))"));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO test1 VALUES (1, 'n1'), (2, 'n2')"));
+    other->close(); // the program's end takes the runtime with it
+    other.reset();
+    useSetting(setting);
+    TApplication app;
+    ModalAnswerer answerer;
+    auto keys = [](std::initializer_list<int> ks) {
+        for (int k : ks) {
+            QApplication::processEvents(); // a closed box gives the window back by a posted event
+            QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : Form1->DBGrid1;
+            QTest::keyClick(to, static_cast<Qt::Key>(k));
+        }
+    };
+    auto text = [](const char *t) {
+        for (; *t; ++t) {
+            QApplication::processEvents();
+            QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : Form1->DBGrid1;
+            QTest::keyClick(to, *t);
+        }
+    };
+    bool stayedOpen = false;
+    TDataSetState stateAfterRefusal = dsInactive;
+    QString editorAfterRefusal;
+    QTimer::singleShot(50, [&] {
+        Form1->DBGrid1->setFocus();
+        keys({Qt::Key_Right});
+        text("bad");
+        Form1->close();
+        stayedOpen = !app.isTerminated();
+        stateAfterRefusal = Form1->ADOQuery1->state();
+        editorAfterRefusal = Form1->DBGrid1->inplaceEditor()->text();
+        keys({Qt::Key_Escape, Qt::Key_Escape, Qt::Key_Down});
+        text("kept");
+        Form1->close();
+    });
+    const int code = app.execute([](TApplication &a) { a.createForm(Form1); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(stateAfterRefusal, dsEdit);
+    EXPECT_EQ(editorAfterRefusal, QStringLiteral("bad")) << "the user's text is kept for correcting";
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("CHECK"), Qt::CaseInsensitive))
+        << answerer.seen()[0].text.toStdString();
+    odbc::Runtime::initialize();
+    other = odbc::ConnectionObject::create();
+    other->open(setting, {}, {}, -1);
+    EXPECT_EQ(odbctest::queryText(*other, QStringLiteral("SELECT group_concat(name) FROM test1")),
+              QStringLiteral("n1,kept"));
+    other->close();
+    other.reset();
+    odbc::Runtime::finalize();
 }
 
 } // namespace

@@ -275,4 +275,77 @@ TEST_F(GridEditor, MariaDbRefusedChangeKeepsTheRowInEditWithTheTypedValue)
     EXPECT_EQ(field("name"), QStringLiteral("r2"));
 }
 
+// A text column's limit counts characters as the database does: each
+// character outside the Basic Multilingual Plane is one, though the editor
+// holds it as two UTF-16 units. Nothing is cut from a stored value, no
+// character is split, typing stops at the limit and a paste is cut to fit.
+class GridCharLimit : public GridEditor, public ::testing::WithParamInterface<bool> {
+protected:
+    // One key that carries a whole character, as a keyboard or input
+    // method delivers a character beyond the BMP.
+    void typeChar(const QString &ch)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, ch);
+        QApplication::sendEvent(target(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, ch);
+        QApplication::sendEvent(target(), &release);
+    }
+    // The stored name, read as UTF-8 bytes so no driver's text conversion
+    // stands between the database and the comparison.
+    QString storedName(int id) const
+    {
+        return QString::fromUtf8(QByteArray::fromHex(
+            stored(QStringLiteral("SELECT hex(name) FROM test1 WHERE id = %1").arg(id)).toLatin1()));
+    }
+};
+
+TEST_P(GridCharLimit, CountsCodePointsNotUtf16Units)
+{
+    const QString four = QStringLiteral("😀😁😂🤣");
+    // The SQLite driver garbles such characters in statement text; its own
+    // char() builds them from code points.
+    const QString fourSql = GetParam() ? QStringLiteral("'%1'").arg(four)
+                                       : QStringLiteral("char(128512, 128513, 128514, 129315)");
+    if (!open(QStringLiteral("id INTEGER PRIMARY KEY, name VARCHAR(4)"),
+              {QStringLiteral("INSERT INTO test1 VALUES (1, %1)").arg(fourSql),
+               QStringLiteral("INSERT INTO test1 VALUES (2, 'abc')"),
+               QStringLiteral("INSERT INTO test1 VALUES (3, 'a')"),
+               QStringLiteral("INSERT INTO test1 VALUES (4, 'x')")},
+              GetParam())) {
+        return;
+    }
+    ModalAnswerer answerer;
+    ASSERT_EQ(query->fieldByName(QStringLiteral("name"))->size(), 4);
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    EXPECT_EQ(editorText(), four) << "the stored value shown whole";
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(editorText(), QStringLiteral("😀😁😂"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedName(1), QStringLiteral("😀😁😂"));
+
+    key(Qt::Key_F2);
+    typeChar(QStringLiteral("😀"));
+    EXPECT_EQ(editorText(), QStringLiteral("abc😀")) << "the fourth character fits";
+    typeChar(QStringLiteral("d"));
+    typeChar(QStringLiteral("😁"));
+    EXPECT_EQ(editorText(), QStringLiteral("abc😀")) << "a fifth does not";
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedName(2), QStringLiteral("abc😀"));
+
+    QApplication::clipboard()->setText(QStringLiteral("😀b😀c"));
+    key(Qt::Key_F2);
+    key(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(editorText(), QStringLiteral("a😀b😀")) << "a paste is cut between characters";
+    key(Qt::Key_Home);
+    typeChar(QStringLiteral("😂"));
+    EXPECT_EQ(editorText(), QStringLiteral("a😀b😀")) << "full: nothing goes in at the front either";
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedName(3), QStringLiteral("a😀b😀"));
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GridCharLimit, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "MariaDB" : "SQLite"); });
+
 } // namespace

@@ -229,6 +229,8 @@ TEST_F(NavigatorTest, EnablesEachButtonOnlyWhileItsActionApplies)
         {"insert state", 3, [](TADOQuery &q) { q.next(); q.insert(); },
          "First Prior Next Last Insert Delete Post Cancel Refresh"},
         {"edit on empty inserts", 0, [](TADOQuery &q) { q.edit(); }, "Insert Post Cancel Refresh"},
+        {"append on empty cancelled", 0, [](TADOQuery &q) { q.append(); q.cancel(); }, "Insert Edit Refresh"},
+        {"insert on empty cancelled", 0, [](TADOQuery &q) { q.insert(); q.cancel(); }, "Insert Edit Refresh"},
         {"back in browse after post", 3, [](TADOQuery &q) {
              q.next();
              q.edit();

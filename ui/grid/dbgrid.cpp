@@ -589,7 +589,7 @@ void TDBGrid::setUpEditor()
     editorField_ = active() ? f : nullptr;
     editPending_ = false;
     const int max = TEditorRules::maxLength(editorField_);
-    editor_->setMaxLength(max > 0 ? max : 32767);
+    editor_->setCharLimit(max);
     editor_->setReadOnly(readOnly_ || (editorField_ && editorField_->readOnly()));
     editor_->setFont(font());
     // A screen reader names the text box after the column it edits.

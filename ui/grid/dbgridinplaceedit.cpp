@@ -8,6 +8,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 namespace {
 
 // The text box's own key sequences that change the text.
@@ -27,7 +29,40 @@ bool modifiesText(const QKeyEvent *event)
     return false;
 }
 
+qsizetype codePoints(QStringView text)
+{
+    qsizetype n = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --n;
+            ++i;
+        }
+    }
+    return n;
+}
+
+// The first `count` code points of `text`.
+QString leftCodePoints(const QString &text, qsizetype count)
+{
+    qsizetype i = 0;
+    for (qsizetype n = 0; n < count && i < text.size(); ++n) {
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    }
+    return text.left(i);
+}
+
 } // namespace
+
+// The text box's own length limit counts UTF-16 units and cuts through
+// surrogate pairs; every change of the text passes through this instead.
+class CharLimitValidator : public QValidator {
+public:
+    explicit CharLimitValidator(TDBGridInplaceEdit *edit) : QValidator(edit), edit_(edit) {}
+    State validate(QString &input, int &pos) const override { return edit_->fitToLimit(input, pos); }
+
+private:
+    TDBGridInplaceEdit *edit_;
+};
 
 TDBGridInplaceEdit::TDBGridInplaceEdit(TDBGrid *grid) : QLineEdit(grid->viewport()), grid_(grid)
 {
@@ -44,12 +79,60 @@ TDBGridInplaceEdit::TDBGridInplaceEdit(TDBGrid *grid) : QLineEdit(grid->viewport
     setAttribute(Qt::WA_InputMethodEnabled);
     hide();
     connect(this, &QLineEdit::textEdited, this, [this] { grid_->editorTextEdited(); });
+    setMaxLength(32767);
+    setValidator(new CharLimitValidator(this));
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) { accepted_ = text; });
+}
+
+void TDBGridInplaceEdit::setCharLimit(int limit) { charLimit_ = std::max(0, limit); }
+
+QValidator::State TDBGridInplaceEdit::fitToLimit(QString &text, int &pos) const
+{
+    if (charLimit_ <= 0 || loading_) {
+        return QValidator::Acceptable;
+    }
+    const qsizetype length = codePoints(text);
+    const qsizetype before = codePoints(accepted_);
+    if (length <= charLimit_ || length <= before) {
+        return QValidator::Acceptable;
+    }
+    // A change replaces one span of the text before it: what the two texts
+    // share at the start and at the end stays, the rest was inserted.
+    const QString &old = accepted_;
+    qsizetype prefix = 0;
+    while (prefix < text.size() && prefix < old.size() && text[prefix] == old[prefix]) {
+        ++prefix;
+    }
+    if (prefix > 0 && text[prefix - 1].isHighSurrogate()) {
+        --prefix;
+    }
+    qsizetype suffix = 0;
+    while (suffix < text.size() - prefix && suffix < old.size() - prefix
+           && text[text.size() - 1 - suffix] == old[old.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    if (suffix > 0 && text[text.size() - suffix].isLowSurrogate()) {
+        --suffix;
+    }
+    const QString inserted = text.mid(prefix, text.size() - prefix - suffix);
+    const qsizetype keep = codePoints(inserted) - (length - std::max<qsizetype>(charLimit_, before));
+    if (keep <= 0) {
+        return QValidator::Invalid; // nothing of it fits: the change is undone
+    }
+    const QString kept = leftCodePoints(inserted, keep);
+    text = text.left(prefix) + kept + text.right(suffix);
+    pos = static_cast<int>(prefix + kept.size());
+    return QValidator::Acceptable;
 }
 
 void TDBGridInplaceEdit::load(const QString &text, bool selectAll)
 {
     composeStart_ = -1;
+    // A stored text is shown whole, even one longer than the limit.
+    loading_ = true;
     setText(text);
+    loading_ = false;
+    accepted_ = this->text();
     if (selectAll) {
         this->selectAll();
     } else {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QValidator>
 
 class TDBGrid;
 
@@ -17,6 +18,13 @@ public:
     // Replaces the text without marking it as changed by the user; the
     // whole text is selected or the caret goes to the end.
     void load(const QString &text, bool selectAll);
+    // The most characters the user may make the text hold, 0 for no limit.
+    // Characters are code points, as the database counts them: a character
+    // outside the Basic Multilingual Plane is one, not two. A loaded text
+    // that is already longer is kept whole and may only shrink.
+    void setCharLimit(int limit);
+    int charLimit() const noexcept { return charLimit_; }
+
     // Opened by a click: a second click within the double-click time
     // selects the word under the pointer.
     void markOpenedByClick() { openedByClick_.start(); }
@@ -36,7 +44,15 @@ private:
     // check first.
     void passOn(QKeyEvent *event, bool mayModify);
 
+    friend class CharLimitValidator;
+    // Fits a changed text to the limit: keeps what the change inserted only
+    // as far as it fits, never splitting a character.
+    QValidator::State fitToLimit(QString &text, int &pos) const;
+
     TDBGrid *grid_;
+    int charLimit_ = 0;
+    bool loading_ = false;
+    QString accepted_; // the text as it was before the change being checked
     QElapsedTimer openedByClick_;
     // The selection a composition started over, replaced when it commits.
     int composeStart_ = -1;
