@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <ostream>
 
 using namespace odbc;
@@ -378,16 +379,30 @@ TEST_P(RecordsetTest, BlockFetchReadsEveryRowOfEveryFixedWidthKind)
          "TIMESTAMPADD(SECOND, i * 86413, '2001-01-01 00:00:00')",
          [epoch](std::int64_t i) { return Variant(epoch.addSecs(i * 86413)); }},
     };
+    // PostgreSQL's spellings where they differ: its type, then the value of
+    // row i (nullptr: as on SQLite); an empty type leaves the kind out.
+    const std::map<std::string, std::pair<const char *, const char *>> postgreSqlSpelling = {
+        {"ti", {"", nullptr}},
+        {"d", {"DOUBLE PRECISION", nullptr}},
+        {"flag", {nullptr, "i % 2 = 1"}},
+        {"day", {nullptr, "DATE '2000-01-01' + CAST(i AS INTEGER)"}},
+        {"clock", {nullptr, "TIME '00:00' + make_interval(secs => i * 17 % 86400)"}},
+        {"moment", {"TIMESTAMP", "TIMESTAMP '2001-01-01 00:00:00' + make_interval(secs => i * 86413)"}},
+    };
     std::vector<const Kind *> used;
     QStringList columns{QStringLiteral("id INT PRIMARY KEY")};
     QStringList names{QStringLiteral("id")};
     QStringList values{QStringLiteral("i")};
     for (const Kind &k : kinds) {
         const char *type = mariaDb() && k.mariaDbType ? k.mariaDbType : k.type;
+        const char *sql = mariaDb() && k.mariaDbSql ? k.mariaDbSql : k.sqliteSql;
+        if (const auto pg = postgreSqlSpelling.find(k.name); postgreSql() && pg != postgreSqlSpelling.end()) {
+            type = pg->second.first ? pg->second.first : type;
+            sql = pg->second.second ? pg->second.second : sql;
+        }
         if (!*type) {
             continue;
         }
-        const char *sql = mariaDb() && k.mariaDbSql ? k.mariaDbSql : k.sqliteSql;
         const int nullAt = int(used.size()) % 11;
         used.push_back(&k);
         columns << QStringLiteral("%1 %2").arg(QLatin1String(k.name), QLatin1String(type));
@@ -399,11 +414,12 @@ TEST_P(RecordsetTest, BlockFetchReadsEveryRowOfEveryFixedWidthKind)
     if (mariaDb()) {
         exec(QStringLiteral("SET SESSION max_recursive_iterations = %1").arg(rows));
     }
-    exec(QStringLiteral("INSERT INTO rs_block (%1) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+    // PostgreSQL's integer arithmetic overflows rather than widening.
+    exec(QStringLiteral("INSERT INTO rs_block (%1) WITH RECURSIVE n(i) AS (SELECT %4 UNION ALL SELECT i + 1 FROM n "
                         "WHERE i < %2) SELECT %3 FROM n")
              .arg(names.join(QStringLiteral(", ")))
              .arg(rows)
-             .arg(values.join(QStringLiteral(", "))));
+             .arg(values.join(QStringLiteral(", ")), sql("1", "1", "CAST(1 AS BIGINT)")));
 
     auto rs = open(QStringLiteral("SELECT * FROM rs_block ORDER BY id"));
     ASSERT_EQ(rs->recordCount(), rows);
@@ -769,13 +785,31 @@ TEST_P(RecordsetTest, FindsOtherUsersChangesOnEveryColumnType)
         {"BLOB", "x'0001'", "x'0002'", QByteArray("x")},
     };
     const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    // PostgreSQL's names for the same types, and its byte-string literals.
+    const std::map<QString, QString> postgreSqlType = {
+        {QStringLiteral("DOUBLE"), QStringLiteral("DOUBLE PRECISION")},
+        {QStringLiteral("FLOAT"), QStringLiteral("REAL")},
+        {QStringLiteral("BLOB"), QStringLiteral("BYTEA")},
+    };
+    const auto literal = [&](const char *value) {
+        QString text = QString::fromLatin1(value);
+        if (postgreSql() && text.startsWith(QLatin1String("x'"))) {
+            text = QStringLiteral("'\\x%1::bytea").arg(text.mid(2));
+        }
+        return text;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        createTable(QStringLiteral("rs_types"), QStringLiteral("id INT PRIMARY KEY, v %1").arg(c.type));
-        exec(QStringLiteral("INSERT INTO rs_types VALUES (1, %1), (2, %1)").arg(c.mine));
-        const QString theirs = QStringLiteral("SELECT COUNT(*) FROM rs_types WHERE id = 1 AND v = %1").arg(c.theirs);
+        QString type = QString::fromLatin1(c.type);
+        if (const auto pg = postgreSqlType.find(type); postgreSql() && pg != postgreSqlType.end()) {
+            type = pg->second;
+        }
+        createTable(QStringLiteral("rs_types"), QStringLiteral("id INT PRIMARY KEY, v %1").arg(type));
+        exec(QStringLiteral("INSERT INTO rs_types VALUES (1, %1), (2, %1)").arg(literal(c.mine)));
+        const QString theirs =
+            QStringLiteral("SELECT COUNT(*) FROM rs_types WHERE id = 1 AND v = %1").arg(literal(c.theirs));
         auto rs = open(QStringLiteral("SELECT * FROM rs_types ORDER BY id"));
-        exec(QStringLiteral("UPDATE rs_types SET v = %1 WHERE id = 1").arg(c.theirs));
+        exec(QStringLiteral("UPDATE rs_types SET v = %1 WHERE id = 1").arg(literal(c.theirs)));
         ASSERT_EQ(text(theirs), QStringLiteral("1"));
 
         rs->setValue(1, c.ours);
@@ -803,6 +837,13 @@ TEST_P(RecordsetTest, FindsOtherUsersChangesOnEveryColumnType)
 // such a neighbour is.
 TEST_P(RecordsetTest, TextWithANulIsNeverLocatedByItsCutValue)
 {
+    if (postgreSql()) {
+        // PostgreSQL's text cannot hold a NUL character at all, so no such
+        // row can exist there.
+        createTable(QStringLiteral("rs_nul"), QStringLiteral("k VARCHAR(10), n INT"));
+        EXPECT_ANY_THROW(exec(QStringLiteral("INSERT INTO rs_nul VALUES ('a' || chr(0) || 'b', 1)")));
+        return;
+    }
     const QString nul = sqlite() ? QStringLiteral("'a' || char(0) || 'b'") : QStringLiteral("CONCAT('a', CHAR(0), 'b')");
     const QString refused = QStringLiteral(
         "The row cannot be identified uniquely: it holds text with a NUL character, which cannot be read exactly");
@@ -860,7 +901,7 @@ TEST_P(RecordsetTest, ALockedRowTimesOutAndKeepsTheChange)
         QString unlock = QStringLiteral("ROLLBACK");
         if (sqlite()) {
             exec(QStringLiteral("BEGIN IMMEDIATE"));
-        } else if (engine == QLatin1String("InnoDB")) {
+        } else if (engine == QLatin1String("InnoDB") || postgreSql()) {
             exec(QStringLiteral("BEGIN"));
             exec(QStringLiteral("UPDATE rs_lock SET name = 'held' WHERE id = 1"));
         } else {
