@@ -154,10 +154,11 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
         if (!schema) {
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
+            schema->utf8Text = connection.textAsUtf8();
             schema->resolve(handle, readWrite, commandType_, commandText_);
         }
         ColumnStore store(storeKinds(schema->columns));
-        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, store)) {
+        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store)) {
             continue;
         }
         if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {

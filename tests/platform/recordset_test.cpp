@@ -1203,6 +1203,44 @@ TEST_P(RecordsetTest, ReadsValuesOfAnyLength)
     EXPECT_TRUE(rs->value(2).isNull());
 }
 
+TEST_P(RecordsetTest, ReadsTextOfEveryScriptWholeAcrossPieces)
+{
+    createTable(QStringLiteral("rs_utf8"),
+                QStringLiteral("id INT PRIMARY KEY, name VARCHAR(10), note %1").arg(sql("TEXT", "LONGTEXT", "TEXT")));
+    // Eight bytes a round, so the pieces of a long value end inside
+    // characters of every length.
+    QString longText;
+    for (int i = 0; i < 30000; ++i) {
+        longText += str(u"\u4e2d\U0001F600a");
+    }
+    const QString cjk = str(u"\u4e2d\u6587\u5b57\u7b26\ud55c\uae00\u3072\u3089\u304c\u306a");
+    const QString emoji = str(u"\U0001F600\U0001F389\u00e4\u20ac");
+    exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (1, %1, %2)").arg(textLiteral(cjk), textLiteral(emoji)));
+    exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (2, %1, %2)").arg(textLiteral(emoji), textLiteral(longText)));
+    if (sqlite()) {
+        // Only SQLite stores bytes that are not UTF-8 as text; the servers
+        // refuse them.
+        exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (3, CAST(x'61ff62e4b8' AS TEXT), CAST(x'c0af' AS TEXT))"));
+    }
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_utf8 ORDER BY id"));
+    EXPECT_EQ(rs->value(1), Variant(cjk));
+    EXPECT_EQ(rs->value(2), Variant(emoji));
+    rs->moveNext();
+    EXPECT_EQ(rs->value(1), Variant(emoji));
+    EXPECT_EQ(rs->value(2), Variant(longText));
+    if (sqlite()) {
+        rs->moveNext();
+        EXPECT_EQ(rs->value(1), Variant(str(u"a\ufffdb\ufffd")));
+        EXPECT_EQ(rs->value(2), Variant(str(u"\ufffd\ufffd")));
+    }
+    // Written back through the recordset and read again.
+    rs->moveFirst();
+    rs->setValue(1, emoji);
+    rs->update();
+    EXPECT_EQ(open(QStringLiteral("SELECT name FROM rs_utf8 WHERE id = 1"))->value(0), Variant(emoji));
+}
+
 // The types a PostgreSQL user meets beyond the shared ones: what each reads
 // as, and that a value written through the recordset is the one stored.
 using PostgreSqlTypesTest = RecordsetTest;
