@@ -9,6 +9,10 @@
 
 #include <limits>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace odbc {
 
 namespace {
@@ -171,6 +175,13 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         // the statement goes: free it before anything else.
         statement.reset();
         store.squeeze();
+        // That copy was allocated in step with the store's chunks, so the
+        // freed memory lies in holes between them that malloc keeps for
+        // itself: a million-row table held twice its size resident after
+        // opening. Trimming hands the free pages back.
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         return Result{std::move(*schema), std::move(store)};
     }
     throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
