@@ -85,13 +85,15 @@ std::unique_ptr<ConnectionObject> connect(const Database &db)
 }
 
 // The floor: the same rows block-fetched (column-wise binding, 1000-row
-// arrays) and appended to plain column arrays as the driver delivers them,
+// arrays) the fastest way the driver offers them, text as UTF-8 bytes
+// (SQL_C_CHAR), numbers and dates in their C types, the decimal as its
+// text, and appended to plain column arrays as the driver delivers them,
 // each reserved for the known row count up front, so nothing is copied
 // twice.
 struct Columns {
     std::vector<std::int32_t> id;
     std::vector<std::int32_t> qty;
-    std::u16string names;
+    std::string names;
     std::vector<std::uint32_t> nameEnds;
     std::string prices;
     std::vector<std::uint32_t> priceEnds;
@@ -112,7 +114,7 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
     out.stamps.reserve(expectedRows);
     out.nulls.reserve(expectedRows * 6);
     constexpr SQLULEN kRows = 1000;
-    constexpr SQLLEN kNameUnits = 80 + 1;
+    constexpr SQLLEN kNameBytes = 160 + 1;
     constexpr SQLLEN kPriceBytes = 40 + 1;
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLHSTMT s = statement.get();
@@ -123,14 +125,14 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
           s);
     check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
     std::vector<std::int32_t> id(kRows), qty(kRows);
-    std::vector<SQLWCHAR> name(kRows * kNameUnits);
+    std::vector<char> name(kRows * kNameBytes);
     std::vector<char> price(kRows * kPriceBytes);
     std::vector<SQL_DATE_STRUCT> day(kRows);
     std::vector<SQL_TIMESTAMP_STRUCT> stamp(kRows);
     std::vector<SQLLEN> indicators(6 * kRows);
     SQLLEN *ind = indicators.data();
     check(api().SQLBindCol(s, 1, SQL_C_SLONG, id.data(), 0, ind), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 2, SQL_C_WCHAR, name.data(), kNameUnits * 2, ind + kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 2, SQL_C_CHAR, name.data(), kNameBytes, ind + kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 3, SQL_C_SLONG, qty.data(), 0, ind + 2 * kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 4, SQL_C_CHAR, price.data(), kPriceBytes, ind + 3 * kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, day.data(), 0, ind + 4 * kRows), SQL_HANDLE_STMT, s);
@@ -149,8 +151,7 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
         for (std::size_t r = 0; r < n; ++r) {
             const SQLLEN nameLength = ind[kRows + r];
             if (nameLength > 0) {
-                const auto *units = reinterpret_cast<const char16_t *>(name.data() + r * kNameUnits);
-                out.names.append(units, std::size_t(nameLength) / 2);
+                out.names.append(name.data() + r * kNameBytes, std::size_t(nameLength));
             }
             out.nameEnds.push_back(std::uint32_t(out.names.size()));
             const SQLLEN priceLength = ind[3 * kRows + r];
@@ -361,6 +362,8 @@ int measure(const QString &what, const QString &dbName, int rows)
         rs = openRecordset(*connection, selectAll(rows));
     }
     const long peak = statusKiB("VmHWM:") - before;
+    // Resident once the open is over and the driver's statement is gone.
+    const long resident = statusKiB("VmRSS:") - before;
     // What the result holds: the heap it gives back when it goes. (The heap
     // before the open would also count the driver's caches, e.g. SQLite's
     // page cache, which stay with the connection.)
@@ -374,8 +377,8 @@ int measure(const QString &what, const QString &dbName, int rows)
                              "FROM %1")
             : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
     const long long raw = scalar(*connection, rawSql.arg(table(rows)));
-    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld\n", qPrintable(what), qPrintable(dbName),
-                rows, peak, held, raw);
+    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld resident_kib=%ld\n", qPrintable(what),
+                qPrintable(dbName), rows, peak, held, raw, resident);
     return 0;
 }
 
