@@ -110,7 +110,7 @@ bool readLong(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, std::v
 } // namespace
 
 bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text,
-                             ColumnStore &store)
+                             ColumnStore &store, OpenProgress *progress)
 {
     const SQLSMALLINT textType = utf8Text ? SQL_C_CHAR : SQL_C_WCHAR;
     const std::size_t textUnit = utf8Text ? 1 : sizeof(SQLWCHAR);
@@ -318,6 +318,9 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
             }
         }
         store.commitRows(n);
+        if (progress) {
+            progress->rowsRead(store.rowCount());
+        }
     }
 
     bool complete = true;

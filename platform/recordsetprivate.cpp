@@ -4,6 +4,7 @@
 #include "connectionobjectprivate.h"
 #include "diagnostics.h"
 #include "odbchandle.h"
+#include "openprogress.h"
 #include "recordsetfetcher.h"
 #include "rowwriter.h"
 
@@ -128,6 +129,8 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
     }
 
+    // Told the rows as they come; done when this returns or throws.
+    OpenProgress progress(commandText_);
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
     // every retry widens or lengthens a column, so a few are enough.
@@ -160,9 +163,18 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->utf8Text = connection.textAsUtf8();
             schema->resolve(handle, readWrite, commandType_, commandText_);
+            if (!schema->table.isEmpty()) {
+                progress.setTable(schema->table);
+            }
+        }
+        // Drivers that read the whole result when executing (MariaDB's,
+        // PostgreSQL's) know its size; the others say -1.
+        SQLLEN expected = 0;
+        if (SQL_SUCCEEDED(api().SQLRowCount(statement.get(), &expected)) && expected > 0) {
+            progress.setExpectedRows(std::size_t(expected));
         }
         ColumnStore store(storeKinds(schema->columns));
-        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store)) {
+        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress)) {
             continue;
         }
         if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {

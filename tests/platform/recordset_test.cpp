@@ -4,6 +4,7 @@
 #include "dbenv.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "openprogress.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -1239,6 +1241,53 @@ TEST_P(RecordsetTest, ReadsTextOfEveryScriptWholeAcrossPieces)
     rs->setValue(1, emoji);
     rs->update();
     EXPECT_EQ(open(QStringLiteral("SELECT name FROM rs_utf8 WHERE id = 1"))->value(0), Variant(emoji));
+}
+
+TEST_P(RecordsetTest, OpensReportTheirProgressAndEndItBeforeTheirResultOrError)
+{
+    createTable(QStringLiteral("rs_progress"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(10)"));
+    exec(QStringLiteral("INSERT INTO rs_progress VALUES (1, 'a')"));
+    for (int i = 1; i < 2500; i *= 2) {
+        exec(QStringLiteral("INSERT INTO rs_progress SELECT id + %1, name FROM rs_progress WHERE id + %1 <= 2500")
+                 .arg(i));
+    }
+    struct Call {
+        QString table;
+        std::size_t rows;
+        std::size_t expected;
+        bool done;
+    };
+    std::vector<Call> calls;
+    odbc::OpenProgress::setHandler([&calls](const QString &table, std::size_t rows, std::size_t expected, bool done) {
+        calls.push_back({table, rows, expected, done});
+    });
+    struct Reset {
+        ~Reset() { odbc::OpenProgress::setHandler(nullptr); }
+    } reset;
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_progress"));
+    EXPECT_EQ(rs->recordCount(), 2500);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().rows, 0u);
+    EXPECT_TRUE(calls.back().done);
+    EXPECT_EQ(calls.back().rows, 2500u);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].table, QStringLiteral("rs_progress"));
+        EXPECT_GE(calls[i].rows, calls[i - 1].rows);
+        // Known up front or not at all, never a wrong total.
+        EXPECT_TRUE(calls[i].expected == 0 || calls[i].expected == 2500) << calls[i].expected;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call &c) { return c.done; }), 1);
+
+    // A failing open has ended its progress when the error reaches the caller.
+    calls.clear();
+    bool endedFirst = false;
+    try {
+        open(QStringLiteral("SELECT * FROM rs_no_such_table"));
+    } catch (const EOleException &) {
+        endedFirst = !calls.empty() && calls.back().done;
+    }
+    EXPECT_TRUE(endedFirst);
 }
 
 // The types a PostgreSQL user meets beyond the shared ones: what each reads
