@@ -5,6 +5,7 @@
 // The databases come from the environment, as bench/run sets it up:
 //   TB_BENCH_SQLITE       path of an SQLite file with the bench_* tables
 //   TB_BENCH_MARIADB_DSN  a MariaDB data source (root, no password) with them
+//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB
 // Table bench_<n> holds n rows: id INT key, name VARCHAR(40), qty INT,
 // price DECIMAL(12,2), day DATE, stamp DATETIME.
 
@@ -355,12 +356,21 @@ int measure(const QString &what, const QString &dbName, int rows)
         }
     }
     Columns columns;
+    Columns second;
     std::unique_ptr<Recordset> rs;
+    const auto start = std::chrono::steady_clock::now();
     if (what == QLatin1String("baseline")) {
         baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+    } else if (what == QLatin1String("baseline2")) {
+        // The program's floor: its two opens of one table as two fetches,
+        // the first kept while the second runs, in a process that has not
+        // touched the memory before.
+        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), second);
     } else {
         rs = openRecordset(*connection, selectAll(rows));
     }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusKiB("VmHWM:") - before;
     // Resident once the open is over and the driver's statement is gone.
     const long resident = statusKiB("VmRSS:") - before;
@@ -369,6 +379,7 @@ int measure(const QString &what, const QString &dbName, int rows)
     // page cache, which stay with the connection.)
     const std::size_t heapOpen = heapInUse();
     columns = Columns();
+    second = Columns();
     rs.reset();
     const long long held = (long long)heapOpen - (long long)heapInUse();
     const QString rawSql =
@@ -377,8 +388,8 @@ int measure(const QString &what, const QString &dbName, int rows)
                              "FROM %1")
             : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
     const long long raw = scalar(*connection, rawSql.arg(table(rows)));
-    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld resident_kib=%ld\n", qPrintable(what),
-                qPrintable(dbName), rows, peak, held, raw, resident);
+    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld resident_kib=%ld ms=%.1f\n",
+                qPrintable(what), qPrintable(dbName), rows, peak, held, raw, resident, ms);
     return 0;
 }
 
@@ -394,12 +405,16 @@ int main(int argc, char **argv)
         return measure(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     }
 
+    const bool large = qEnvironmentVariable("TB_BENCH_LARGE") == QLatin1String("1");
     for (const Database &db : databases()) {
-        for (const int rows : {100000, 1000000}) {
+        for (const int rows : {100000, 1000000, 5000000}) {
+            if (rows == 5000000 && (!large || db.name != QLatin1String("MariaDB"))) {
+                continue;
+            }
             const std::string name = QStringLiteral("Open/%1/%2").arg(db.name).arg(rows).toStdString();
             benchmark::RegisterBenchmark(name.c_str(), openBenchmark, db, rows)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(rows > 100000 ? 2 : 6)
+                ->Iterations(rows > 1000000 ? 1 : rows > 100000 ? 2 : 6)
                 ->Repetitions(3) // the median of each figure
                 ->ReportAggregatesOnly(true)
                 ->UseManualTime();
