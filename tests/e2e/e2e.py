@@ -1636,13 +1636,14 @@ def scenario_open_progress(args):
     """An open that takes more than a second shows a small window "Opening
     test1" with the rows read so far and a bar: it takes no focus, stays off
     the task bar, carries the program's icon, and is gone before Form1
-    shows. test1 holds a million rows here, so each of the two opens at
-    start-up takes well over a second."""
+    shows. test1 holds two million rows of some 70 bytes here, so each of
+    the two opens at start-up takes well over a second even on a fast
+    machine."""
     db = Database()
-    rows = 1000000
+    rows = 2000000
     db.run("DROP TABLE IF EXISTS test1; "
-           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(20), qty INT, born DATE); "
-           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq), seq % 1000, "
+           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
+           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
            f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
     try:
         with Program(args.binary, args.artifacts, "open_progress", {}) as app:
