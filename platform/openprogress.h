@@ -10,10 +10,10 @@ namespace odbc {
 // How far an open has got in reading its result, for a user interface that
 // shows it: this layer knows no widgets, the application installs a handler.
 // The handler is told 0 rows when the open begins, then the rows read so
-// far after every block the driver
-// delivers (a few hundred times a second at most, so it must be cheap and
-// decide for itself when to show anything), and once `done` when the open
-// ends, however it ends, before the caller sees its result or its error.
+// far after every block of up to a thousand rows (a few thousand times a
+// second at most, so it must be cheap and decide for itself when to show
+// anything), and once `done` when the open ends, however it ends, before
+// the caller sees its result or its error.
 // Main thread only.
 class OpenProgress {
 public:
