@@ -4,6 +4,7 @@
 #include "exception.h"
 #include "form.h"
 #include "odbcruntime.h"
+#include "openprogresswindow.h"
 #include "startupreport.h"
 
 #include <QAbstractButton>
@@ -87,11 +88,14 @@ TApplication::TApplication() : TComponent(nullptr)
             QApplication::restoreOverrideCursor();
         }
     });
+    // An open that reads a large table shows how far it has got.
+    OpenProgressWindow::install();
 }
 
 TApplication::~TApplication()
 {
     finalize();
+    OpenProgressWindow::uninstall();
     BusyScope::setHandler(nullptr);
     setExceptionHandler(nullptr);
     if (theApplication == this) {

@@ -5,6 +5,7 @@
 // The databases come from the environment, as bench/run sets it up:
 //   TB_BENCH_SQLITE       path of an SQLite file with the bench_* tables
 //   TB_BENCH_MARIADB_DSN  a MariaDB data source (root, no password) with them
+//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB
 // Table bench_<n> holds n rows: id INT key, name VARCHAR(40), qty INT,
 // price DECIMAL(12,2), day DATE, stamp DATETIME.
 
@@ -85,13 +86,15 @@ std::unique_ptr<ConnectionObject> connect(const Database &db)
 }
 
 // The floor: the same rows block-fetched (column-wise binding, 1000-row
-// arrays) and appended to plain column arrays as the driver delivers them,
+// arrays) the fastest way the driver offers them, text as UTF-8 bytes
+// (SQL_C_CHAR), numbers and dates in their C types, the decimal as its
+// text, and appended to plain column arrays as the driver delivers them,
 // each reserved for the known row count up front, so nothing is copied
 // twice.
 struct Columns {
     std::vector<std::int32_t> id;
     std::vector<std::int32_t> qty;
-    std::u16string names;
+    std::string names;
     std::vector<std::uint32_t> nameEnds;
     std::string prices;
     std::vector<std::uint32_t> priceEnds;
@@ -112,7 +115,7 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
     out.stamps.reserve(expectedRows);
     out.nulls.reserve(expectedRows * 6);
     constexpr SQLULEN kRows = 1000;
-    constexpr SQLLEN kNameUnits = 80 + 1;
+    constexpr SQLLEN kNameBytes = 160 + 1;
     constexpr SQLLEN kPriceBytes = 40 + 1;
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLHSTMT s = statement.get();
@@ -123,14 +126,14 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
           s);
     check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
     std::vector<std::int32_t> id(kRows), qty(kRows);
-    std::vector<SQLWCHAR> name(kRows * kNameUnits);
+    std::vector<char> name(kRows * kNameBytes);
     std::vector<char> price(kRows * kPriceBytes);
     std::vector<SQL_DATE_STRUCT> day(kRows);
     std::vector<SQL_TIMESTAMP_STRUCT> stamp(kRows);
     std::vector<SQLLEN> indicators(6 * kRows);
     SQLLEN *ind = indicators.data();
     check(api().SQLBindCol(s, 1, SQL_C_SLONG, id.data(), 0, ind), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 2, SQL_C_WCHAR, name.data(), kNameUnits * 2, ind + kRows), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 2, SQL_C_CHAR, name.data(), kNameBytes, ind + kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 3, SQL_C_SLONG, qty.data(), 0, ind + 2 * kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 4, SQL_C_CHAR, price.data(), kPriceBytes, ind + 3 * kRows), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, day.data(), 0, ind + 4 * kRows), SQL_HANDLE_STMT, s);
@@ -149,8 +152,7 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
         for (std::size_t r = 0; r < n; ++r) {
             const SQLLEN nameLength = ind[kRows + r];
             if (nameLength > 0) {
-                const auto *units = reinterpret_cast<const char16_t *>(name.data() + r * kNameUnits);
-                out.names.append(units, std::size_t(nameLength) / 2);
+                out.names.append(name.data() + r * kNameBytes, std::size_t(nameLength));
             }
             out.nameEnds.push_back(std::uint32_t(out.names.size()));
             const SQLLEN priceLength = ind[3 * kRows + r];
@@ -354,18 +356,30 @@ int measure(const QString &what, const QString &dbName, int rows)
         }
     }
     Columns columns;
+    Columns second;
     std::unique_ptr<Recordset> rs;
+    const auto start = std::chrono::steady_clock::now();
     if (what == QLatin1String("baseline")) {
         baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+    } else if (what == QLatin1String("baseline2")) {
+        // The program's floor: its two opens of one table as two fetches,
+        // the first kept while the second runs, in a process that has not
+        // touched the memory before.
+        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), second);
     } else {
         rs = openRecordset(*connection, selectAll(rows));
     }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusKiB("VmHWM:") - before;
+    // Resident once the open is over and the driver's statement is gone.
+    const long resident = statusKiB("VmRSS:") - before;
     // What the result holds: the heap it gives back when it goes. (The heap
     // before the open would also count the driver's caches, e.g. SQLite's
     // page cache, which stay with the connection.)
     const std::size_t heapOpen = heapInUse();
     columns = Columns();
+    second = Columns();
     rs.reset();
     const long long held = (long long)heapOpen - (long long)heapInUse();
     const QString rawSql =
@@ -374,8 +388,8 @@ int measure(const QString &what, const QString &dbName, int rows)
                              "FROM %1")
             : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
     const long long raw = scalar(*connection, rawSql.arg(table(rows)));
-    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld\n", qPrintable(what), qPrintable(dbName),
-                rows, peak, held, raw);
+    std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld resident_kib=%ld ms=%.1f\n",
+                qPrintable(what), qPrintable(dbName), rows, peak, held, raw, resident, ms);
     return 0;
 }
 
@@ -391,12 +405,16 @@ int main(int argc, char **argv)
         return measure(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     }
 
+    const bool large = qEnvironmentVariable("TB_BENCH_LARGE") == QLatin1String("1");
     for (const Database &db : databases()) {
-        for (const int rows : {100000, 1000000}) {
+        for (const int rows : {100000, 1000000, 5000000}) {
+            if (rows == 5000000 && (!large || db.name != QLatin1String("MariaDB"))) {
+                continue;
+            }
             const std::string name = QStringLiteral("Open/%1/%2").arg(db.name).arg(rows).toStdString();
             benchmark::RegisterBenchmark(name.c_str(), openBenchmark, db, rows)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(rows > 100000 ? 2 : 6)
+                ->Iterations(rows > 1000000 ? 1 : rows > 100000 ? 2 : 6)
                 ->Repetitions(3) // the median of each figure
                 ->ReportAggregatesOnly(true)
                 ->UseManualTime();

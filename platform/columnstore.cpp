@@ -291,6 +291,64 @@ void appendUtf8(std::string &out, const char16_t *text, std::size_t length)
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p[0..n), or, when there
+// is none, minus the length of its maximal ill-formed part (at least 1).
+std::ptrdiff_t utf8Sequence(const unsigned char *p, std::size_t n) noexcept
+{
+    const unsigned char b = p[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+        length = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        length = 3;
+        low = b == 0xe0 ? 0xa0 : 0x80;
+        high = b == 0xed ? 0x9f : 0xbf; // not a surrogate
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        length = 4;
+        low = b == 0xf0 ? 0x90 : 0x80;
+        high = b == 0xf4 ? 0x8f : 0xbf; // not beyond U+10FFFF
+    } else {
+        return -1;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xbf;
+        if (k >= n || p[k] < lo || p[k] > hi) {
+            return -std::ptrdiff_t(k);
+        }
+    }
+    return std::ptrdiff_t(length);
+}
+
+} // namespace
+
+void appendCheckedUtf8(std::string &out, const char *data, std::size_t size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    std::size_t i = 0;
+    std::size_t clean = 0; // start of the run not yet copied
+    while (i < size) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::ptrdiff_t length = utf8Sequence(p + i, size - i);
+        if (length > 0) {
+            i += std::size_t(length);
+            continue;
+        }
+        out.append(data + clean, i - clean);
+        out.append("\xEF\xBF\xBD");
+        i += std::size_t(-length);
+        clean = i;
+    }
+    out.append(data + clean, size - clean);
+}
+
 QString decodeUtf8(std::string_view bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -494,6 +552,14 @@ void ColumnStore::appendUtf16(int index, const char16_t *text, std::size_t lengt
     Column &column = columns_[std::size_t(index)];
     Chunk &chunk = chunkFor(column);
     appendUtf8(chunk.bytes, text, length);
+    appendEnd(column, chunk);
+}
+
+void ColumnStore::appendText(int index, const char *utf8, std::size_t size)
+{
+    Column &column = columns_[std::size_t(index)];
+    Chunk &chunk = chunkFor(column);
+    appendCheckedUtf8(chunk.bytes, utf8, size);
     appendEnd(column, chunk);
 }
 

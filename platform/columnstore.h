@@ -63,6 +63,11 @@ TimestampParts unpackTimestamp(std::uint64_t packed) noexcept;
 // surrogates included, so decoding gives back exactly what was encoded.
 void appendUtf8(std::string &out, const char16_t *text, std::size_t length);
 QString decodeUtf8(std::string_view bytes);
+// Appends UTF-8 a driver handed over, checked: each maximal part of an
+// ill-formed sequence (a stray byte, a cut or overlong sequence, a
+// surrogate, beyond U+10FFFF) becomes one U+FFFD, as in Qt's and the
+// browsers' decoders, so what is stored always decodes.
+void appendCheckedUtf8(std::string &out, const char *data, std::size_t size);
 
 // A whole result held column by column: per column a null bitmap and
 // either a contiguous array of fixed-width values or an arena of bytes
@@ -97,6 +102,8 @@ public:
     void setNull(int column, std::size_t row);
     void appendBytes(int column, const char *data, std::size_t size);
     void appendUtf16(int column, const char16_t *text, std::size_t length);
+    // Text given as UTF-8 bytes, checked with appendCheckedUtf8.
+    void appendText(int column, const char *utf8, std::size_t size);
     void commitRows(std::size_t count) { rows_ += count; }
     // Copies one value (or row) of a store with the same kinds, which may
     // be this one.

@@ -63,6 +63,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
     connection_ = std::move(connection);
     driverKind_ = driver.kind();
+    textAsUtf8_ = driver.textAsUtf8(attributes);
     boundSeconds_.reset();
     if (attributes.mode()) {
         mode = *attributes.mode();

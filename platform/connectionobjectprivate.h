@@ -38,6 +38,8 @@ public:
     // The driver of the open connection, for the recordset layer's own
     // driver workarounds.
     DriverKind driverKind() const noexcept { return driverKind_; }
+    // Whether character data is read as UTF-8 bytes (DriverProfile::textAsUtf8).
+    bool textAsUtf8() const noexcept { return textAsUtf8_; }
     // Bounds the statements that follow on this connection to `seconds`
     // (0: no bound) where the driver needs the database's own setting for
     // that (SqlDialect::sessionTimeout); runs the setting only when the
@@ -63,6 +65,7 @@ private:
     ConnectionObject &owner_;
     ConnectionHandle connection_;
     DriverKind driverKind_ = DriverKind::Other;
+    bool textAsUtf8_ = false;
     // The bound the session has now; none before the first statement.
     std::optional<int> boundSeconds_;
 };

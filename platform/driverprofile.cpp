@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <langinfo.h>
+
+#include <cstring>
 #include <utility>
 
 namespace odbc {
@@ -64,7 +67,7 @@ SqlDialect mariaDbDialect()
     SqlDialect d;
     d.lockingRead = QStringLiteral(" FOR UPDATE");
     d.oneRowOnly = QStringLiteral(" LIMIT 1");
-    // The driver cuts text read as wide characters at the first NUL.
+    // The driver cuts text read as character data at the first NUL.
     d.textAsRead = QStringLiteral("SUBSTRING_INDEX(%1, CHAR(0 USING utf8mb4), 1)");
     // The expression above hides a text key from its index; the prefix
     // keeps the look for cut text on it.
@@ -248,6 +251,10 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
         if (connectTimeout > 0 && !attributes.contains(u"CONN_TIMEOUT")) {
             attributes.setValue(QStringLiteral("CONN_TIMEOUT"), QString::number(connectTimeout));
         }
+        // The driver's character data is then UTF-8, read as bytes.
+        if (!attributes.contains(u"CHARSET")) {
+            attributes.setValue(QStringLiteral("CHARSET"), QStringLiteral("utf8mb4"));
+        }
         break;
     }
     case DriverKind::Sqlite:
@@ -289,6 +296,31 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
     case DriverKind::Other:
         break;
     }
+}
+
+bool DriverProfile::textAsUtf8(const ConnectionString &attributes) const
+{
+    switch (kind_) {
+    case DriverKind::MariaDb: {
+        // A character set the user chose is kept; only the UTF-8 ones can
+        // be read as UTF-8 bytes.
+        const QString charset = attributes.value(u"CHARSET").trimmed().toLower();
+        return charset == QLatin1String("utf8mb4") || charset == QLatin1String("utf8")
+               || charset == QLatin1String("utf8mb3");
+    }
+    case DriverKind::Sqlite:
+        // SQLite keeps text as UTF-8 and the driver hands it over as is.
+        return true;
+    case DriverKind::PostgreSql:
+        // The Unicode driver sets the session's client_encoding to UTF8
+        // whatever the database's encoding, and hands SQL_C_CHAR data over
+        // as it came, unless the program's locale has another character
+        // set, which it then converts to.
+        return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    case DriverKind::Other:
+        break;
+    }
+    return false;
 }
 
 } // namespace odbc

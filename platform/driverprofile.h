@@ -90,7 +90,16 @@ public:
     //   string sets Timeout;
     // PostgreSQL: booleans as SQL_BIT and text columns described so that no
     //   value is cut, unless the string sets these options itself.
+    // MariaDB also gets CHARSET=utf8mb4 unless the string names a
+    //   character set, so that its character data is UTF-8.
     void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;
+
+    // True when the driver hands character data over as UTF-8 bytes
+    // (SQL_C_CHAR) on a connection made with `attributes` (as adapted).
+    // Reading text that way skips two conversions per value: the driver's
+    // to UTF-16 (MariaDB's sets up an iconv converter for every value) and
+    // the store's back to UTF-8. Other drivers are read as UTF-16.
+    bool textAsUtf8(const ConnectionString &attributes) const;
 
 private:
     DriverKind kind_ = DriverKind::Other;

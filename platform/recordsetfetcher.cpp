@@ -15,7 +15,7 @@ constexpr SQLULEN kBlockRows = 1000;
 // A block's buffers stay below this; wide rows get fewer rows per block.
 constexpr std::size_t kBlockBytes = std::size_t{16} << 20;
 // Beyond these a value that did not fit makes its column long.
-constexpr std::size_t kMaxBoundUnits = 8000;
+constexpr std::size_t kMaxBoundTextBytes = 16000;
 constexpr std::size_t kMaxBoundBytes = 8000;
 // The piece size for SQLGetData.
 constexpr std::size_t kPieceBytes = 64 * 1024;
@@ -78,13 +78,16 @@ private:
     SQLHSTMT statement_;
 };
 
-// One long value in pieces. Returns false for NULL.
-bool readLong(SQLHSTMT statement, SQLUSMALLINT column, bool text, std::vector<char> &piece, std::string &value)
+// One long value in pieces, as raw bytes of `cType`. Returns false for
+// NULL. UTF-8 text is appended piece by piece undecoded, so a piece that
+// ends inside a character does not matter: the whole value is checked once.
+bool readLong(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, std::vector<char> &piece,
+              std::string &value)
 {
     value.clear();
-    const SQLSMALLINT cType = text ? SQL_C_WCHAR : SQL_C_BINARY;
-    // A truncated wide piece ends in a terminator, which is not data.
-    const SQLLEN room = SQLLEN(piece.size()) - (text ? SQLLEN(sizeof(SQLWCHAR)) : 0);
+    // A truncated character piece ends in a terminator, which is not data.
+    const SQLLEN terminator = cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : cType == SQL_C_CHAR ? 1 : 0;
+    const SQLLEN room = SQLLEN(piece.size()) - terminator;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = api().SQLGetData(statement, column, cType, piece.data(), SQLLEN(piece.size()), &indicator);
@@ -106,8 +109,11 @@ bool readLong(SQLHSTMT statement, SQLUSMALLINT column, bool text, std::vector<ch
 
 } // namespace
 
-bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, ColumnStore &store)
+bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text,
+                             ColumnStore &store, OpenProgress *progress)
 {
+    const SQLSMALLINT textType = utf8Text ? SQL_C_CHAR : SQL_C_WCHAR;
+    const std::size_t textUnit = utf8Text ? 1 : sizeof(SQLWCHAR);
     const bool hasLong = std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) {
         return c.isLong && c.kind != StoreKind::None;
     });
@@ -122,11 +128,11 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
         Binding b;
         b.column = int(i);
         b.kind = c.kind;
-        b.cType = fetchCType(c.kind);
+        b.cType = c.kind == StoreKind::Text ? textType : fetchCType(c.kind);
         switch (c.kind) {
         case StoreKind::Text:
-            b.dataBytes = SQLLEN(c.capacity * sizeof(SQLWCHAR));
-            b.elementBytes = b.dataBytes + SQLLEN(sizeof(SQLWCHAR));
+            b.dataBytes = SQLLEN(c.capacity * textUnit);
+            b.elementBytes = b.dataBytes + SQLLEN(textUnit);
             break;
         case StoreKind::Decimal:
         case StoreKind::Time:
@@ -272,7 +278,9 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
                         length = b.dataBytes;
                     }
                     const char *value = b.data.data() + r * std::size_t(b.elementBytes);
-                    if (b.kind == StoreKind::Text) {
+                    if (b.kind == StoreKind::Text && utf8Text) {
+                        store.appendText(c, value, std::size_t(length));
+                    } else if (b.kind == StoreKind::Text) {
                         store.appendUtf16(c, reinterpret_cast<const char16_t *>(value),
                                           std::size_t(length) / sizeof(SQLWCHAR));
                     } else {
@@ -296,8 +304,11 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
             } else if (column.isLong) {
                 // n is 1 here: results with long columns fetch single rows.
                 const bool text = column.kind == StoreKind::Text;
-                if (!readLong(statement, SQLUSMALLINT(i + 1), text, piece, longValue)) {
+                if (!readLong(statement, SQLUSMALLINT(i + 1), text ? textType : SQLSMALLINT(SQL_C_BINARY), piece,
+                              longValue)) {
                     store.appendNull(int(i));
+                } else if (text && utf8Text) {
+                    store.appendText(int(i), longValue.data(), longValue.size());
                 } else if (text) {
                     store.appendUtf16(int(i), reinterpret_cast<const char16_t *>(longValue.data()),
                                       longValue.size() / sizeof(char16_t));
@@ -307,6 +318,9 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
             }
         }
         store.commitRows(n);
+        if (progress) {
+            progress->rowsRead(store.rowCount());
+        }
     }
 
     bool complete = true;
@@ -319,8 +333,8 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
         const std::optional<std::size_t> bytes =
             lengthUnknown[i] ? std::nullopt : std::optional<std::size_t>(longest[i]);
         if (c.kind == StoreKind::Text) {
-            const std::size_t units = bytes ? (*bytes + 1) / sizeof(SQLWCHAR) : 0;
-            if (!bytes || units > kMaxBoundUnits) {
+            const std::size_t units = bytes ? (*bytes + textUnit - 1) / textUnit : 0;
+            if (!bytes || *bytes > kMaxBoundTextBytes) {
                 c.isLong = true;
                 c.capacity = 0;
             } else {

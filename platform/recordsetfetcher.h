@@ -4,6 +4,7 @@
 
 #include "columnstore.h"
 #include "odbcapi.h"
+#include "openprogress.h"
 #include "recordsetschema.h"
 
 #include <vector>
@@ -27,7 +28,11 @@ public:
     // hold text to its declared length): the columns are then given room
     // for the longest value seen, or made long, and the caller runs the
     // statement again into a fresh store. Throws EOleException.
-    static bool fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, ColumnStore &store);
+    // Text is read as UTF-8 bytes when `utf8Text` (bytes that are not
+    // UTF-8 become U+FFFD, see ColumnStore::appendText), else as UTF-16.
+    // `progress`, when given, hears the rows read after every block.
+    static bool fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text, ColumnStore &store,
+                      OpenProgress *progress = nullptr);
 };
 
 } // namespace odbc

@@ -4,10 +4,15 @@
 #include "connectionobjectprivate.h"
 #include "diagnostics.h"
 #include "odbchandle.h"
+#include "openprogress.h"
 #include "recordsetfetcher.h"
 #include "rowwriter.h"
 
 #include <limits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace odbc {
 
@@ -124,6 +129,8 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
     }
 
+    // Told the rows as they come; done when this returns or throws.
+    OpenProgress progress(commandText_);
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
     // every retry widens or lengthens a column, so a few are enough.
@@ -154,10 +161,20 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
         if (!schema) {
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
+            schema->utf8Text = connection.textAsUtf8();
             schema->resolve(handle, readWrite, commandType_, commandText_);
+            if (!schema->table.isEmpty()) {
+                progress.setTable(schema->table);
+            }
+        }
+        // Drivers that read the whole result when executing (MariaDB's,
+        // PostgreSQL's) know its size; the others say -1.
+        SQLLEN expected = 0;
+        if (SQL_SUCCEEDED(api().SQLRowCount(statement.get(), &expected)) && expected > 0) {
+            progress.setExpectedRows(std::size_t(expected));
         }
         ColumnStore store(storeKinds(schema->columns));
-        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, store)) {
+        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress)) {
             continue;
         }
         if (connection.driverKind() == DriverKind::Sqlite && !describesSameColumns(handle, text, *schema)) {
@@ -170,6 +187,13 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         // the statement goes: free it before anything else.
         statement.reset();
         store.squeeze();
+        // That copy was allocated in step with the store's chunks, so the
+        // freed memory lies in holes between them that malloc keeps for
+        // itself: a million-row table held twice its size resident after
+        // opening. Trimming hands the free pages back.
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         return Result{std::move(*schema), std::move(store)};
     }
     throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));

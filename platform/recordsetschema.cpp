@@ -218,7 +218,8 @@ SQLSMALLINT fetchCType(StoreKind kind)
     case StoreKind::Time:    // SQL_TIME_STRUCT has no fraction of a second
         return SQL_C_CHAR;
     case StoreKind::Text:
-        // Wide: the drivers' SQL_C_CHAR pieces can split a UTF-8 sequence.
+        // UTF-16 unless the driver hands text over as UTF-8 (see
+        // RecordsetFetcher::fetch).
         return SQL_C_WCHAR;
     case StoreKind::Binary:
         return SQL_C_BINARY;
@@ -538,9 +539,9 @@ void RecordsetSchema::planColumn(RecordsetColumn &c) const
     case SQL_WVARCHAR:
         c.kind = StoreKind::Text;
         c.isLong = c.size == 0 || c.size > kMaxBoundCharacters;
-        // Two UTF-16 units per character: sizes count characters, and one
-        // outside the basic plane takes a surrogate pair.
-        c.capacity = c.isLong ? 0 : std::size_t(c.size) * 2;
+        // Sizes count characters: one outside the basic plane takes a
+        // surrogate pair, or four bytes in UTF-8.
+        c.capacity = c.isLong ? 0 : std::size_t(c.size) * (utf8Text ? 4 : 2);
         break;
     case SQL_GUID:
         c.kind = StoreKind::Text;

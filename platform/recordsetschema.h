@@ -32,7 +32,8 @@ struct RecordsetColumn {
     StoreKind kind = StoreKind::None;
     // Read with SQLGetData row by row instead of bound in blocks.
     bool isLong = false;
-    // Room in the bound buffer: UTF-16 units for text, bytes otherwise.
+    // Room in the bound buffer: for text, units of its C type (UTF-16
+    // units, or bytes when read as UTF-8); bytes otherwise.
     std::size_t capacity = 0;
     // May stand in a WHERE clause: its values compare exactly in SQL.
     bool comparable = false;
@@ -59,6 +60,8 @@ public:
     std::vector<RecordsetColumn> columns;
     std::vector<ColumnInfo> infos;
     DriverKind driver = DriverKind::Other;
+    // Text is read as UTF-8 bytes rather than UTF-16; set before resolve.
+    bool utf8Text = false;
     QString quote;     // the identifier quote character; empty when there is none
     QString catalog;   // of the base table, when the driver names it
     QString schema;

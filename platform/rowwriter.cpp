@@ -193,7 +193,7 @@ ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameter
         StatementHandle statement = prepare(sql, parameters);
         check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
         ColumnStore rows(storeKinds(columns));
-        if (RecordsetFetcher::fetch(statement.get(), columns, rows)) {
+        if (RecordsetFetcher::fetch(statement.get(), columns, schema_.utf8Text, rows)) {
             return rows;
         }
     }

@@ -1632,6 +1632,65 @@ def scenario_close_edited(args):
     db.expect_rows(replaced(FIXTURE, "2", name="Closed"))
 
 
+def scenario_open_progress(args):
+    """An open that takes more than a second shows a small window "Opening
+    test1" with the rows read so far and a bar: it takes no focus, stays off
+    the task bar, carries the program's icon, and is gone before Form1
+    shows. test1 holds two million rows of some 70 bytes here, so each of
+    the two opens at start-up takes well over a second even on a fast
+    machine."""
+    db = Database()
+    rows = 2000000
+    db.run("DROP TABLE IF EXISTS test1; "
+           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
+           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
+           f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
+    try:
+        with Program(args.binary, args.artifacts, "open_progress", {}) as app:
+            seen = {}
+
+            def progress_then_main():
+                windows = app.windows()
+                titles = set(windows.values())
+                if MAIN_TITLE in titles:
+                    if "Opening test1" in titles:
+                        raise Failure(f"the progress window is still there beside {MAIN_TITLE}: {windows}")
+                    return True
+                for window, title in windows.items():
+                    if title == "Opening test1" and not seen:
+                        seen["window"] = window
+                        seen["after"] = time.monotonic() - app.started
+                        seen["type"] = window_property(window, "_NET_WM_WINDOW_TYPE")
+                        seen["state"] = window_property(window, "_NET_WM_STATE")
+                        seen["hints"] = run(["xprop", "-id", str(window), "WM_HINTS"])[1]
+                        seen["icon"] = run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"])[1]
+                        app.screenshot("progress", window)
+                    elif title != "Opening test1":
+                        raise Failure(f"unexpected window {title!r} while opening")
+                return False
+
+            app.wait_until(f"the progress window, then {MAIN_TITLE}", progress_then_main)
+            if not seen:
+                raise Failure("no window 'Opening test1' during the opens")
+            log(f"progress window after {seen['after']:.1f} s: type {seen['type']}, state {seen['state']}")
+            if "UTILITY" not in (seen["type"] or "") and "SKIP_TASKBAR" not in (seen["state"] or ""):
+                raise Failure(f"the progress window would get a task-bar entry: type {seen['type']}, "
+                              f"state {seen['state']}")
+            if "input or input focus: False" not in seen["hints"]:
+                raise Failure(f"the progress window takes the focus: {seen['hints'].strip()}")
+            if "_NET_WM_ICON" not in seen["icon"] or "not found" in seen["icon"]:
+                raise Failure("the progress window has no icon")
+            if seen["after"] < 0.9:
+                raise Failure(f"the progress window came after {seen['after']:.1f} s, before a second passed")
+            main = MainWindow(app, app.wait_main_window())
+            main.expect_row(0)
+            app.expect_only(main.window)
+            app.close(main.window)
+            app.expect_exit(0)
+    finally:
+        db.reset()
+
+
 def answer_startup_boxes(app):
     """The connection and both datasets fail to open at start-up: three
     error boxes in turn, each captioned with the program's title and
@@ -1967,6 +2026,7 @@ def scenario_accessibility(args):
 
 SCENARIOS = {
     "startup": scenario_startup,
+    "open_progress": scenario_open_progress,
     "show_states": scenario_show_states,
     "dpi120": scenario_dpi120,
     "browse_edit": scenario_browse_edit,

@@ -21,6 +21,38 @@ TEST(ColumnStoreTest, TextComesBackUnitForUnit)
     }
 }
 
+TEST(ColumnStoreTest, DriverTextKeepsWellFormedUtf8AndReplacesEachIllFormedPart)
+{
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xe4\xb8\xad\xe6\x96\x87", u"\u4e2d\u6587"},
+        {"\xf0\x9f\x98\x80!", u"\U0001F600!"},
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", u"\uffff\U0010FFFF"},
+        // Stray continuation bytes and bytes no sequence starts with.
+        {"a\x80\x80" "b", u"a\ufffd\ufffdb"},
+        {"\xff\xc0\xc1", u"\ufffd\ufffd\ufffd"},
+        // A sequence cut short, at the end or by the next character: one
+        // replacement for the whole cut part.
+        {"a\xf0\x9f\x98", u"a\ufffd"},
+        {"\xe4\xb8" "a", u"\ufffda"},
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        {"\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
+        {"\xed\xa0\x80x", u"\ufffd\ufffd\ufffdx"},
+        {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
+    };
+    for (const Case &c : cases) {
+        std::string stored = "<";
+        odbc::appendCheckedUtf8(stored, c.in.data(), c.in.size());
+        const QString back = odbc::decodeUtf8(stored);
+        EXPECT_EQ(back, QLatin1Char('<') + QString::fromStdU16String(c.out)) << c.in;
+    }
+}
+
 TEST(ColumnStoreTest, DatesAndTimestampsKeepEveryField)
 {
     const odbc::TimestampParts stamps[] = {

@@ -263,20 +263,28 @@ TEST(DriverProfileTest, AddsMariaDbOptionsWithoutLosingTheDsnBits)
         const char *dsnOption;
         int timeout;
         const char *expected;
+        bool utf8 = true; // text read as UTF-8 bytes
     };
     const Case cases[] = {
-        {"Data Source=d", "", 15, "DSN=<d> OPTION=<2> CONN_TIMEOUT=<15>"},
-        {"Data Source=d", "8", 15, "DSN=<d> OPTION=<10> CONN_TIMEOUT=<15>"},
-        {"Data Source=d", "3", 0, "DSN=<d> OPTION=<3>"},
+        {"Data Source=d", "", 15, "DSN=<d> OPTION=<2> CONN_TIMEOUT=<15> CHARSET=<utf8mb4>"},
+        {"Data Source=d", "8", 15, "DSN=<d> OPTION=<10> CONN_TIMEOUT=<15> CHARSET=<utf8mb4>"},
+        {"Data Source=d", "3", 0, "DSN=<d> OPTION=<3> CHARSET=<utf8mb4>"},
         {"Data Source=d;Extended Properties='OPTION=16;CONN_TIMEOUT=5'", "8", 15,
-         "DSN=<d> OPTION=<18> CONN_TIMEOUT=<5>"},
-        {"Data Source=d;Extended Properties='options=4'", "", 15, "DSN=<d> options=<6> CONN_TIMEOUT=<15>"},
+         "DSN=<d> OPTION=<18> CONN_TIMEOUT=<5> CHARSET=<utf8mb4>"},
+        {"Data Source=d;Extended Properties='options=4'", "", 15,
+         "DSN=<d> options=<6> CONN_TIMEOUT=<15> CHARSET=<utf8mb4>"},
+        // The user's character set stays; only a UTF-8 one is read as bytes.
+        {"Data Source=d;Extended Properties='charset=UTF8MB4'", "", 0, "DSN=<d> charset=<UTF8MB4> OPTION=<2>"},
+        {"Data Source=d;Extended Properties='CHARSET=latin1'", "", 0, "DSN=<d> CHARSET=<latin1> OPTION=<2>", false},
     };
     for (const Case &c : cases) {
         ConnectionString attributes = ConnectionString::fromAdo(QString::fromUtf8(c.text));
-        DriverProfile(DriverKind::MariaDb, QString::fromUtf8(c.dsnOption)).adapt(attributes, c.timeout);
+        const DriverProfile profile(DriverKind::MariaDb, QString::fromUtf8(c.dsnOption));
+        profile.adapt(attributes, c.timeout);
         EXPECT_EQ(render(attributes.attributes()), QString::fromUtf8(c.expected)) << c.text;
+        EXPECT_EQ(profile.textAsUtf8(attributes), c.utf8) << c.text;
     }
+    EXPECT_FALSE(DriverProfile(DriverKind::Other).textAsUtf8({}));
 }
 
 TEST(DriverProfileTest, WritesAwkwardSqlitePathsAsUris)

@@ -4,6 +4,7 @@
 #include "dbenv.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "openprogress.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -1242,6 +1244,91 @@ TEST_P(RecordsetTest, ReadsValuesOfAnyLength)
     rs->moveFirst();
     EXPECT_EQ(rs->value(1), Variant(QStringLiteral("x")));
     EXPECT_TRUE(rs->value(2).isNull());
+}
+
+TEST_P(RecordsetTest, ReadsTextOfEveryScriptWholeAcrossPieces)
+{
+    createTable(QStringLiteral("rs_utf8"),
+                QStringLiteral("id INT PRIMARY KEY, name VARCHAR(10), note %1").arg(sql("TEXT", "LONGTEXT", "TEXT")));
+    // Eight bytes a round, so the pieces of a long value end inside
+    // characters of every length.
+    QString longText;
+    for (int i = 0; i < 30000; ++i) {
+        longText += str(u"\u4e2d\U0001F600a");
+    }
+    const QString cjk = str(u"\u4e2d\u6587\u5b57\u7b26\ud55c\uae00\u3072\u3089\u304c\u306a");
+    const QString emoji = str(u"\U0001F600\U0001F389\u00e4\u20ac");
+    exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (1, %1, %2)").arg(textLiteral(cjk), textLiteral(emoji)));
+    exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (2, %1, %2)").arg(textLiteral(emoji), textLiteral(longText)));
+    if (sqlite()) {
+        // Only SQLite stores bytes that are not UTF-8 as text; the servers
+        // refuse them.
+        exec(QStringLiteral("INSERT INTO rs_utf8 VALUES (3, CAST(x'61ff62e4b8' AS TEXT), CAST(x'c0af' AS TEXT))"));
+    }
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_utf8 ORDER BY id"));
+    EXPECT_EQ(rs->value(1), Variant(cjk));
+    EXPECT_EQ(rs->value(2), Variant(emoji));
+    rs->moveNext();
+    EXPECT_EQ(rs->value(1), Variant(emoji));
+    EXPECT_EQ(rs->value(2), Variant(longText));
+    if (sqlite()) {
+        rs->moveNext();
+        EXPECT_EQ(rs->value(1), Variant(str(u"a\ufffdb\ufffd")));
+        EXPECT_EQ(rs->value(2), Variant(str(u"\ufffd\ufffd")));
+    }
+    // Written back through the recordset and read again.
+    rs->moveFirst();
+    rs->setValue(1, emoji);
+    rs->update();
+    EXPECT_EQ(open(QStringLiteral("SELECT name FROM rs_utf8 WHERE id = 1"))->value(0), Variant(emoji));
+}
+
+TEST_P(RecordsetTest, OpensReportTheirProgressAndEndItBeforeTheirResultOrError)
+{
+    createTable(QStringLiteral("rs_progress"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(10)"));
+    exec(QStringLiteral("INSERT INTO rs_progress VALUES (1, 'a')"));
+    for (int i = 1; i < 2500; i *= 2) {
+        exec(QStringLiteral("INSERT INTO rs_progress SELECT id + %1, name FROM rs_progress WHERE id + %1 <= 2500")
+                 .arg(i));
+    }
+    struct Call {
+        QString table;
+        std::size_t rows;
+        std::size_t expected;
+        bool done;
+    };
+    std::vector<Call> calls;
+    odbc::OpenProgress::setHandler([&calls](const QString &table, std::size_t rows, std::size_t expected, bool done) {
+        calls.push_back({table, rows, expected, done});
+    });
+    struct Reset {
+        ~Reset() { odbc::OpenProgress::setHandler(nullptr); }
+    } reset;
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_progress"));
+    EXPECT_EQ(rs->recordCount(), 2500);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().rows, 0u);
+    EXPECT_TRUE(calls.back().done);
+    EXPECT_EQ(calls.back().rows, 2500u);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].table, QStringLiteral("rs_progress"));
+        EXPECT_GE(calls[i].rows, calls[i - 1].rows);
+        // Known up front or not at all, never a wrong total.
+        EXPECT_TRUE(calls[i].expected == 0 || calls[i].expected == 2500) << calls[i].expected;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call &c) { return c.done; }), 1);
+
+    // A failing open has ended its progress when the error reaches the caller.
+    calls.clear();
+    bool endedFirst = false;
+    try {
+        open(QStringLiteral("SELECT * FROM rs_no_such_table"));
+    } catch (const EOleException &) {
+        endedFirst = !calls.empty() && calls.back().done;
+    }
+    EXPECT_TRUE(endedFirst);
 }
 
 // The types a PostgreSQL user meets beyond the shared ones: what each reads

@@ -1,0 +1,56 @@
+// The program's start-up as bench/run times it: main() as the program has
+// it, up to the moment Form1 is on the screen with both of its datasets
+// open. Prints the wall clock at that moment (bench/run subtracts the time
+// it started the process), the peak resident size and the resident size
+// then. The connection string comes from TABLEBROWSER_CONNECTION, as for
+// the program.
+
+#include "application.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication qtApplication(argc, argv);
+    TApplication application;
+    int status = 0;
+    try {
+        application.initialize();
+        application.createForm(Form1);
+        Form1->showForm();
+        QApplication::processEvents();
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::printf("startup shown_at=%lld.%09ld peak_kib=%ld resident_kib=%ld\n", static_cast<long long>(now.tv_sec),
+                    now.tv_nsec, statusKiB("VmHWM:"), statusKiB("VmRSS:"));
+    } catch (...) {
+        std::fprintf(stderr, "start-up failed\n");
+        status = 1;
+    }
+    application.finalize();
+    return status;
+}
