@@ -163,6 +163,11 @@ void TApplication::run()
     if (!mainForm_) {
         return;
     }
+    // The progress window is for the opens of start-up only. To paint, it
+    // lets queued events and timers run; once the window is up they could
+    // reach a control whose dataset is in the middle of a refresh. Later
+    // opens show the wait cursor instead.
+    OpenProgressWindow::uninstall();
     installSignalHandlers();
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endUnattended(); });
     switch (launchShowState()) {
