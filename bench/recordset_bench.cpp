@@ -10,6 +10,7 @@
 // price DECIMAL(12,2), day DATE, stamp DATETIME.
 
 #include "connectionobject.h"
+#include "procstatus.h"
 #include "connectionobjectprivate.h"
 #include "odbcapi.h"
 #include "odbchandle.h"
@@ -299,20 +300,6 @@ void gapsBenchmark(benchmark::State &state, bool step)
         }
         ++i;
     }
-}
-
-long statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
 }
 
 std::size_t heapInUse()

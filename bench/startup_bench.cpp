@@ -6,6 +6,7 @@
 // the program.
 
 #include "application.h"
+#include "procstatus.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -14,24 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-namespace {
-
-long statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
