@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <set>
 
 namespace odbc {
@@ -301,9 +302,19 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     if (matching.empty()) {
         throw EOleException(changedMessage());
     }
+    // The write names the row again by its locator, plus the values read of
+    // every compared column SQL compares exactly: where the lock above holds
+    // nothing (a MyISAM table, a driver we know no lock for) a change made
+    // since that read still fails the write instead of being overwritten.
+    std::vector<int> guarded = locator;
+    for (int c : compared) {
+        if (schema_.columns[std::size_t(c)].comparable && std::find(guarded.begin(), guarded.end(), c) == guarded.end()) {
+            guarded.push_back(c);
+        }
+    }
     const long long found = (long long)(candidates.rowCount());
     if (found == 1) {
-        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
+        return rowCondition(store, row, guarded, parameters, false) + dialect.oneRowOnly;
     }
     // Several rows answer the locator. Told apart by the program, or
     // complete duplicates: only a row id or a one-row limit writes one.
@@ -316,10 +327,11 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     }
     if (rowIdColumn >= 0) {
         parameters.addStored(candidates, matching.front(), rowIdColumn, columns[std::size_t(rowIdColumn)]);
-        return dialect.rowLocatorMatch.arg(rowId);
+        return dialect.rowLocatorMatch.arg(rowId) + QStringLiteral(" AND ")
+               + rowCondition(store, row, guarded, parameters, false);
     }
     if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
-        return rowCondition(store, row, locator, parameters, false) + dialect.oneRowOnly;
+        return rowCondition(store, row, guarded, parameters, false) + dialect.oneRowOnly;
     }
     throw EOleException(ambiguousMessage(found));
 }
