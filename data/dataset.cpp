@@ -754,7 +754,7 @@ void TDataSet::refresh()
         } else {
             rebuildAround(rs_->bookmark(), index);
         }
-        if (!sameColumns(columnsBefore, rs_->columns())) {
+        if (columnsBefore != rs_->columns()) {
             followNewColumns(); // closes the dataset when it throws
         }
         dataEvent(TDataEvent::DataSetChange);
@@ -762,14 +762,6 @@ void TDataSet::refresh()
     if (failure) {
         std::rethrow_exception(failure);
     }
-}
-
-bool TDataSet::sameColumns(const std::vector<odbc::ColumnInfo> &a, const std::vector<odbc::ColumnInfo> &b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const odbc::ColumnInfo &x, const odbc::ColumnInfo &y) {
-        return x.name == y.name && x.type == y.type && x.definedSize == y.definedSize && x.precision == y.precision
-            && x.numericScale == y.numericScale && x.attributes == y.attributes && x.autoIncrement == y.autoIncrement;
-    });
 }
 
 void TDataSet::followNewColumns()

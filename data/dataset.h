@@ -132,7 +132,6 @@ private:
     void checkCanModify() const;
     void createFields();
     void destroyFields();
-    static bool sameColumns(const std::vector<odbc::ColumnInfo> &a, const std::vector<odbc::ColumnInfo> &b);
     // The refreshed result's columns differ from the fields': new fields
     // for the new columns, and the controls told to read them again.
     void followNewColumns();

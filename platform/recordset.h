@@ -47,6 +47,8 @@ struct ColumnInfo {
     int numericScale = 0;
     int attributes = 0;           // FieldAttributeEnum flags
     bool autoIncrement = false;   // the "ISAUTOINCREMENT" property
+
+    bool operator==(const ColumnInfo &) const = default;
 };
 
 // A row's identity in an open recordset. Stays valid across inserts and
