@@ -311,10 +311,13 @@ int TBCDField::places() const noexcept
 
 Variant TBCDField::convertValue(const Variant &value) const
 {
-    std::optional<Bcd> bcd;
     if (const auto *v = value.getIf<Bcd>()) {
-        bcd = *v;
-    } else if (const auto *v = value.getIf<std::int64_t>()) {
+        // The common case, once per painted cell: most stored values need
+        // no rounding and pass through uncopied.
+        return v->scale() <= places() ? value : Variant(v->rounded(places()));
+    }
+    std::optional<Bcd> bcd;
+    if (const auto *v = value.getIf<std::int64_t>()) {
         bcd = Bcd::fromInt64(*v);
     } else if (const auto *v = value.getIf<std::uint64_t>()) {
         bcd = Bcd::fromString(QString::number(*v));

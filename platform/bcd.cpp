@@ -79,28 +79,22 @@ std::optional<Bcd> Bcd::fromString(const QString &text, QChar decimalSeparator)
     return result;
 }
 
-Bcd Bcd::fromUnits(long long units)
+Bcd Bcd::fromScaled(long long units, int scale)
 {
     Bcd result;
     // Through the unsigned magnitude, so the most negative value works too.
     const unsigned long long magnitude =
         units < 0 ? 0ULL - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
     result.digits_ = QString::number(magnitude);
-    result.scale_ = kUnitScale;
+    result.scale_ = scale;
     result.negative_ = units < 0;
     result.normalize();
     return result;
 }
 
-Bcd Bcd::fromInt64(std::int64_t value)
-{
-    Bcd result = fromUnits(value);
-    result.digits_ = QString::number(value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                               : static_cast<unsigned long long>(value));
-    result.scale_ = 0;
-    result.normalize();
-    return result;
-}
+Bcd Bcd::fromUnits(long long units) { return fromScaled(units, kUnitScale); }
+
+Bcd Bcd::fromInt64(std::int64_t value) { return fromScaled(value, 0); }
 
 Bcd Bcd::rounded(int places) const
 {

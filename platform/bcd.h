@@ -48,6 +48,8 @@ public:
     friend std::strong_ordering operator<=>(const Bcd &a, const Bcd &b);
 
 private:
+    // value = units / 10^scale.
+    static Bcd fromScaled(long long units, int scale);
     // Drops leading zeros and the trailing zeros of the fraction; no -0.
     void normalize();
 
