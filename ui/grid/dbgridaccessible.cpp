@@ -177,7 +177,17 @@ bool TDBGridAccessible::isCurrent(int row, int column) const
     return row >= 0 && row == g->currentRow() && column == g->selectedIndex() && row < rowCount();
 }
 
-QString TDBGridAccessible::cellText(int row, int column) const { return grid()->cellText(column, row); }
+QString TDBGridAccessible::cellText(int row, int column) const
+{
+    // Asked by the screen reader outside any of our event handlers, and
+    // while announcing a change that has already been made: a value that
+    // cannot be read is no failure of either, so it reads as empty.
+    try {
+        return grid()->cellText(column, row);
+    } catch (...) {
+        return {};
+    }
+}
 
 QString TDBGridAccessible::columnDescription(int column) const
 {
