@@ -6,18 +6,11 @@ right, grey on top) for the disabled one. The bottom-left pixel carries the
 background colour, which the program draws transparent. Writes
 resources/dbn_<name>.png."""
 import math
-import struct
 import sys
-import zlib
 from pathlib import Path
 
-# The classic 16-colour palette.
-PALETTE = [
-    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
-    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
-    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
-    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
-]
+from pngwriter import PALETTE16, palette_png
+
 BLACK, OLIVE, GREY, WHITE = 0, 3, 8, 15
 BACKGROUND = OLIVE  # used by no shape, so only the background turns transparent
 HEIGHT = 13
@@ -98,16 +91,7 @@ def draw(width, shape):
 
 
 def png(px):
-    height, width = len(px), len(px[0])
-    def row(y):
-        values = px[y] + [0] * (width % 2)
-        return b"\x00" + bytes((values[x] << 4) | values[x + 1] for x in range(0, len(values), 2))
-    raw = b"".join(row(y) for y in range(height))
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    plte = b"".join(bytes(c) for c in PALETTE)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 4, 3, 0, 0, 0))
-            + chunk(b"PLTE", plte) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    return palette_png(px, PALETTE16, 4)
 
 
 if __name__ == "__main__":

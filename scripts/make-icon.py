@@ -10,18 +10,11 @@ title row and one highlighted row.
 The picture is designed on a 32x32 grid; larger sizes scale every shape and
 thicken the lines in proportion instead of magnifying pixels, so they stay
 sharp. At 32 the result is the original picture, pixel for pixel."""
-import struct
 import sys
-import zlib
 from pathlib import Path
 
-# The classic 16-colour palette.
-PALETTE = [
-    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
-    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
-    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
-    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
-]
+from pngwriter import PALETTE16, palette_png
+
 BLACK, NAVY, SILVER, GREY, YELLOW, WHITE, TRANSPARENT = 0, 4, 7, 8, 11, 15, 13
 LARGER_SIZES = (48, 64, 128, 256)
 
@@ -71,17 +64,7 @@ def draw(size=32):
 
 
 def png(px):
-    size = len(px)
-    raw = b"".join(b"\x00" + bytes((px[y][x] << 4) | px[y][x + 1] for x in range(0, size, 2))
-                   for y in range(size))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    plte = b"".join(bytes(c) for c in PALETTE)
-    trns = bytes(0 if i == TRANSPARENT else 255 for i in range(16))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 4, 3, 0, 0, 0))
-            + chunk(b"PLTE", plte) + chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
+    return palette_png(px, PALETTE16, 4, transparent=TRANSPARENT)
 
 
 if __name__ == "__main__":
