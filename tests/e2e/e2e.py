@@ -2,6 +2,7 @@
 """End-to-end checks of the real tablebrowser binary on an X display.
 
     e2e.py SCENARIO --binary PATH --artifacts DIR
+    e2e.py --list           prints the scenario names, one a line
 
 Runs the program as a user would and drives it with xdotool: waits for its
 windows, types keys, clicks the navigator's buttons, answers message boxes
@@ -2024,9 +2025,10 @@ def scenario_accessibility(args):
     db.expect_rows(FIXTURE)
 
 
+# The one list of scenarios: ctest registers a test e2e.NAME for each, in this
+# order, from `e2e.py --list` when the build is configured.
 SCENARIOS = {
     "startup": scenario_startup,
-    "open_progress": scenario_open_progress,
     "show_states": scenario_show_states,
     "dpi120": scenario_dpi120,
     "browse_edit": scenario_browse_edit,
@@ -2044,16 +2046,23 @@ SCENARIOS = {
     "postgresql": scenario_postgresql,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,
+    "open_progress": scenario_open_progress,
     "integrity": scenario_integrity,
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", nargs="?", choices=sorted(SCENARIOS))
+    parser.add_argument("--binary")
+    parser.add_argument("--artifacts")
+    parser.add_argument("--list", action="store_true", help="print the scenario names, one a line, and exit")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if not (args.scenario and args.binary and args.artifacts):
+        parser.error("a scenario, --binary and --artifacts are required")
     os.makedirs(args.artifacts, exist_ok=True)
     try:
         require(os.environ.get("DISPLAY"), "DISPLAY is not set: no X display to test on")
