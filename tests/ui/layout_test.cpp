@@ -10,23 +10,22 @@
 #include <gtest/gtest.h>
 
 #include "dbenv.h"
+#include "layoutfixture.h"
 
 namespace {
 
-// A plain visual control for layouts under test.
-class TTestControl : public QWidget, public TComponent {
+// The placeholder control, with a link to another component and a record of
+// the order in which the controls finished loading.
+class TTestControl : public tbtest::TFocusControl {
 public:
-    explicit TTestControl(TComponent *owner) : TComponent(owner) { setFocusPolicy(Qt::StrongFocus); }
+    using TFocusControl::TFocusControl;
     const char *className() const noexcept override { return "TTestControl"; }
     void readSetting(const QString &name, const SettingValue &v, SettingContext &context) override
     {
-        if (readPlacementSetting(*this, name, v)) {
-            return;
-        }
         if (name == QLatin1String("Peer")) {
             context.reference(v.toIdentifier(), v.line, [this](TComponent *c) { peer = c; });
         } else {
-            TComponent::readSetting(name, v, context);
+            TFocusControl::readSetting(name, v, context);
         }
     }
     void loaded() override
@@ -47,8 +46,7 @@ public:
     TTestForm(TComponent *owner, const QString &layoutText) : TForm(owner)
     {
         static const bool registered = [] {
-            LayoutReader::registerClass(QStringLiteral("TTestControl"),
-                                        [](TForm *o) -> TComponent * { return new TTestControl(o); });
+            tbtest::registerLayoutClass<TTestControl>(QStringLiteral("TTestControl"));
             return true;
         }();
         (void)registered;
@@ -62,24 +60,11 @@ public:
     int created = 0;
 };
 
-const char *const kLayout = R"(# test window
-[Main: TTestForm]
-Left = 192
-Top = 107
-Width = 407
-Height = 360
-Caption = "Form1"
-Color = clBtnFace
-Font.Charset = DEFAULT_CHARSET
-Font.Color = clWindowText
-Font.Height = -11
-Font.Name = "MS Sans Serif"
-Font.Style = []
-OldCreateOrder = False
-OnCreate = FormCreate
-PixelsPerInch = 96
-TextHeight = 13
-
+// The main window with two placeholder controls linked to each other.
+QString testLayout()
+{
+    return QStringLiteral("# test window\n") + tbtest::mainWindowSection(QStringLiteral("TTestForm"))
+           + QStringLiteral(R"(
 [Grid: TTestControl]
 Left = 0
 Top = 40
@@ -95,7 +80,8 @@ Width = 390
 Height = 25
 TabOrder = 1
 Peer = Grid
-)";
+)");
+}
 
 TEST(LayoutDocument, KeepsStoredOrderAndValueKinds)
 {
@@ -157,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedLayout,
 TEST(FormLayout, CreatesInStoredOrderResolvesLaterLinksAndRunsLoadedThenCreate)
 {
     TTestControl::loadOrder().clear();
-    TTestForm form(nullptr, QString::fromUtf8(kLayout));
+    TTestForm form(nullptr, testLayout());
     ASSERT_NE(form.grid, nullptr);
     ASSERT_EQ(form.components().size(), 2u);
     EXPECT_EQ(form.components()[0]->name(), QStringLiteral("Grid"));
@@ -194,7 +180,7 @@ TEST(FormLayout, UnknownClassSettingOrLinkFailsTheConstruction)
 
 TEST(FormLayout, AtStoredDensityNothingIsScaledAndSmallWindowsScroll)
 {
-    TTestForm form(nullptr, QString::fromUtf8(kLayout));
+    TTestForm form(nullptr, testLayout());
     if (form.logicalDpiY() != 96) {
         GTEST_SKIP() << "screen is not at 96 dpi";
     }
@@ -222,7 +208,7 @@ TEST(FormLayout, AtStoredDensityNothingIsScaledAndSmallWindowsScroll)
 
 TEST(FormLayout, ScalesFontAndControlsToTheScreenDensity)
 {
-    TTestForm form(nullptr, QString::fromUtf8(kLayout));
+    TTestForm form(nullptr, testLayout());
     const int ppi = form.logicalDpiY();
     if (ppi == 96) {
         GTEST_SKIP() << "run with QT_FONT_DPI=120 to check scaling";
@@ -269,7 +255,7 @@ TEST(FormLayout, OwnerDestroysControlsLastCreatedFirst)
 {
     std::vector<QString> order;
     {
-        TTestForm form(nullptr, QString::fromUtf8(kLayout));
+        TTestForm form(nullptr, testLayout());
         for (TComponent *c : form.components()) {
             auto *w = dynamic_cast<QWidget *>(c);
             QObject::connect(w, &QObject::destroyed, [&order, name = c->name()] { order.push_back(name); });

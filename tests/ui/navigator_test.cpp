@@ -9,6 +9,7 @@
 #include "dbenv.h"
 #include "field.h"
 #include "form.h"
+#include "layoutfixture.h"
 #include "layoutreader.h"
 #include "modalanswerer.h"
 #include "navigator/dbnavigator.h"
@@ -38,38 +39,19 @@ const char *const kButtonNames[TDBNavigator::buttonCount] = {"First", "Prior", "
                                                               "Delete", "Edit", "Post", "Cancel", "Refresh"};
 
 // Stands in for the grid: a tab stop that holds the focus.
-class TFocusProbe : public QWidget, public TComponent {
+class TFocusProbe : public TFocusControl {
 public:
-    explicit TFocusProbe(TComponent *owner) : TComponent(owner) { setFocusPolicy(Qt::StrongFocus); }
+    using TFocusControl::TFocusControl;
     const char *className() const noexcept override { return "TFocusProbe"; }
-    void readSetting(const QString &name, const SettingValue &v, SettingContext &context) override
-    {
-        if (!readPlacementSetting(*this, name, v)) {
-            TComponent::readSetting(name, v, context);
-        }
-    }
 };
 
 // The main window's arrangement: a focus-taking control where the grid
 // sits, the navigator above it bound through the data source to the query,
 // and the same re-binding in the creation handler.
-const char *const kLayout = R"([Main: TNavTestForm]
-Left = 192
-Top = 107
-Width = 407
-Height = 360
-Caption = "Form1"
-Color = clBtnFace
-Font.Charset = DEFAULT_CHARSET
-Font.Color = clWindowText
-Font.Height = -11
-Font.Name = "MS Sans Serif"
-Font.Style = []
-OldCreateOrder = False
-OnCreate = FormCreate
-PixelsPerInch = 96
-TextHeight = 13
-
+// %1 is the query's SQL.
+QString navigatorLayout()
+{
+    return mainWindowSection(QStringLiteral("TNavTestForm")) + QStringLiteral(R"(
 [Probe: TFocusProbe]
 Left = 0
 Top = 40
@@ -102,23 +84,19 @@ CursorType = ctStatic
 SQL = ("%1")
 Parameters = ()
 Active = True
-)";
+)");
+}
 
 class TNavTestForm : public TForm {
 public:
     explicit TNavTestForm(const QString &layoutText) : TForm(nullptr)
     {
         static const bool registered = [] {
-            LayoutReader::registerClass(QStringLiteral("TFocusProbe"),
-                                        [](TForm *o) -> TComponent * { return new TFocusProbe(o); });
-            LayoutReader::registerClass(QStringLiteral("TDBNavigator"),
-                                        [](TForm *o) -> TComponent * { return new TDBNavigator(o); });
-            LayoutReader::registerClass(QStringLiteral("TADOConnection"),
-                                        [](TForm *o) -> TComponent * { return new TADOConnection(o); });
-            LayoutReader::registerClass(QStringLiteral("TDataSource"),
-                                        [](TForm *o) -> TComponent * { return new TDataSource(o); });
-            LayoutReader::registerClass(QStringLiteral("TADOQuery"),
-                                        [](TForm *o) -> TComponent * { return new TADOQuery(o); });
+            registerLayoutClass<TFocusProbe>(QStringLiteral("TFocusProbe"));
+            registerLayoutClass<TDBNavigator>(QStringLiteral("TDBNavigator"));
+            registerLayoutClass<TADOConnection>(QStringLiteral("TADOConnection"));
+            registerLayoutClass<TDataSource>(QStringLiteral("TDataSource"));
+            registerLayoutClass<TADOQuery>(QStringLiteral("TADOQuery"));
             return true;
         }();
         (void)registered;
@@ -168,7 +146,7 @@ protected:
             odbctest::exec(*other, s);
         }
         ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
-        form = std::make_unique<TNavTestForm>(QString::fromUtf8(kLayout).arg(sql));
+        form = std::make_unique<TNavTestForm>(navigatorLayout().arg(sql));
         nav = form->DBNavigator1;
         query = form->ADOQuery1;
         nav->setBeforeAction([this](TComponent *, TNavigateBtn b) {
@@ -654,7 +632,7 @@ TEST_F(NavigatorTest, FacesAreRaisedSunkenWhilePressedAndShowTheDisabledPicture)
 
 TEST_F(NavigatorTest, StoredLayoutRejectsAnUnknownButton)
 {
-    QString layout = QString::fromUtf8(kLayout).arg(QStringLiteral("select * from test1"));
+    QString layout = navigatorLayout().arg(QStringLiteral("select * from test1"));
     layout.replace(QStringLiteral("TabOrder = 1"),
                    QStringLiteral("TabOrder = 1\nVisibleButtons = [nbFirst, nbSideways]"));
     try {
