@@ -579,144 +579,166 @@ QString FieldFormats::formatDateTime(const QDateTime &value) const
     return text;
 }
 
-std::optional<double> FieldFormats::parseFloat(const QString &text) const
+namespace {
+
+bool isSign(QChar c) { return isMinus(c) || c == QLatin1Char('+'); }
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// The mantissa from s[i] on: digits with at most one decimal separator
+// among them, appended to `ascii` with '.' for the separator. False when it
+// has no digit.
+bool readMantissa(const QString &s, qsizetype &i, QChar decimalSeparator, std::string &ascii)
 {
-    // Checked here by our own grammar and converted by from_chars, which
-    // neither depends on the C library's locale nor accepts group
-    // separators, "inf" or "nan".
-    const QString s = text.trimmed();
-    std::string ascii;
-    qsizetype i = 0;
-    if (i < s.size() && (isMinus(s[i]) || s[i] == QLatin1Char('+'))) {
-        if (isMinus(s[i])) {
-            ascii += '-';
-        }
-        ++i;
-    }
-    int mantissaDigits = 0;
+    int digits = 0;
     bool seenSeparator = false;
     for (; i < s.size(); ++i) {
         const QChar c = s[i];
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+        if (isAsciiDigit(c)) {
             ascii += c.toLatin1();
-            ++mantissaDigits;
-        } else if (c == decimalSeparator_ && !seenSeparator) {
+            ++digits;
+        } else if (c == decimalSeparator && !seenSeparator) {
             ascii += '.';
             seenSeparator = true;
         } else {
             break;
         }
     }
-    if (mantissaDigits == 0) {
-        return std::nullopt;
+    return digits > 0;
+}
+
+// The exponent from s[i] on, if one starts there: 'e' or 'E', an optional
+// sign and digits. False when it starts but has no digit.
+bool readExponent(const QString &s, qsizetype &i, std::string &ascii)
+{
+    if (i >= s.size() || (s[i] != QLatin1Char('e') && s[i] != QLatin1Char('E'))) {
+        return true;
     }
-    if (i < s.size() && (s[i] == QLatin1Char('e') || s[i] == QLatin1Char('E'))) {
-        ascii += 'e';
+    ascii += 'e';
+    ++i;
+    if (i < s.size() && isSign(s[i])) {
+        ascii += isMinus(s[i]) ? '-' : '+';
         ++i;
-        if (i < s.size() && (isMinus(s[i]) || s[i] == QLatin1Char('+'))) {
-            ascii += isMinus(s[i]) ? '-' : '+';
-            ++i;
-        }
-        int exponentDigits = 0;
-        for (; i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9'); ++i) {
-            ascii += s[i].toLatin1();
-            ++exponentDigits;
-        }
-        if (exponentDigits == 0) {
-            return std::nullopt;
-        }
     }
-    if (i != s.size()) {
+    int digits = 0;
+    for (; i < s.size() && isAsciiDigit(s[i]); ++i) {
+        ascii += s[i].toLatin1();
+        ++digits;
+    }
+    return digits > 0;
+}
+
+// Typed number text in the plain form from_chars reads ("-1.5e3"); nothing
+// unless the whole text is an optional sign, a mantissa and an optional
+// exponent.
+std::optional<std::string> plainNumberText(const QString &s, QChar decimalSeparator)
+{
+    std::string ascii;
+    qsizetype i = 0;
+    if (i < s.size() && isSign(s[i])) {
+        if (isMinus(s[i])) {
+            ascii += '-';
+        }
+        ++i;
+    }
+    if (!readMantissa(s, i, decimalSeparator, ascii) || !readExponent(s, i, ascii) || i != s.size()) {
         return std::nullopt;
     }
+    return ascii;
+}
+
+std::optional<double> doubleFromPlainText(const std::string &ascii)
+{
+    const char *const end = ascii.data() + ascii.size();
     double value = 0;
-    const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    const auto result = std::from_chars(ascii.data(), end, value);
     if (result.ec == std::errc::result_out_of_range) {
         // The largest doubles are shown rounded up to fifteen digits
         // ("1.79769313486232E308"), just beyond the range: such a text
         // means the largest double, anything further is out of range.
         long double wide = 0;
-        const auto again = std::from_chars(ascii.data(), ascii.data() + ascii.size(), wide);
+        const auto again = std::from_chars(ascii.data(), end, wide);
         if (again.ec == std::errc() && std::fabs(wide) > 1 && std::fabs(wide) <= kLargestShown) {
             return std::copysign(std::numeric_limits<double>::max(), double(wide));
         }
         return std::nullopt;
     }
-    if (result.ec != std::errc() || result.ptr != ascii.data() + ascii.size()) {
+    if (result.ec != std::errc() || result.ptr != end) {
         return std::nullopt;
     }
     return value;
 }
 
-std::optional<Bcd> FieldFormats::parseBcd(const QString &text) const
+// Date parts are separated by blanks, the usual punctuation or what the
+// locale's own format (`formatText`) puts between them; never ':', so a
+// time is never taken for a date.
+bool isDateSeparator(QChar c, const QString &formatText)
 {
-    QString s = text.trimmed();
-    if (!s.isEmpty() && s[0] == QChar(0x2212)) {
-        s[0] = QLatin1Char('-');
+    if (c == QLatin1Char(':')) {
+        return false;
     }
-    return Bcd::fromString(s, decimalSeparator_);
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.')
+        || c == QLatin1Char(',') || c.category() == QChar::Other_Format
+        || (!c.isLetterOrNumber() && formatText.contains(c));
 }
 
-std::optional<QDate> FieldFormats::parseNumericDate(const QString &text) const
+// The month `text` names: one of the locale's names, in full or short, with
+// any dots left out ("janv." is typed "janv"); 0 for none.
+int monthByName(const QLocale &locale, const QString &text)
 {
-    // Date parts are separated by blanks, the usual punctuation or what the
-    // locale's own format puts between them; never ':', so a time is never
-    // taken for a date.
-    const QString formatSeparators = localeShortDate_;
-    auto isSeparator = [&](QChar c) {
-        if (c == QLatin1Char(':')) {
-            return false;
+    for (int m = 1; m <= 12; ++m) {
+        for (const QString &name : {locale.monthName(m, QLocale::LongFormat),
+                                    locale.monthName(m, QLocale::ShortFormat),
+                                    locale.standaloneMonthName(m, QLocale::LongFormat),
+                                    locale.standaloneMonthName(m, QLocale::ShortFormat)}) {
+            QString plain = name;
+            plain.remove(QLatin1Char('.'));
+            if (!plain.isEmpty() && plain.compare(text, Qt::CaseInsensitive) == 0) {
+                return m;
+            }
         }
-        return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.')
-            || c == QLatin1Char(',') || c.category() == QChar::Other_Format
-            || (!c.isLetterOrNumber() && formatSeparators.contains(c));
-    };
-    std::vector<Item> items;
-    if (!splitItems(text, isSeparator, items) || items.size() < 2 || items.size() > 3) {
-        return std::nullopt;
     }
+    return 0;
+}
 
-    // A month named in letters: the locale's names, in full or short, with
-    // any dots left out ("janv." is typed "janv").
+// Gives every item typed in letters the number of the month it names;
+// false when one names none.
+bool readMonthNames(std::vector<Item> &items, const QLocale &locale)
+{
     for (Item &item : items) {
-        if (item.numeric) {
-            continue;
-        }
-        int month = 0;
-        for (int m = 1; m <= 12 && month == 0; ++m) {
-            for (const QString &name : {locale_.monthName(m, QLocale::LongFormat),
-                                        locale_.monthName(m, QLocale::ShortFormat),
-                                        locale_.standaloneMonthName(m, QLocale::LongFormat),
-                                        locale_.standaloneMonthName(m, QLocale::ShortFormat)}) {
-                QString plain = name;
-                plain.remove(QLatin1Char('.'));
-                if (!plain.isEmpty() && plain.compare(item.text, Qt::CaseInsensitive) == 0) {
-                    month = m;
-                    break;
-                }
+        if (!item.numeric) {
+            item.value = monthByName(locale, item.text);
+            if (item.value == 0) {
+                return false;
             }
         }
-        if (month == 0) {
-            return std::nullopt;
-        }
-        item.value = month;
     }
+    return true;
+}
 
+// What each typed part stands for ('d', 'M', 'y'): the order of the short
+// date format, without the year when two parts were typed.
+std::vector<char> datePartOrder(const std::vector<Item> &items, const char (&dateOrder)[3])
+{
+    if (items.size() == 3 && items[0].numeric && items[0].text.size() == 4 && dateOrder[0] != 'y') {
+        return {'y', 'M', 'd'}; // ISO order, unmistakable by its four-digit start
+    }
     std::vector<char> order;
-    if (items.size() == 3 && items[0].numeric && items[0].text.size() == 4 && dateOrder_[0] != 'y') {
-        order = {'y', 'M', 'd'}; // ISO order, unmistakable by its four-digit start
-    } else {
-        for (const char part : dateOrder_) {
-            if (part != 'y' || items.size() == 3) {
-                order.push_back(part);
-            }
+    for (const char part : dateOrder) {
+        if (part != 'y' || items.size() == 3) {
+            order.push_back(part);
         }
     }
+    return order;
+}
 
-    const int currentYear = QDate::currentDate().year();
+// The date the parts give in `order`; without a year the current one. Only
+// the month may have been typed in letters.
+std::optional<QDate> dateFromParts(const std::vector<Item> &items, const std::vector<char> &order)
+{
     int day = 0;
     int month = 0;
-    int year = currentYear;
+    int year = QDate::currentDate().year();
     for (std::size_t k = 0; k < order.size(); ++k) {
         const Item &item = items[k];
         if (!item.numeric && order[k] != 'M') {
@@ -739,6 +761,131 @@ std::optional<QDate> FieldFormats::parseNumericDate(const QString &text) const
         return std::nullopt;
     }
     return date;
+}
+
+// An AM/PM marker in front of `s` or behind it, as the locale writes it or
+// in English; the longest that matches is taken off. Returns 0 for none (a
+// 24-hour time), 1 for AM, 2 for PM.
+int takeHalfDayMarker(QString &s, const QLocale &locale)
+{
+    int half = 0;
+    qsizetype best = 0;
+    const std::pair<QString, int> markers[] = {{locale.amText(), 1},
+                                               {locale.pmText(), 2},
+                                               {QStringLiteral("AM"), 1},
+                                               {QStringLiteral("PM"), 2}};
+    bool atStart = false;
+    for (const auto &[marker, which] : markers) {
+        if (marker.isEmpty() || marker.size() <= best) {
+            continue;
+        }
+        if (s.endsWith(marker, Qt::CaseInsensitive)) {
+            half = which;
+            best = marker.size();
+            atStart = false;
+        } else if (s.startsWith(marker, Qt::CaseInsensitive)) {
+            half = which;
+            best = marker.size();
+            atStart = true;
+        }
+    }
+    if (half != 0) {
+        s = atStart ? s.mid(best) : s.left(s.size() - best);
+        s = s.trimmed();
+    }
+    return half;
+}
+
+// The parts of a time `s` are numbers, every one after the first behind
+// exactly one separator, and nothing stands before the first or after the
+// last.
+bool wellSeparatedTime(const std::vector<Item> &items, const QString &s)
+{
+    for (const Item &item : items) {
+        if (!item.numeric) {
+            return false;
+        }
+    }
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k].separatorBefore.isNull()) {
+            return false;
+        }
+    }
+    return s.front().isDigit() && s.back().isDigit();
+}
+
+// A fraction of a second: one to three digits behind '.' or the decimal
+// separator.
+std::optional<int> fractionMsec(const Item &fraction, QChar decimalSeparator)
+{
+    const QChar sep = fraction.separatorBefore;
+    if (fraction.text.size() > 3 || !(sep == QLatin1Char('.') || sep == decimalSeparator)) {
+        return std::nullopt;
+    }
+    return fraction.value * (fraction.text.size() == 1 ? 100 : fraction.text.size() == 2 ? 10 : 1);
+}
+
+// The time the parts give: hours, then minutes, seconds and a fraction
+// where typed. `half` is the AM/PM marker (see takeHalfDayMarker).
+std::optional<QTime> timeFromParts(const std::vector<Item> &items, int half, QChar decimalSeparator)
+{
+    int hour = items[0].value;
+    const int minute = items.size() > 1 ? items[1].value : 0;
+    const int second = items.size() > 2 ? items[2].value : 0;
+    int msec = 0;
+    if (items.size() == 4) {
+        const auto fraction = fractionMsec(items[3], decimalSeparator);
+        if (!fraction) {
+            return std::nullopt;
+        }
+        msec = *fraction;
+    }
+    if (half != 0) {
+        if (hour > 12) {
+            return std::nullopt;
+        }
+        hour = hour % 12 + (half == 2 ? 12 : 0);
+    }
+    if (!QTime::isValid(hour, minute, second, msec)) {
+        return std::nullopt;
+    }
+    return QTime(hour, minute, second, msec);
+}
+
+} // namespace
+
+std::optional<double> FieldFormats::parseFloat(const QString &text) const
+{
+    // Checked here by our own grammar and converted by from_chars, which
+    // neither depends on the C library's locale nor accepts group
+    // separators, "inf" or "nan".
+    const auto plain = plainNumberText(text.trimmed(), decimalSeparator_);
+    if (!plain) {
+        return std::nullopt;
+    }
+    return doubleFromPlainText(*plain);
+}
+
+std::optional<Bcd> FieldFormats::parseBcd(const QString &text) const
+{
+    QString s = text.trimmed();
+    if (!s.isEmpty() && s[0] == QChar(0x2212)) {
+        s[0] = QLatin1Char('-');
+    }
+    return Bcd::fromString(s, decimalSeparator_);
+}
+
+std::optional<QDate> FieldFormats::parseNumericDate(const QString &text) const
+{
+    const auto isSeparator = [this](QChar c) { return isDateSeparator(c, localeShortDate_); };
+    std::vector<Item> items;
+    if (!splitItems(text, isSeparator, items) || items.size() < 2 || items.size() > 3) {
+        return std::nullopt;
+    }
+    if (!readMonthNames(items, locale_)) {
+        return std::nullopt;
+    }
+    return dateFromParts(items, datePartOrder(items, dateOrder_));
 }
 
 std::optional<QDate> FieldFormats::parseDate(const QString &text) const
@@ -793,81 +940,20 @@ std::optional<QTime> FieldFormats::timeByFormat(const QString &text, const QStri
 std::optional<QTime> FieldFormats::parseNumericTime(const QString &text) const
 {
     QString s = text;
-    // AM/PM marker in front or behind, as the locale writes it or in English.
-    int half = 0; // 0: 24-hour, 1: AM, 2: PM
-    qsizetype best = 0;
-    const std::pair<QString, int> markers[] = {{locale_.amText(), 1},
-                                               {locale_.pmText(), 2},
-                                               {QStringLiteral("AM"), 1},
-                                               {QStringLiteral("PM"), 2}};
-    bool atStart = false;
-    for (const auto &[marker, which] : markers) {
-        if (marker.isEmpty() || marker.size() <= best) {
-            continue;
-        }
-        if (s.endsWith(marker, Qt::CaseInsensitive)) {
-            half = which;
-            best = marker.size();
-            atStart = false;
-        } else if (s.startsWith(marker, Qt::CaseInsensitive)) {
-            half = which;
-            best = marker.size();
-            atStart = true;
-        }
-    }
-    if (half != 0) {
-        s = atStart ? s.mid(best) : s.left(s.size() - best);
-        s = s.trimmed();
-    }
-
+    const int half = takeHalfDayMarker(s, locale_);
     const QString formatText = localeLongTime_;
     auto isSeparator = [&](QChar c) {
         return c == QLatin1Char(':') || c == QLatin1Char('.') || c == decimalSeparator_
             || (!c.isLetterOrNumber() && !c.isSpace() && formatText.contains(c));
     };
     std::vector<Item> items;
-    if (!splitItems(s, isSeparator, items) || items.empty() || items.size() > 4) {
+    if (!splitItems(s, isSeparator, items) || items.empty() || items.size() > 4 || !wellSeparatedTime(items, s)) {
         return std::nullopt;
-    }
-    for (const Item &item : items) {
-        if (!item.numeric) {
-            return std::nullopt;
-        }
-    }
-    // Every part after the first needs exactly one separator in front.
-    for (std::size_t k = 1; k < items.size(); ++k) {
-        if (items[k].separatorBefore.isNull()) {
-            return std::nullopt;
-        }
-    }
-    if (!s.front().isDigit() || !s.back().isDigit()) {
-        return std::nullopt; // no separator before the first or after the last part
     }
     if (items.size() == 1 && half == 0) {
         return std::nullopt; // a bare number is no time
     }
-    int hour = items[0].value;
-    const int minute = items.size() > 1 ? items[1].value : 0;
-    const int second = items.size() > 2 ? items[2].value : 0;
-    int msec = 0;
-    if (items.size() == 4) {
-        const Item &fraction = items[3];
-        const QChar sep = fraction.separatorBefore;
-        if (fraction.text.size() > 3 || !(sep == QLatin1Char('.') || sep == decimalSeparator_)) {
-            return std::nullopt;
-        }
-        msec = fraction.value * (fraction.text.size() == 1 ? 100 : fraction.text.size() == 2 ? 10 : 1);
-    }
-    if (half != 0) {
-        if (hour > 12) {
-            return std::nullopt;
-        }
-        hour = hour % 12 + (half == 2 ? 12 : 0);
-    }
-    if (!QTime::isValid(hour, minute, second, msec)) {
-        return std::nullopt;
-    }
-    return QTime(hour, minute, second, msec);
+    return timeFromParts(items, half, decimalSeparator_);
 }
 
 std::optional<QTime> FieldFormats::parseTime(const QString &text) const
