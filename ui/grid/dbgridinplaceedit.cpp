@@ -154,70 +154,88 @@ void TDBGridInplaceEdit::keyPressEvent(QKeyEvent *event)
     guarded(grid_, [&] {
         const Qt::KeyboardModifiers mods =
             event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        switch (TEditorRules::route(event->key(), mods)) {
-        case TEditorRules::KeyRoute::Grid:
-            grid_->gridKey(event->key(), mods);
-            return;
-        case TEditorRules::KeyRoute::Editor:
-            QLineEdit::keyPressEvent(event);
-            return;
-        case TEditorRules::KeyRoute::EditorIfModifiable:
-            passOn(event, true);
-            return;
-        case TEditorRules::KeyRoute::Paste:
-            if (grid_->canEditModify()) {
-                paste();
-            }
-            return;
-        case TEditorRules::KeyRoute::Cut:
-            if (grid_->canEditModify()) {
-                cut();
-            }
-            return;
-        case TEditorRules::KeyRoute::Copy:
-            copy();
-            return;
-        case TEditorRules::KeyRoute::CaretToEnd:
-            deselect();
-            setCursorPosition(static_cast<int>(text().size()));
-            return;
-        case TEditorRules::KeyRoute::Enter:
-            grid_->editorEnter();
-            return;
-        case TEditorRules::KeyRoute::Ignore:
-            return;
-        case TEditorRules::KeyRoute::Other:
-            break;
+        if (!routeKey(event, mods) && !routeTypedCharacter(event, mods)) {
+            passOnShortcut(event);
         }
-        const QString t = event->text();
-        if (!t.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier)) ) {
-            switch (TEditorRules::classify(t.front(), grid_->editorField(), grid_->editorQueryActive())) {
-            case TEditorRules::CharStep::Enter:
-                grid_->editorEnter();
-                return;
-            case TEditorRules::CharStep::Beep:
-                grid_->beep();
-                return;
-            case TEditorRules::CharStep::Drop:
-                return;
-            case TEditorRules::CharStep::NeedsModify:
-                passOn(event, true);
-                return;
-            case TEditorRules::CharStep::Pass:
-                QLineEdit::keyPressEvent(event);
-                return;
-            }
-        }
-        if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
-            QLineEdit::keyPressEvent(event);
-            return;
-        }
-        if (modifiesText(event)) {
-            passOn(event, true);
-        }
-        // Anything else (Ctrl with a letter that means nothing here) is
-        // dropped: the text box must not change the text on its own.
     });
+}
+
+bool TDBGridInplaceEdit::routeKey(QKeyEvent *event, Qt::KeyboardModifiers mods)
+{
+    switch (TEditorRules::route(event->key(), mods)) {
+    case TEditorRules::KeyRoute::Grid:
+        grid_->gridKey(event->key(), mods);
+        return true;
+    case TEditorRules::KeyRoute::Editor:
+        QLineEdit::keyPressEvent(event);
+        return true;
+    case TEditorRules::KeyRoute::EditorIfModifiable:
+        passOn(event, true);
+        return true;
+    case TEditorRules::KeyRoute::Paste:
+        if (grid_->canEditModify()) {
+            paste();
+        }
+        return true;
+    case TEditorRules::KeyRoute::Cut:
+        if (grid_->canEditModify()) {
+            cut();
+        }
+        return true;
+    case TEditorRules::KeyRoute::Copy:
+        copy();
+        return true;
+    case TEditorRules::KeyRoute::CaretToEnd:
+        deselect();
+        setCursorPosition(static_cast<int>(text().size()));
+        return true;
+    case TEditorRules::KeyRoute::Enter:
+        grid_->editorEnter();
+        return true;
+    case TEditorRules::KeyRoute::Ignore:
+        return true;
+    case TEditorRules::KeyRoute::Other:
+        break;
+    }
+    return false;
+}
+
+bool TDBGridInplaceEdit::routeTypedCharacter(QKeyEvent *event, Qt::KeyboardModifiers mods)
+{
+    const QString t = event->text();
+    if (t.isEmpty() || (mods & (Qt::ControlModifier | Qt::MetaModifier))) {
+        return false;
+    }
+    switch (TEditorRules::classify(t.front(), grid_->editorField(), grid_->editorQueryActive())) {
+    case TEditorRules::CharStep::Enter:
+        grid_->editorEnter();
+        return true;
+    case TEditorRules::CharStep::Beep:
+        grid_->beep();
+        return true;
+    case TEditorRules::CharStep::Drop:
+        return true;
+    case TEditorRules::CharStep::NeedsModify:
+        passOn(event, true);
+        return true;
+    case TEditorRules::CharStep::Pass:
+        QLineEdit::keyPressEvent(event);
+        return true;
+    }
+    return false;
+}
+
+void TDBGridInplaceEdit::passOnShortcut(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (modifiesText(event)) {
+        passOn(event, true);
+    }
+    // Anything else (Ctrl with a letter that means nothing here) is
+    // dropped: the text box must not change the text on its own.
 }
 
 void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)

@@ -43,6 +43,15 @@ private:
     // A key the text box handles itself; `mayModify` runs the modification
     // check first.
     void passOn(QKeyEvent *event, bool mayModify);
+    // The steps of a key press, in order; the first two return whether
+    // they took the key. A key the editor rules route (navigation, Enter,
+    // clipboard keys) ...
+    bool routeKey(QKeyEvent *event, Qt::KeyboardModifiers mods);
+    // ... else a typed character, filtered by the field ...
+    bool routeTypedCharacter(QKeyEvent *event, Qt::KeyboardModifiers mods);
+    // ... else a shortcut of the text box, let through only when it copies,
+    // selects or (after the modification check) edits the text.
+    void passOnShortcut(QKeyEvent *event);
 
     friend class CharLimitValidator;
     // Fits a changed text to the limit: keeps what the change inserted only
