@@ -151,49 +151,14 @@ private:
             v.kind = SettingValue::String;
             v.text = quoted();
         } else if (c == QLatin1Char('-') || c.isDigit()) {
-            const qsizetype start = pos_;
-            ++pos_;
-            while (!atEnd() && peek().isDigit()) {
-                ++pos_;
-            }
-            bool ok = false;
             v.kind = SettingValue::Integer;
-            v.integer = s_.mid(start, pos_ - start).toLongLong(&ok);
-            if (!ok) {
-                fail(QStringLiteral("malformed number \"%1\"").arg(s_.mid(start, pos_ - start)));
-            }
+            v.integer = integer();
         } else if (c == QLatin1Char('[')) {
             v.kind = SettingValue::Set;
-            ++pos_;
-            skipBlanks();
-            if (peek() != QLatin1Char(']')) {
-                while (true) {
-                    v.items.append(identifier());
-                    skipBlanks();
-                    if (peek() == QLatin1Char(',')) {
-                        ++pos_;
-                        continue;
-                    }
-                    break;
-                }
-            }
-            expect(QLatin1Char(']'));
+            v.items = commaList(QLatin1Char(']'), [this] { return identifier(); });
         } else if (c == QLatin1Char('(')) {
             v.kind = SettingValue::List;
-            ++pos_;
-            skipBlanks();
-            if (peek() != QLatin1Char(')')) {
-                while (true) {
-                    v.items.append(quoted());
-                    skipBlanks();
-                    if (peek() == QLatin1Char(',')) {
-                        ++pos_;
-                        continue;
-                    }
-                    break;
-                }
-            }
-            expect(QLatin1Char(')'));
+            v.items = commaList(QLatin1Char(')'), [this] { return quoted(); });
         } else if (isIdentStart(c)) {
             v.kind = SettingValue::Identifier;
             v.text = identifier();
@@ -201,6 +166,43 @@ private:
             fail(QStringLiteral("value expected"));
         }
         return v;
+    }
+    // A minus or a digit, then digits.
+    qlonglong integer()
+    {
+        const qsizetype start = pos_;
+        ++pos_;
+        while (!atEnd() && peek().isDigit()) {
+            ++pos_;
+        }
+        bool ok = false;
+        const qlonglong n = s_.mid(start, pos_ - start).toLongLong(&ok);
+        if (!ok) {
+            fail(QStringLiteral("malformed number \"%1\"").arg(s_.mid(start, pos_ - start)));
+        }
+        return n;
+    }
+    // An opening bracket, items read by `item` and separated by commas,
+    // then `close`; the list may be empty.
+    template <typename ReadItem>
+    QStringList commaList(QChar close, ReadItem item)
+    {
+        QStringList items;
+        ++pos_;
+        skipBlanks();
+        if (peek() != close) {
+            while (true) {
+                items.append(item());
+                skipBlanks();
+                if (peek() == QLatin1Char(',')) {
+                    ++pos_;
+                    continue;
+                }
+                break;
+            }
+        }
+        expect(close);
+        return items;
     }
 
     const QString &text_;
