@@ -104,7 +104,7 @@ struct Columns {
     std::vector<std::uint8_t> nulls; // a flag per value
 };
 
-void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedRows, Columns &out)
+void reserveColumns(Columns &out, std::size_t expectedRows)
 {
     out.id.reserve(expectedRows);
     out.qty.reserve(expectedRows);
@@ -115,56 +115,93 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
     out.days.reserve(expectedRows);
     out.stamps.reserve(expectedRows);
     out.nulls.reserve(expectedRows * 6);
-    constexpr SQLULEN kRows = 1000;
-    constexpr SQLLEN kNameBytes = 160 + 1;
-    constexpr SQLLEN kPriceBytes = 40 + 1;
+}
+
+// The arrays one block of rows is fetched into, with the length or null
+// indicators of the six columns one after another.
+struct FetchBlock {
+    static constexpr SQLULEN kRows = 1000;
+    static constexpr SQLLEN kNameBytes = 160 + 1;
+    static constexpr SQLLEN kPriceBytes = 40 + 1;
+    std::vector<std::int32_t> id = std::vector<std::int32_t>(kRows);
+    std::vector<std::int32_t> qty = std::vector<std::int32_t>(kRows);
+    std::vector<char> name = std::vector<char>(kRows * kNameBytes);
+    std::vector<char> price = std::vector<char>(kRows * kPriceBytes);
+    std::vector<SQL_DATE_STRUCT> day = std::vector<SQL_DATE_STRUCT>(kRows);
+    std::vector<SQL_TIMESTAMP_STRUCT> stamp = std::vector<SQL_TIMESTAMP_STRUCT>(kRows);
+    std::vector<SQLLEN> indicators = std::vector<SQLLEN>(6 * kRows);
+
+    const SQLLEN *indicator(std::size_t column) const { return indicators.data() + column * kRows; }
+    SQLLEN *indicator(std::size_t column) { return indicators.data() + column * kRows; }
+};
+
+void setBlockSize(SQLHSTMT s, SQLULEN &fetched)
+{
+    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FetchBlock::kRows), 0),
+          SQL_HANDLE_STMT, s);
+    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
+}
+
+void bindBlock(SQLHSTMT s, FetchBlock &b)
+{
+    check(api().SQLBindCol(s, 1, SQL_C_SLONG, b.id.data(), 0, b.indicator(0)), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 2, SQL_C_CHAR, b.name.data(), FetchBlock::kNameBytes, b.indicator(1)), SQL_HANDLE_STMT,
+          s);
+    check(api().SQLBindCol(s, 3, SQL_C_SLONG, b.qty.data(), 0, b.indicator(2)), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 4, SQL_C_CHAR, b.price.data(), FetchBlock::kPriceBytes, b.indicator(3)),
+          SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, b.day.data(), 0, b.indicator(4)), SQL_HANDLE_STMT, s);
+    check(api().SQLBindCol(s, 6, SQL_C_TYPE_TIMESTAMP, b.stamp.data(), 0, b.indicator(5)), SQL_HANDLE_STMT, s);
+}
+
+// Fetches the next block; false at the end of the rows.
+bool fetchBlock(SQLHSTMT s)
+{
+    const SQLRETURN rc = api().SQLFetch(s);
+    if (rc == SQL_NO_DATA) {
+        return false;
+    }
+    check(rc, SQL_HANDLE_STMT, s);
+    return true;
+}
+
+// Appends the first `n` rows of the block to the column arrays.
+void appendBlock(const FetchBlock &b, std::size_t n, Columns &out)
+{
+    out.id.insert(out.id.end(), b.id.begin(), b.id.begin() + std::ptrdiff_t(n));
+    out.qty.insert(out.qty.end(), b.qty.begin(), b.qty.begin() + std::ptrdiff_t(n));
+    out.days.insert(out.days.end(), b.day.begin(), b.day.begin() + std::ptrdiff_t(n));
+    out.stamps.insert(out.stamps.end(), b.stamp.begin(), b.stamp.begin() + std::ptrdiff_t(n));
+    for (std::size_t r = 0; r < n; ++r) {
+        const SQLLEN nameLength = b.indicator(1)[r];
+        if (nameLength > 0) {
+            out.names.append(b.name.data() + r * FetchBlock::kNameBytes, std::size_t(nameLength));
+        }
+        out.nameEnds.push_back(std::uint32_t(out.names.size()));
+        const SQLLEN priceLength = b.indicator(3)[r];
+        if (priceLength > 0) {
+            out.prices.append(b.price.data() + r * FetchBlock::kPriceBytes, std::size_t(priceLength));
+        }
+        out.priceEnds.push_back(std::uint32_t(out.prices.size()));
+        for (std::size_t c = 0; c < 6; ++c) {
+            out.nulls.push_back(b.indicator(c)[r] == SQL_NULL_DATA);
+        }
+    }
+}
+
+void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedRows, Columns &out)
+{
+    reserveColumns(out, expectedRows);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLHSTMT s = statement.get();
     std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     check(api().SQLExecDirectW(s, text.data(), SQL_NTS), SQL_HANDLE_STMT, s);
     SQLULEN fetched = 0;
-    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_HANDLE_STMT,
-          s);
-    check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
-    std::vector<std::int32_t> id(kRows), qty(kRows);
-    std::vector<char> name(kRows * kNameBytes);
-    std::vector<char> price(kRows * kPriceBytes);
-    std::vector<SQL_DATE_STRUCT> day(kRows);
-    std::vector<SQL_TIMESTAMP_STRUCT> stamp(kRows);
-    std::vector<SQLLEN> indicators(6 * kRows);
-    SQLLEN *ind = indicators.data();
-    check(api().SQLBindCol(s, 1, SQL_C_SLONG, id.data(), 0, ind), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 2, SQL_C_CHAR, name.data(), kNameBytes, ind + kRows), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 3, SQL_C_SLONG, qty.data(), 0, ind + 2 * kRows), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 4, SQL_C_CHAR, price.data(), kPriceBytes, ind + 3 * kRows), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, day.data(), 0, ind + 4 * kRows), SQL_HANDLE_STMT, s);
-    check(api().SQLBindCol(s, 6, SQL_C_TYPE_TIMESTAMP, stamp.data(), 0, ind + 5 * kRows), SQL_HANDLE_STMT, s);
-    for (;;) {
-        const SQLRETURN rc = api().SQLFetch(s);
-        if (rc == SQL_NO_DATA) {
-            break;
-        }
-        check(rc, SQL_HANDLE_STMT, s);
-        const std::size_t n = fetched;
-        out.id.insert(out.id.end(), id.begin(), id.begin() + std::ptrdiff_t(n));
-        out.qty.insert(out.qty.end(), qty.begin(), qty.begin() + std::ptrdiff_t(n));
-        out.days.insert(out.days.end(), day.begin(), day.begin() + std::ptrdiff_t(n));
-        out.stamps.insert(out.stamps.end(), stamp.begin(), stamp.begin() + std::ptrdiff_t(n));
-        for (std::size_t r = 0; r < n; ++r) {
-            const SQLLEN nameLength = ind[kRows + r];
-            if (nameLength > 0) {
-                out.names.append(name.data() + r * kNameBytes, std::size_t(nameLength));
-            }
-            out.nameEnds.push_back(std::uint32_t(out.names.size()));
-            const SQLLEN priceLength = ind[3 * kRows + r];
-            if (priceLength > 0) {
-                out.prices.append(price.data() + r * kPriceBytes, std::size_t(priceLength));
-            }
-            out.priceEnds.push_back(std::uint32_t(out.prices.size()));
-            for (std::size_t c = 0; c < 6; ++c) {
-                out.nulls.push_back(ind[c * kRows + r] == SQL_NULL_DATA);
-            }
-        }
+    setBlockSize(s, fetched);
+    FetchBlock block;
+    bindBlock(s, block);
+    while (fetchBlock(s)) {
+        appendBlock(block, fetched, out);
     }
 }
 
