@@ -10,8 +10,8 @@ namespace {
 
 static_assert(std::is_same_v<TBookmark, odbc::Bookmark>, "the record window names rows by recordset bookmark");
 
-// The record window's cursor is the recordset's own current row: the window
-// moves it, and every write positions it again before it acts.
+// The record window's cursor is the recordset's own current row. The window
+// moves it freely, so no write of the dataset assumes where it stands.
 class RecordsetCursor final : public TRecordCursor {
 public:
     explicit RecordsetCursor(odbc::Recordset &rs) : rs_(rs) {}
