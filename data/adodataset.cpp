@@ -4,6 +4,37 @@
 #include "odbcruntime.h"
 #include "recordset.h"
 
+#include <type_traits>
+
+namespace {
+
+static_assert(std::is_same_v<TBookmark, odbc::Bookmark>, "the record window names rows by recordset bookmark");
+
+// The record window's cursor is the recordset's own current row. The window
+// moves it freely, so no write of the dataset assumes where it stands.
+class RecordsetCursor final : public TRecordCursor {
+public:
+    explicit RecordsetCursor(odbc::Recordset &rs) : rs_(rs) {}
+
+    void moveFirst() override { rs_.moveFirst(); }
+    void moveLast() override { rs_.moveLast(); }
+    void moveNext() override { rs_.moveNext(); }
+    void movePrior() override { rs_.movePrevious(); }
+    void moveTo(TBookmark row) override { rs_.setBookmark(row); }
+    void moveToPosition(int position) override { rs_.setAbsolutePosition(position); }
+    bool atBegin() const override { return rs_.bof(); }
+    bool atEnd() const override { return rs_.eof(); }
+    TBookmark bookmark() const override { return rs_.bookmark(); }
+    int position() const override { return rs_.absolutePosition(); }
+    int columnCount() const override { return static_cast<int>(rs_.columns().size()); }
+    Variant value(TBookmark row, int column) const override { return rs_.valueAt(row, column); }
+
+private:
+    odbc::Recordset &rs_;
+};
+
+} // namespace
+
 TCustomADODataSet::TCustomADODataSet(TComponent *owner) : TDataSet(owner)
 {
     if (!odbc::Runtime::isInitialized()) {
@@ -74,7 +105,8 @@ void TCustomADODataSet::openCursor()
     command_->setActiveConnection(&connection_->ensureOpen());
     auto rs = odbc::Recordset::create();
     rs->open(*command_, odbc::adOpenStatic, odbc::adLockOptimistic, command_->commandType());
-    setRecordset(std::move(rs));
+    auto cursor = std::make_unique<RecordsetCursor>(*rs);
+    setRecordset(std::move(rs), std::move(cursor));
 }
 
 void TCustomADODataSet::closeCursor() noexcept

@@ -86,18 +86,18 @@ void TDataSet::updateWindowSize()
     for (TDataSource *s : sources_) {
         size = std::max(size, s->requestedRowCount());
     }
-    if (size == windowSize_) {
+    if (size == window_.capacity()) {
         return;
     }
-    windowSize_ = size;
-    if (state_ == dsBrowse && !window_.empty()) {
+    window_.setCapacity(size);
+    if (state_ == dsBrowse && !window_.isEmpty()) {
         // Keep the current row where it is; read rows after it, then before.
         // Nothing moved, so the flags stay as they were: a grid binding to
         // an open query must not make the first row look like a middle one.
-        const odbc::Bookmark bm = window_[current_].bookmark;
+        const int current = window_.current();
         const bool bof = bof_;
         const bool eof = eof_;
-        rebuildAround(bm, std::min(current_, windowSize_ - 1));
+        rebuildAround(window_.bookmark(current), std::min(current, size - 1));
         bof_ = bof;
         eof_ = eof;
         dataEvent(TDataEvent::DataSetChange);
@@ -139,7 +139,7 @@ void TDataSet::open()
     bof_ = true;
     eof_ = false;
     fillFromFirst();
-    eof_ = window_.empty();
+    eof_ = window_.isEmpty();
     setState(dsBrowse);
 }
 
@@ -150,7 +150,6 @@ void TDataSet::close()
     }
     setState(dsInactive);
     window_.clear();
-    current_ = -1;
     clearEditData();
     destroyFields();
     closeCursor();
@@ -159,13 +158,21 @@ void TDataSet::close()
 
 void TDataSet::closeCursor() noexcept
 {
+    window_.setCursor(nullptr);
+    cursor_.reset();
     if (rs_) {
         rs_->close();
         rs_.reset();
     }
 }
 
-void TDataSet::setRecordset(std::unique_ptr<odbc::Recordset> rs) { rs_ = std::move(rs); }
+void TDataSet::setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr<TRecordCursor> cursor)
+{
+    window_.setCursor(nullptr);
+    cursor_ = std::move(cursor);
+    rs_ = std::move(rs);
+    window_.setCursor(cursor_.get());
+}
 
 void TDataSet::cursorLost()
 {
@@ -231,101 +238,28 @@ void TDataSet::setFieldIndex(TField *field, int index)
 
 // ------------------------------------------------------------------ window
 
-TDataSet::Row TDataSet::makeRow(odbc::Bookmark bm) const
-{
-    Row r;
-    r.bookmark = bm;
-    r.values.resize(rs_->columns().size());
-    return r;
-}
-
-bool TDataSet::readNext(odbc::Bookmark after, odbc::Bookmark &out) const
-{
-    rs_->setBookmark(after);
-    rs_->moveNext();
-    if (rs_->eof()) {
-        return false;
-    }
-    out = rs_->bookmark();
-    return true;
-}
-
-bool TDataSet::readPrior(odbc::Bookmark before, odbc::Bookmark &out) const
-{
-    rs_->setBookmark(before);
-    rs_->movePrevious();
-    if (rs_->bof()) {
-        return false;
-    }
-    out = rs_->bookmark();
-    return true;
-}
-
 void TDataSet::showNoRows()
 {
     window_.clear();
-    current_ = -1;
     bof_ = eof_ = true;
 }
 
 void TDataSet::fillFromFirst()
 {
     requireNoRowInEdit();
-    window_.clear();
-    current_ = -1;
-    rs_->moveFirst();
-    if (rs_->eof()) {
-        return;
-    }
-    window_.push_back(makeRow(rs_->bookmark()));
-    odbc::Bookmark bm;
-    while (static_cast<int>(window_.size()) < windowSize_ && readNext(window_.back().bookmark, bm)) {
-        window_.push_back(makeRow(bm));
-    }
-    current_ = 0;
+    window_.fillFromFirst();
 }
 
 void TDataSet::fillFromLast()
 {
     requireNoRowInEdit();
-    window_.clear();
-    current_ = -1;
-    rs_->moveLast();
-    if (rs_->bof()) {
-        return;
-    }
-    window_.push_front(makeRow(rs_->bookmark()));
-    odbc::Bookmark bm;
-    while (static_cast<int>(window_.size()) < windowSize_ && readPrior(window_.front().bookmark, bm)) {
-        window_.push_front(makeRow(bm));
-    }
-    current_ = static_cast<int>(window_.size()) - 1;
+    window_.fillFromLast();
 }
 
 void TDataSet::rebuildAround(odbc::Bookmark anchor, int index)
 {
     requireNoRowInEdit();
-    window_.clear();
-    current_ = -1;
-    window_.push_back(makeRow(anchor));
-    odbc::Bookmark bm;
-    // Rows after the anchor up to its place, then rows before it, then
-    // whatever room is left after it again.
-    const int wantAfter = windowSize_ - 1 - std::clamp(index, 0, windowSize_ - 1);
-    int after = 0;
-    while (after < wantAfter && readNext(window_.back().bookmark, bm)) {
-        window_.push_back(makeRow(bm));
-        ++after;
-    }
-    int before = 0;
-    while (static_cast<int>(window_.size()) < windowSize_ && readPrior(window_.front().bookmark, bm)) {
-        window_.push_front(makeRow(bm));
-        ++before;
-    }
-    while (static_cast<int>(window_.size()) < windowSize_ && readNext(window_.back().bookmark, bm)) {
-        window_.push_back(makeRow(bm));
-    }
-    current_ = before;
+    window_.rebuildAround(anchor, index);
     bof_ = eof_ = false;
 }
 
@@ -372,7 +306,7 @@ void TDataSet::first()
     leaveCurrentRow();
     fillFromFirst();
     bof_ = true;
-    eof_ = window_.empty();
+    eof_ = window_.isEmpty();
     dataEvent(TDataEvent::DataSetChange);
 }
 
@@ -381,25 +315,24 @@ void TDataSet::last()
     leaveCurrentRow();
     fillFromLast();
     eof_ = true;
-    bof_ = window_.empty();
+    bof_ = window_.isEmpty();
     dataEvent(TDataEvent::DataSetChange);
 }
 
 int TDataSet::moveToWindowRow(int windowRow)
 {
     checkActive();
-    if (windowRow < 0 || windowRow >= static_cast<int>(window_.size()) || windowRow == current_) {
+    if (windowRow < 0 || windowRow >= window_.rowCount() || windowRow == window_.current()) {
         return 0;
     }
     // Only the current row can be new, and that one is not windowRow.
-    const odbc::Bookmark target = window_[windowRow].bookmark;
+    const odbc::Bookmark target = window_.bookmark(windowRow);
     leaveCurrentRow();
-    for (int i = 0; i < static_cast<int>(window_.size()); ++i) {
-        if (!window_[i].isNew && window_[i].bookmark == target) {
-            return moveBy(i - current_);
-        }
+    const int found = window_.find(target);
+    if (found < 0) {
+        return 0; // no longer shown: better no move than a move to another row
     }
-    return 0; // no longer shown: better no move than a move to another row
+    return moveBy(found - window_.current());
 }
 
 int TDataSet::moveBy(int distance)
@@ -408,52 +341,18 @@ int TDataSet::moveBy(int distance)
     if (distance == 0 || (distance > 0 && eof_) || (distance < 0 && bof_)) {
         return 0;
     }
-    const std::size_t rowsBefore = window_.size();
+    const int rowsBefore = window_.rowCount();
     bof_ = eof_ = false;
-    int moved = 0;
-    std::intptr_t shift = 0;
-    odbc::Bookmark bm;
-    if (distance > 0) {
-        while (moved < distance) {
-            if (current_ + 1 < static_cast<int>(window_.size())) {
-                ++current_;
-            } else if (!window_.empty() && readNext(window_.back().bookmark, bm)) {
-                window_.push_back(makeRow(bm));
-                if (static_cast<int>(window_.size()) > windowSize_) {
-                    window_.pop_front();
-                    --shift;
-                } 
-                current_ = static_cast<int>(window_.size()) - 1;
-            } else {
-                eof_ = true;
-                break;
-            }
-            ++moved;
-        }
-    } else {
-        while (moved < -distance) {
-            if (current_ > 0) {
-                --current_;
-            } else if (!window_.empty() && readPrior(window_.front().bookmark, bm)) {
-                window_.push_front(makeRow(bm));
-                if (static_cast<int>(window_.size()) > windowSize_) {
-                    window_.pop_back();
-                    ++shift;
-                }
-                current_ = 0;
-            } else {
-                bof_ = true;
-                break;
-            }
-            ++moved;
-        }
+    const TRecordWindow::Step step = window_.moveBy(distance);
+    if (step.ranOut) {
+        (distance > 0 ? eof_ : bof_) = true;
     }
-    if (window_.size() != rowsBefore) {
+    if (window_.rowCount() != rowsBefore) {
         dataEvent(TDataEvent::DataSetChange);
     } else {
-        dataEvent(TDataEvent::DataSetScroll, shift);
+        dataEvent(TDataEvent::DataSetScroll, step.shift);
     }
-    return distance > 0 ? moved : -moved;
+    return step.moved;
 }
 
 void TDataSet::setRecNo(int recNo)
@@ -468,8 +367,9 @@ void TDataSet::setRecNo(int recNo)
     if (recNo == this->recNo()) {
         return;
     }
-    rs_->setAbsolutePosition(recNo);
-    rebuildAround(rs_->bookmark(), (windowSize_ - 1) / 2);
+    requireNoRowInEdit();
+    window_.rebuildAtPosition(recNo, (window_.capacity() - 1) / 2);
+    bof_ = eof_ = false;
     dataEvent(TDataEvent::DataSetChange);
 }
 
@@ -499,7 +399,7 @@ void TDataSet::edit()
         return;
     }
     checkActive();
-    if (window_.empty()) {
+    if (window_.isEmpty()) {
         insert();
         return;
     }
@@ -518,29 +418,17 @@ void TDataSet::doInsert(bool append)
     leaveCurrentRow();
     checkCanModify();
     clearEditData();
-    Row row;
-    row.isNew = true;
-    row.values.resize(rs_->columns().size());
     if (append) {
-        fillFromLast();
-        while (static_cast<int>(window_.size()) >= windowSize_ && !window_.empty()) {
-            window_.pop_front();
-        }
-        window_.push_back(std::move(row));
-        current_ = static_cast<int>(window_.size()) - 1;
+        requireNoRowInEdit();
+        window_.appendNewRow();
         appending_ = true;
         eof_ = true;
         bof_ = false;
     } else {
-        if (window_.empty()) {
-            current_ = 0;
-        } else {
-            insertedBefore_ = window_[current_].bookmark;
+        if (!window_.isEmpty()) {
+            insertedBefore_ = window_.bookmark(window_.current());
         }
-        window_.insert(window_.begin() + current_, std::move(row));
-        if (static_cast<int>(window_.size()) > windowSize_) {
-            window_.pop_back();
-        }
+        window_.insertNewRow();
     }
     setState(dsInsert);
     modified_ = false;
@@ -550,30 +438,19 @@ void TDataSet::doInsert(bool append)
 Variant TDataSet::fieldValue(const TField &field, int windowRow) const
 {
     if (windowRow < 0) {
-        windowRow = current_;
+        windowRow = window_.current();
     }
-    if (windowRow < 0 || windowRow >= static_cast<int>(window_.size())) {
+    if (windowRow < 0 || windowRow >= window_.rowCount()) {
         return {};
     }
-    if (windowRow == current_ && (state_ == dsEdit || state_ == dsInsert)) {
+    if (windowRow == window_.current() && (state_ == dsEdit || state_ == dsInsert)) {
         auto it = editValues_.find(&field);
         if (it != editValues_.end()) {
             return it->second;
         }
     }
-    const Row &row = window_[windowRow];
-    if (row.isNew) {
-        return {};
-    }
-    const int column = field.fieldNo();
-    if (column < 0 || column >= static_cast<int>(row.values.size())) {
-        return {}; // not a column of this result: nothing to read
-    }
-    auto &cached = row.values[column];
-    if (!cached) {
-        cached = rs_->valueAt(row.bookmark, column);
-    }
-    return *cached;
+    // A field whose column is not in this result reads null.
+    return window_.value(windowRow, field.fieldNo());
 }
 
 void TDataSet::setFieldValue(TField &field, const Variant &value)
@@ -601,8 +478,9 @@ void TDataSet::fieldLayoutChanged(TField &)
 
 void TDataSet::positionOnCurrent()
 {
-    if (current_ >= 0 && current_ < static_cast<int>(window_.size()) && !window_[current_].isNew) {
-        rs_->setBookmark(window_[current_].bookmark);
+    const int current = window_.current();
+    if (current >= 0 && current < window_.rowCount() && !window_.isNew(current)) {
+        rs_->setBookmark(window_.bookmark(current));
     }
 }
 
@@ -642,7 +520,7 @@ void TDataSet::post()
     }
     // The recordset stands on the written row.
     const odbc::Bookmark written = rs_->bookmark();
-    const int index = current_;
+    const int index = window_.current();
     clearEditData();
     state_ = dsBrowse; // the state change is sent after the rows are right
     rebuildAround(written, index);
@@ -660,14 +538,14 @@ void TDataSet::cancel()
     const bool wasInsert = state_ == dsInsert;
     const std::optional<odbc::Bookmark> before = insertedBefore_;
     const bool wasAppend = appending_;
-    int index = current_;
+    const int index = window_.current();
     clearEditData();
     state_ = dsBrowse;
     if (!wasInsert) {
-        rebuildAround(window_[current_].bookmark, index);
+        rebuildAround(window_.bookmark(index), index);
     } else if (wasAppend) {
         fillFromLast();
-        if (window_.empty()) {
+        if (window_.isEmpty()) {
             showNoRows(); // appended to an empty dataset: empty again
         } else {
             bof_ = eof_ = false;
@@ -690,18 +568,16 @@ void TDataSet::deleteRecord()
         cancel();
         return;
     }
-    if (window_.empty()) {
+    if (window_.isEmpty()) {
         fail("Cannot perform this operation on an empty dataset");
     }
     dataEvent(TDataEvent::CheckBrowseMode);
-    const int index = current_;
-    const odbc::Bookmark doomed = window_[current_].bookmark;
+    const int index = window_.current();
+    const odbc::Bookmark doomed = window_.bookmark(index);
     // Where the cursor goes afterwards is decided from the rows around the
     // deleted one: the next row, else the prior one, else nothing.
-    odbc::Bookmark nextRow = 0;
-    odbc::Bookmark priorRow = 0;
-    const bool hasNext = readNext(doomed, nextRow);
-    const bool hasPrior = readPrior(doomed, priorRow);
+    const std::optional<odbc::Bookmark> nextRow = window_.rowAfter(doomed);
+    const std::optional<odbc::Bookmark> priorRow = window_.rowBefore(doomed);
     try {
         rs_->setBookmark(doomed);
         rs_->deleteCurrent();
@@ -711,10 +587,10 @@ void TDataSet::deleteRecord()
     }
     clearEditData();
     state_ = dsBrowse;
-    if (hasNext) {
-        rebuildAround(nextRow, index);
-    } else if (hasPrior) {
-        rebuildAround(priorRow, index - 1);
+    if (nextRow) {
+        rebuildAround(*nextRow, index);
+    } else if (priorRow) {
+        rebuildAround(*priorRow, index - 1);
     } else {
         showNoRows();
     }
@@ -727,7 +603,7 @@ void TDataSet::refresh()
     const BusyScope busy;
     leaveCurrentRow();
     positionOnCurrent();
-    const int index = std::max(current_, 0);
+    const int index = std::max(window_.current(), 0);
     // Another user may have added, dropped or changed columns since the
     // fields were made; each field reads and writes its column by number.
     const std::vector<odbc::ColumnInfo> columnsBefore = rs_->columns();
@@ -784,11 +660,10 @@ int TDataSet::recordCount() const { return active() ? rs_->recordCount() : 0; }
 
 int TDataSet::recNo() const
 {
-    if (!active() || window_.empty() || state_ == dsInsert) {
+    if (!active() || window_.isEmpty() || state_ == dsInsert) {
         return -1;
     }
-    rs_->setBookmark(window_[current_].bookmark);
-    return rs_->absolutePosition();
+    return window_.position(window_.current());
 }
 
 bool TDataSet::isSequenced() const { return active() && rs_->supports(odbc::adApproxPosition); }

@@ -3,10 +3,10 @@
 #include "component.h"
 #include "fieldowner.h"
 #include "recordset.h"
+#include "recordwindow.h"
 
 #include <QString>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,11 +69,12 @@ public:
     TDataSetState state() const noexcept { return state_; }
     bool bof() const noexcept { return bof_; }
     bool eof() const noexcept { return eof_; }
-    bool isEmpty() const noexcept { return window_.empty(); }
+    bool isEmpty() const noexcept { return window_.isEmpty(); }
     bool modified() const noexcept { return modified_; }
     bool canModify() const;
     int recordCount() const;
     // 1-based position of the current row; -1 when empty or inserting.
+    // Read from the record window: the recordset does not move.
     int recNo() const;
     bool isSequenced() const;
 
@@ -84,9 +85,9 @@ public:
     void setFieldIndex(TField *field, int index);
 
     // The record window as the controls read it.
-    int windowRowCount() const noexcept { return static_cast<int>(window_.size()); }
-    int activeRecord() const noexcept { return current_; }
-    int windowSize() const noexcept { return windowSize_; }
+    int windowRowCount() const noexcept { return window_.rowCount(); }
+    int activeRecord() const noexcept { return window_.current(); }
+    int windowSize() const noexcept { return window_.capacity(); }
     // Agreed with the data sources: the largest row count a bound control asks for.
     void updateWindowSize();
 
@@ -104,22 +105,18 @@ public:
 
 protected:
     // Runs the statement into an open recordset (connection handling is the
-    // subclass's), or throws. Afterwards recordset() must be open.
+    // subclass's), or throws. Afterwards recordset() must be open, with the
+    // record window's cursor over it.
     virtual void openCursor() = 0;
     // Releases the recordset and applies the connection's closing rule.
     virtual void closeCursor() noexcept;
     odbc::Recordset *recordset() const noexcept { return rs_.get(); }
-    void setRecordset(std::unique_ptr<odbc::Recordset> rs);
+    // `cursor` reads `rs` for the record window and is released before it.
+    void setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr<TRecordCursor> cursor);
     // The recordset was closed under us (connection cut): close quietly.
     void cursorLost();
 
 private:
-    struct Row {
-        odbc::Bookmark bookmark = 0;
-        bool isNew = false;
-        mutable std::vector<std::optional<Variant>> values; // by recordset column, read lazily
-    };
-
     void dataEvent(TDataEvent event, std::intptr_t info = 0);
     void setState(TDataSetState state);
     void checkActive() const;
@@ -135,10 +132,8 @@ private:
     // The refreshed result's columns differ from the fields': new fields
     // for the new columns, and the controls told to read them again.
     void followNewColumns();
-    Row makeRow(odbc::Bookmark bm) const;
-    bool readNext(odbc::Bookmark after, odbc::Bookmark &out) const;
-    bool readPrior(odbc::Bookmark before, odbc::Bookmark &out) const;
-    // Fills the window around `bm` keeping it at `index` where rows allow.
+    // Fills the window around `bm` keeping it at `index` where rows allow;
+    // clears both flags.
     void rebuildAround(odbc::Bookmark bm, int index);
     // An empty record window: no current row, at beginning and at end.
     void showNoRows();
@@ -149,12 +144,11 @@ private:
     void positionOnCurrent();
 
     std::unique_ptr<odbc::Recordset> rs_;
+    std::unique_ptr<TRecordCursor> cursor_;
     std::vector<std::unique_ptr<TField>> ownedFields_;
     std::vector<TField *> fieldList_;
     std::vector<TDataSource *> sources_;
-    std::deque<Row> window_;
-    int current_ = -1;
-    int windowSize_ = 1;
+    TRecordWindow window_;
     TDataSetState state_ = dsInactive;
     bool bof_ = true;
     bool eof_ = true;
