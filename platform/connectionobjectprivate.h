@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "connectionobjectprivate.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/: the recordset layer reaches the ODBC connection
 // through this class.
 
@@ -17,6 +21,9 @@ namespace odbc {
 class ConnectionObjectPrivate {
 public:
     explicit ConnectionObjectPrivate(ConnectionObject &owner) : owner_(owner) {}
+
+    // The state behind `connection`, for the recordset layer.
+    static ConnectionObjectPrivate &of(const ConnectionObject &connection) noexcept { return *connection.d_; }
 
     // The ADO-level properties.
     QString connectionString;

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "diagnostics.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/.
 
 #include "exception.h"

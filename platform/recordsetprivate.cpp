@@ -46,7 +46,8 @@ auto RecordsetPrivate::onDatabase(Work &&work) -> decltype(work())
         return work();
     } catch (const EOleException &e) {
         if (connection_ && !e.sqlState().isEmpty()
-            && connection_->d()->handleFailure(Diagnostics({{e.sqlState(), e.nativeError(), e.message()}}))
+            && ConnectionObjectPrivate::of(*connection_)
+                   .handleFailure(Diagnostics({{e.sqlState(), e.nativeError(), e.message()}}))
             && !e.isConnectionFailure()) {
             // The MariaDB driver reports a link lost during SET autocommit
             // as HY001; the connection object found it dead all the same,
@@ -65,7 +66,7 @@ void RecordsetPrivate::ensureConnected()
     if (connection_->isOpen()) {
         // Every statement of the recordset is bounded by its time-out, also
         // where the driver ignores the statement attribute.
-        connection_->d()->boundStatements(timeout_);
+        ConnectionObjectPrivate::of(*connection_).boundStatements(timeout_);
         return;
     }
     // A connection the layer found dead comes back with the string it was
@@ -84,7 +85,7 @@ void RecordsetPrivate::ensureConnected()
         }
         throw;
     }
-    connection_->d()->boundStatements(timeout_);
+    ConnectionObjectPrivate::of(*connection_).boundStatements(timeout_);
 }
 
 namespace {
@@ -105,7 +106,7 @@ bool describesSameColumns(SQLHDBC connection, const std::vector<SQLWCHAR> &text,
 
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
 {
-    ConnectionObjectPrivate &connection = *connection_->d();
+    ConnectionObjectPrivate &connection = ConnectionObjectPrivate::of(*connection_);
     const SQLHDBC handle = connection.handle();
     const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead;
 
@@ -517,7 +518,8 @@ void RecordsetPrivate::update()
         if (!pending_.empty()) {
             const bool readBack = onDatabase([&] {
                 ensureConnected();
-                RowWriter writer(connection_->d()->handle(), schema_, timeout_);
+                RowWriter writer(ConnectionObjectPrivate::of(*connection_).handle(), schema_,
+                                 timeout_);
                 return writer.update(store_, slot, pending_, after);
             });
             // The row takes a new slot; its bookmark and place stay.
@@ -531,7 +533,7 @@ void RecordsetPrivate::update()
     } else {
         const bool readBack = onDatabase([&] {
             ensureConnected();
-            RowWriter writer(connection_->d()->handle(), schema_, timeout_);
+            RowWriter writer(ConnectionObjectPrivate::of(*connection_).handle(), schema_, timeout_);
             return writer.insert(pending_, after);
         });
         if (readBack) {
@@ -553,7 +555,7 @@ void RecordsetPrivate::deleteCurrent()
     const std::size_t slot = order_.slotOf(current_);
     onDatabase([&] {
         ensureConnected();
-        RowWriter writer(connection_->d()->handle(), schema_, timeout_);
+        RowWriter writer(ConnectionObjectPrivate::of(*connection_).handle(), schema_, timeout_);
         writer.remove(store_, slot);
     });
     const std::size_t position = *order_.positionOf(current_);
