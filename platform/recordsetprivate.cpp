@@ -29,13 +29,8 @@ auto RecordsetPrivate::onDatabase(Work &&work) -> decltype(work())
     try {
         return work();
     } catch (const EOleException &e) {
-        if (connection_ && !e.sqlState().isEmpty()
-            && connection().handleFailure(Diagnostics({{e.sqlState(), e.nativeError(), e.message()}}))
-            && !e.isConnectionFailure()) {
-            // The MariaDB driver reports a link lost during SET autocommit
-            // as HY001; the connection object found it dead all the same,
-            // and whoever catches this should see a connection failure.
-            throw EOleException(e.message(), QStringLiteral("08S01"), e.nativeError());
+        if (connection_) {
+            connection().rethrowClassified(e);
         }
         throw;
     }
@@ -58,16 +53,7 @@ void RecordsetPrivate::ensureConnected()
         if (connection_->connectionString().isEmpty()) {
             fail(kNoConnection);
         }
-        try {
-            connection_->open(QString(), QString(), QString(), adConnectUnspecified);
-        } catch (const EOleException &e) {
-            // The MariaDB driver answers an unreachable server with HY000; a
-            // reconnect that fails leaves the link as dead as it was.
-            if (!e.isConnectionFailure()) {
-                throw EOleException(e.message(), QStringLiteral("08001"), e.nativeError());
-            }
-            throw;
-        }
+        connection().reopen();
     }
     // Every statement of the recordset is bounded by its time-out, also
     // where the driver ignores the statement attribute.

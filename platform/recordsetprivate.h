@@ -74,7 +74,8 @@ public:
 private:
     // Runs `work` against the database. On failure, once every statement
     // handle and transaction of the work is gone, lets the connection
-    // object find out whether the link died, then passes the error on.
+    // object find out whether the link died, then passes the error on with
+    // the kind the driver's codes give it.
     template <typename Work>
     auto onDatabase(Work &&work) -> decltype(work());
     void ensureConnected();
