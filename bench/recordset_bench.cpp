@@ -233,7 +233,8 @@ void openBenchmark(benchmark::State &state, const Database &db, int rows)
         std::unique_ptr<Recordset> rs;
         const auto runBaseline = [&] {
             const auto start = Clock::now();
-            baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+            baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows),
+                          columns);
             baseline = std::chrono::duration<double>(Clock::now() - start).count();
         };
         const auto runRecordset = [&] {
@@ -347,7 +348,7 @@ std::size_t heapInUse()
 
 long long scalar(ConnectionObject &connection, const QString &sql)
 {
-    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection.d()->handle());
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(ConnectionObjectPrivate::of(connection).handle());
     std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     check(api().SQLExecDirectW(statement.get(), text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.get());
     check(api().SQLFetch(statement.get()), SQL_HANDLE_STMT, statement.get());
@@ -384,13 +385,13 @@ int measure(const QString &what, const QString &dbName, int rows)
     std::unique_ptr<Recordset> rs;
     const auto start = std::chrono::steady_clock::now();
     if (what == QLatin1String("baseline")) {
-        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
+        baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows), columns);
     } else if (what == QLatin1String("baseline2")) {
         // The program's floor: its two opens of one table as two fetches,
         // the first kept while the second runs, in a process that has not
         // touched the memory before.
-        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), columns);
-        baselineFetch(connection->d()->handle(), selectAll(rows), std::size_t(rows), second);
+        baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows), columns);
+        baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows), second);
     } else {
         rs = openRecordset(*connection, selectAll(rows));
     }

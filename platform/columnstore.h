@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "columnstore.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/: no ODBC types here, so the store can be tested and
 // measured on its own.
 

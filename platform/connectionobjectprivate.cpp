@@ -8,6 +8,54 @@
 
 namespace odbc {
 
+namespace {
+
+// Failures of these two attributes are ignored: a driver that cannot honour
+// them still connects, and the MariaDB driver gets its time-out through
+// CONN_TIMEOUT instead.
+void setConnectAttributes(SQLHDBC connection, int connectionTimeout, int mode)
+{
+    if (connectionTimeout > 0) {
+        api().SQLSetConnectAttrW(connection, SQL_ATTR_LOGIN_TIMEOUT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN(connectionTimeout)), SQL_IS_UINTEGER);
+    }
+    if ((mode & adModeReadWrite) == adModeRead) {
+        api().SQLSetConnectAttrW(connection, SQL_ATTR_ACCESS_MODE,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_MODE_READ_ONLY)), SQL_IS_UINTEGER);
+    }
+}
+
+// No window and SQL_DRIVER_NOPROMPT: a driver never asks the user for
+// anything. No output buffer: the MariaDB driver would copy the password
+// into it.
+SQLRETURN driverConnect(SQLHDBC connection, const DriverProfile &driver, const QString &odbcText)
+{
+    if (driver.narrowConnect()) {
+        QByteArray narrowText = odbcText.toUtf8();
+        return api().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR *>(narrowText.data()), SQL_NTS,
+                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    }
+    std::vector<SQLWCHAR> wideText(odbcText.utf16(), odbcText.utf16() + odbcText.size() + 1);
+    return api().SQLDriverConnectW(connection, nullptr, wideText.data(), SQL_NTS, nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT);
+}
+
+// `error` as the loss of the connection, under `sqlState` (class 08).
+EOleException lostConnection(const EOleException &error, const char *sqlState)
+{
+    return EOleException(error.message(), QString::fromLatin1(sqlState), error.nativeError(),
+                         ErrorKind::ConnectionLost);
+}
+
+// Whether the SQLSTATE of `error` itself, read the standard way, names a
+// lost link; a driver's own codes may say so where it does not.
+bool stateSaysLinkLost(const EOleException &error)
+{
+    return errorKind(DiagnosticRecord{error.sqlState(), 0, {}}) == ErrorKind::ConnectionLost;
+}
+
+} // namespace
+
 void ConnectionObjectPrivate::open(const QString &text, const QString &userId, const QString &password)
 {
     ConnectionString attributes = ConnectionString::fromAdo(text);
@@ -20,16 +68,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     const DriverProfile driver = DriverProfile::lookup(attributes);
     driver.adapt(attributes, connectionTimeout, commandTimeout);
     const QStringList secrets = attributes.secrets();
-    const bool narrow = driver.narrowConnect();
     const QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
-    QByteArray narrowText;
-    std::vector<SQLWCHAR> wideText;
-    if (narrow) {
-        narrowText = odbcText.toUtf8();
-    } else {
-        wideText.assign(odbcText.utf16(), odbcText.utf16() + odbcText.size() + 1);
-    }
-
     const int effectiveMode = attributes.mode().value_or(mode);
 
     if (owner_.onWillConnect) {
@@ -37,29 +76,10 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
 
     ConnectionHandle connection = allocateHandle<SQL_HANDLE_DBC>(environment());
-    // Failures of these two attributes are ignored: a driver that cannot
-    // honour them still connects, and the MariaDB driver gets its time-out
-    // through CONN_TIMEOUT instead.
-    if (connectionTimeout > 0) {
-        api().SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                                 reinterpret_cast<SQLPOINTER>(SQLULEN(connectionTimeout)), SQL_IS_UINTEGER);
-    }
-    if ((effectiveMode & adModeReadWrite) == adModeRead) {
-        api().SQLSetConnectAttrW(connection.get(), SQL_ATTR_ACCESS_MODE,
-                                 reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_MODE_READ_ONLY)), SQL_IS_UINTEGER);
-    }
-
-    // No window and SQL_DRIVER_NOPROMPT: a driver never asks the user for
-    // anything. No output buffer: the MariaDB driver would copy the
-    // password into it.
-    const SQLRETURN rc =
-        narrow ? api().SQLDriverConnect(connection.get(), nullptr, reinterpret_cast<SQLCHAR *>(narrowText.data()),
-                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
-               : api().SQLDriverConnectW(connection.get(), nullptr, wideText.data(), SQL_NTS, nullptr, 0, nullptr,
-                                         SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
+    setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
+    if (!SQL_SUCCEEDED(driverConnect(connection.get(), driver, odbcText))) {
         // `connection` frees the handle on the way out.
-        Diagnostics::read(SQL_HANDLE_DBC, connection.get()).raise(secrets);
+        Diagnostics::read(SQL_HANDLE_DBC, connection.get()).raise(secrets, driver.kind());
     }
     connection_ = std::move(connection);
     driverKind_ = driver.kind();
@@ -67,6 +87,21 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     boundSeconds_.reset();
     if (attributes.mode()) {
         mode = *attributes.mode();
+    }
+}
+
+void ConnectionObjectPrivate::reopen()
+{
+    try {
+        owner_.open(QString(), QString(), QString(), adConnectUnspecified);
+    } catch (const EOleException &e) {
+        // A reconnect that fails leaves the link as dead as it was,
+        // whatever the driver calls the failure (MariaDB's: HY000 for an
+        // unreachable server).
+        if (!stateSaysLinkLost(e)) {
+            throw lostConnection(e, "08001");
+        }
+        throw;
     }
 }
 
@@ -85,8 +120,8 @@ void ConnectionObjectPrivate::boundStatements(int seconds)
         const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());
         // A server without these variables (MySQL through the same
         // driver) keeps its own bounds; a lost link is the caller's to see.
-        if (diagnostics.hasState(u"08")) {
-            diagnostics.raise();
+        if (diagnostics.kind() == ErrorKind::ConnectionLost) {
+            diagnostics.raise({}, driverKind_);
         }
     }
 }
@@ -107,11 +142,32 @@ bool ConnectionObjectPrivate::handleFailure(const Diagnostics &diagnostics)
     if (!isOpen()) {
         return false;
     }
-    if (!diagnostics.hasState(u"08") && !isConnectionDead()) {
+    if (diagnostics.kind(driverKind_) != ErrorKind::ConnectionLost && !isConnectionDead()) {
         return false;
     }
     markDead();
     return true;
+}
+
+void ConnectionObjectPrivate::rethrowClassified(const EOleException &error)
+{
+    // Only the driver's own failures tell anything of the link.
+    if (error.sqlState().isEmpty()) {
+        return;
+    }
+    const Diagnostics diagnostics({{error.sqlState(), error.nativeError(), error.message()}});
+    if (handleFailure(diagnostics)) {
+        // Whoever catches this should see a connection failure, also where
+        // the driver gave the loss a state of another kind.
+        if (!stateSaysLinkLost(error)) {
+            throw lostConnection(error, "08S01");
+        }
+        return;
+    }
+    // Raised where the driver was not known: its own codes may say more.
+    if (const ErrorKind kind = diagnostics.kind(driverKind_); kind != error.kind()) {
+        throw EOleException(error.message(), error.sqlState(), error.nativeError(), kind);
+    }
 }
 
 void ConnectionObjectPrivate::markDead()

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "connectionobjectprivate.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/: the recordset layer reaches the ODBC connection
 // through this class.
 
@@ -17,6 +21,9 @@ namespace odbc {
 class ConnectionObjectPrivate {
 public:
     explicit ConnectionObjectPrivate(ConnectionObject &owner) : owner_(owner) {}
+
+    // The state behind `connection`, for the recordset layer.
+    static ConnectionObjectPrivate &of(const ConnectionObject &connection) noexcept { return *connection.d_; }
 
     // The ADO-level properties.
     QString connectionString;
@@ -48,12 +55,23 @@ public:
 
     // For the recordset layer, after an ODBC call on this connection or one
     // of its statements failed: when the failure says the link is gone
-    // (SQLSTATE class 08, or the driver reports SQL_ATTR_CONNECTION_DEAD)
+    // (its kind is ErrorKind::ConnectionLost, or the driver reports
+    // SQL_ATTR_CONNECTION_DEAD)
     // the connection is marked dead and true returned. Pass the diagnostics
     // as read straight after the failing call. Free (or release) the
     // connection's statement handles first: the disconnect frees them. The
     // caller still raises its error afterwards.
     bool handleFailure(const Diagnostics &diagnostics);
+    // handleFailure for `error` as thrown by the layer, then throws it again
+    // with the kind this driver's codes give it: when the link turned out
+    // gone, as the loss of the connection under 08S01 where its SQLSTATE
+    // says otherwise (the MariaDB driver reports a link lost during SET
+    // autocommit as HY001). Returns when `error` says all already; the
+    // caller then rethrows it.
+    void rethrowClassified(const EOleException &error);
+    // Connects again with the string the connection was opened with. A
+    // failure is thrown as a connection failure: the link stays dead.
+    void reopen();
     // Asks the driver whether the link is gone; false when it cannot say.
     bool isConnectionDead() const noexcept;
     // Closes the connection handle and announces onDisconnect, once. The

@@ -44,7 +44,41 @@ QString withoutDriverTrailer(const QString &text)
     return result.isEmpty() ? text : result;
 }
 
+// The kind a standard SQLSTATE names. Class 42 ("syntax error or access
+// violation") says nothing certain: only 42501 is a missing privilege.
+ErrorKind standardKind(const QString &state)
+{
+    const QStringView cls = QStringView(state).left(2);
+    if (cls == u"08") {
+        return ErrorKind::ConnectionLost;
+    }
+    if (cls == u"23") {
+        return ErrorKind::Constraint;
+    }
+    if (cls == u"22") {
+        return ErrorKind::Data;
+    }
+    if (cls == u"28" || state == u"42501") {
+        return ErrorKind::Privilege;
+    }
+    if (state == u"HYT00" || state == u"HYT01") {
+        return ErrorKind::TimeOut;
+    }
+    return ErrorKind::Other;
+}
+
 } // namespace
+
+ErrorKind errorKind(const DiagnosticRecord &record, DriverKind driver)
+{
+    for (const DriverError &quirk : DriverProfile::errors(driver)) {
+        if ((quirk.sqlState.isEmpty() || record.sqlState == quirk.sqlState)
+            && (quirk.nativeError == 0 || record.nativeError == quirk.nativeError)) {
+            return quirk.kind;
+        }
+    }
+    return standardKind(record.sqlState);
+}
 
 Diagnostics Diagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle)
 {
@@ -100,7 +134,17 @@ bool Diagnostics::hasState(QStringView prefix) const
     return false;
 }
 
-EOleException Diagnostics::exception(const QStringList &secrets) const
+ErrorKind Diagnostics::kind(DriverKind driver) const
+{
+    for (const DiagnosticRecord &record : records_) {
+        if (errorKind(record, driver) == ErrorKind::ConnectionLost) {
+            return ErrorKind::ConnectionLost;
+        }
+    }
+    return records_.empty() ? ErrorKind::Other : errorKind(records_.front(), driver);
+}
+
+EOleException Diagnostics::exception(const QStringList &secrets, DriverKind driver) const
 {
     const DiagnosticRecord first = records_.empty() ? DiagnosticRecord{} : records_.front();
     QString text = trimDescription(withoutDriverTrailer(first.message));
@@ -116,12 +160,12 @@ EOleException Diagnostics::exception(const QStringList &secrets) const
             text.replace(secret, QStringLiteral("***"));
         }
     }
-    return EOleException(text, first.sqlState, first.nativeError);
+    return EOleException(text, first.sqlState, first.nativeError, kind(driver));
 }
 
-void Diagnostics::raise(const QStringList &secrets) const
+void Diagnostics::raise(const QStringList &secrets, DriverKind driver) const
 {
-    throw exception(secrets);
+    throw exception(secrets, driver);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle)

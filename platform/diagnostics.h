@@ -1,7 +1,12 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "diagnostics.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/.
 
+#include "driverprofile.h"
 #include "exception.h"
 #include "odbcapi.h"
 
@@ -19,6 +24,11 @@ struct DiagnosticRecord {
     QString message;
 };
 
+// What a diagnostic record means: the driver's own table first (it knows
+// what its native codes say beyond the SQLSTATE), then the SQLSTATE by its
+// class. The one place that sorts database failures into kinds.
+ErrorKind errorKind(const DiagnosticRecord &record, DriverKind driver = DriverKind::Other);
+
 // The diagnostic records a call left on a handle. Read them straight after
 // the failing call: any later call on the same handle (even SQLRowCount)
 // replaces them.
@@ -34,13 +44,17 @@ public:
     QString sqlState() const;
     // True when any record's SQLSTATE starts with `prefix` ("08" for a lost link).
     bool hasState(QStringView prefix) const;
+    // The failure's kind: a lost link when any record says so (a driver
+    // may put it after a record of its own), otherwise the first record's.
+    ErrorKind kind(DriverKind driver = DriverKind::Other) const;
 
     // The error as the program reports it: the first record's text, trimmed;
     // without one the system's text for the native code; without that
     // "OLE error " and the code in eight hex digits. Any of `secrets` found
     // in the text is masked, in case a driver quotes its connection string.
-    EOleException exception(const QStringList &secrets = {}) const;
-    [[noreturn]] void raise(const QStringList &secrets = {}) const;
+    // The kind is read as `driver` means its codes.
+    EOleException exception(const QStringList &secrets = {}, DriverKind driver = DriverKind::Other) const;
+    [[noreturn]] void raise(const QStringList &secrets = {}, DriverKind driver = DriverKind::Other) const;
 
 private:
     std::vector<DiagnosticRecord> records_;

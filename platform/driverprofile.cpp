@@ -106,7 +106,138 @@ SqlDialect postgreSqlDialect()
     return d;
 }
 
+void adaptMariaDb(ConnectionString &attributes, const QString &dsnOption, int connectTimeout)
+{
+    // An OPTION in the connect string replaces the DSN's whole value, so
+    // the DSN's bits are carried over rather than lost.
+    bool given = false;
+    for (const QString &key : {QStringLiteral("OPTION"), QStringLiteral("OPTIONS")}) {
+        if (attributes.contains(key)) {
+            attributes.setValue(key, QString::number(leadingNumber(attributes.value(key)) | kMariaDbFoundRows));
+            given = true;
+        }
+    }
+    if (!given) {
+        attributes.setValue(QStringLiteral("OPTION"), QString::number(leadingNumber(dsnOption) | kMariaDbFoundRows));
+    }
+    // MariaDB Connector/ODBC 3.1 ignores SQL_ATTR_LOGIN_TIMEOUT; its
+    // CONN_TIMEOUT bounds the TCP connect and the wait for the server's
+    // greeting, and does not apply to statements after the connect.
+    if (connectTimeout > 0 && !attributes.contains(u"CONN_TIMEOUT")) {
+        attributes.setValue(QStringLiteral("CONN_TIMEOUT"), QString::number(connectTimeout));
+    }
+    // The driver's character data is then UTF-8, read as bytes.
+    if (!attributes.contains(u"CHARSET")) {
+        attributes.setValue(QStringLiteral("CHARSET"), QStringLiteral("utf8mb4"));
+    }
+}
+
+void adaptSqlite(ConnectionString &attributes, int commandTimeout)
+{
+    if (const QString path = attributes.value(u"Database"); needsUri(path)) {
+        attributes.setValue(QStringLiteral("Database"), sqliteUri(path));
+    }
+    // Without StepAPI the driver reads a whole result into its own table of
+    // strings before the first fetch: a second copy of every row the
+    // recordset reads (opening a million rows of six columns peaked at
+    // 300 MB instead of 50 MB).
+    if (!attributes.contains(u"StepAPI")) {
+        attributes.setValue(QStringLiteral("StepAPI"), QStringLiteral("1"));
+    }
+    // What makes an SQLite statement wait is another connection's lock.
+    // The driver ignores SQL_ATTR_QUERY_TIMEOUT and PRAGMA busy_timeout
+    // (its own busy handler stays); only its Timeout key, read when
+    // connecting, bounds the wait, and it waits that long twice for one
+    // statement (measured: 2.05 s at Timeout=1000), hence half.
+    if (commandTimeout > 0 && !attributes.contains(u"Timeout")) {
+        attributes.setValue(QStringLiteral("Timeout"), QString::number(qint64(commandTimeout) * 500));
+    }
+}
+
+void adaptPostgreSql(ConnectionString &attributes)
+{
+    const auto setDefault = [&](const QString &key, const QString &value) {
+        if (!attributes.contains(key)) {
+            attributes.setValue(key, value);
+        }
+    };
+    // Without it psqlODBC describes boolean as a one-character text column
+    // holding "1" or "0".
+    setDefault(QStringLiteral("BoolsAsChar"), QStringLiteral("0"));
+    // text as long text, read in pieces of any length; types the driver has
+    // no ODBC type for (json, xml, ...) as long text too, rather than as
+    // VARCHAR(255), whose field would cut longer input.
+    setDefault(QStringLiteral("TextAsLongVarchar"), QStringLiteral("1"));
+    setDefault(QStringLiteral("UnknownsAsLongVarchar"), QStringLiteral("1"));
+}
+
+// MariaDB Connector/ODBC passes the client library's and the server's
+// error numbers on as native codes, under SQLSTATEs that often say less:
+// a link dropped in the middle of a call comes as HY000 or HY001, a lock
+// wait that ran out as HY000.
+std::vector<DriverError> mariaDbErrors()
+{
+    using enum ErrorKind;
+    return {
+        {{}, 2002, ConnectionLost}, // cannot connect through the socket
+        {{}, 2003, ConnectionLost}, // cannot connect to the server
+        {{}, 2005, ConnectionLost}, // unknown server host
+        {{}, 2006, ConnectionLost}, // server has gone away
+        {{}, 2013, ConnectionLost}, // lost connection during a query
+        {{}, 2055, ConnectionLost}, // lost connection, with the system error
+        {{}, 1205, TimeOut},        // innodb_lock_wait_timeout ran out
+        {{}, 1969, TimeOut},        // max_statement_time ran out
+        {{}, 1044, Privilege},      // no access to the database
+        {{}, 1142, Privilege},      // no right on the table
+        {{}, 1143, Privilege},      // no right on the column
+        {{}, 1227, Privilege},      // the statement needs a privilege
+    };
+}
+
+// The SQLite driver reports SQLite's result code as the native code,
+// nearly always under HY000.
+std::vector<DriverError> sqliteErrors()
+{
+    using enum ErrorKind;
+    return {
+        {{}, 5, TimeOut},     // SQLITE_BUSY: the busy time-out ran out
+        {{}, 6, TimeOut},     // SQLITE_LOCKED
+        {{}, 8, Privilege},   // SQLITE_READONLY: the file cannot be written
+        {{}, 19, Constraint}, // SQLITE_CONSTRAINT
+        {{}, 23, Privilege},  // SQLITE_AUTH
+    };
+}
+
+// psqlODBC passes the server's SQLSTATE on.
+std::vector<DriverError> postgreSqlErrors()
+{
+    using enum ErrorKind;
+    return {
+        {QLatin1String("57014"), 0, TimeOut}, // statement_timeout (the time-out attribute) ran out
+        {QLatin1String("55P03"), 0, TimeOut}, // lock_timeout ran out
+    };
+}
+
 } // namespace
+
+const std::vector<DriverError> &DriverProfile::errors(DriverKind kind)
+{
+    static const std::vector<DriverError> none;
+    static const std::vector<DriverError> mariaDb = mariaDbErrors();
+    static const std::vector<DriverError> sqlite = sqliteErrors();
+    static const std::vector<DriverError> postgreSql = postgreSqlErrors();
+    switch (kind) {
+    case DriverKind::MariaDb:
+        return mariaDb;
+    case DriverKind::Sqlite:
+        return sqlite;
+    case DriverKind::PostgreSql:
+        return postgreSql;
+    case DriverKind::Other:
+        break;
+    }
+    return none;
+}
 
 const SqlDialect &DriverProfile::dialect(DriverKind kind)
 {
@@ -231,68 +362,15 @@ bool DriverProfile::narrowConnect() const noexcept
 void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout) const
 {
     switch (kind_) {
-    case DriverKind::MariaDb: {
-        // An OPTION in the connect string replaces the DSN's whole value,
-        // so the DSN's bits are carried over rather than lost.
-        bool given = false;
-        for (const QString &key : {QStringLiteral("OPTION"), QStringLiteral("OPTIONS")}) {
-            if (attributes.contains(key)) {
-                attributes.setValue(key, QString::number(leadingNumber(attributes.value(key)) | kMariaDbFoundRows));
-                given = true;
-            }
-        }
-        if (!given) {
-            attributes.setValue(QStringLiteral("OPTION"),
-                                QString::number(leadingNumber(dsnOption_) | kMariaDbFoundRows));
-        }
-        // MariaDB Connector/ODBC 3.1 ignores SQL_ATTR_LOGIN_TIMEOUT; its
-        // CONN_TIMEOUT bounds the TCP connect and the wait for the server's
-        // greeting, and does not apply to statements after the connect.
-        if (connectTimeout > 0 && !attributes.contains(u"CONN_TIMEOUT")) {
-            attributes.setValue(QStringLiteral("CONN_TIMEOUT"), QString::number(connectTimeout));
-        }
-        // The driver's character data is then UTF-8, read as bytes.
-        if (!attributes.contains(u"CHARSET")) {
-            attributes.setValue(QStringLiteral("CHARSET"), QStringLiteral("utf8mb4"));
-        }
+    case DriverKind::MariaDb:
+        adaptMariaDb(attributes, dsnOption_, connectTimeout);
         break;
-    }
     case DriverKind::Sqlite:
-        if (const QString path = attributes.value(u"Database"); needsUri(path)) {
-            attributes.setValue(QStringLiteral("Database"), sqliteUri(path));
-        }
-        // Without StepAPI the driver reads a whole result into its own
-        // table of strings before the first fetch: a second copy of every
-        // row the recordset reads (opening a million rows of six columns
-        // peaked at 300 MB instead of 50 MB).
-        if (!attributes.contains(u"StepAPI")) {
-            attributes.setValue(QStringLiteral("StepAPI"), QStringLiteral("1"));
-        }
-        // What makes an SQLite statement wait is another connection's lock.
-        // The driver ignores SQL_ATTR_QUERY_TIMEOUT and PRAGMA busy_timeout
-        // (its own busy handler stays); only its Timeout key, read when
-        // connecting, bounds the wait, and it waits that long twice for one
-        // statement (measured: 2.05 s at Timeout=1000), hence half.
-        if (commandTimeout > 0 && !attributes.contains(u"Timeout")) {
-            attributes.setValue(QStringLiteral("Timeout"), QString::number(qint64(commandTimeout) * 500));
-        }
+        adaptSqlite(attributes, commandTimeout);
         break;
-    case DriverKind::PostgreSql: {
-        const auto setDefault = [&](const QString &key, const QString &value) {
-            if (!attributes.contains(key)) {
-                attributes.setValue(key, value);
-            }
-        };
-        // Without it psqlODBC describes boolean as a one-character text
-        // column holding "1" or "0".
-        setDefault(QStringLiteral("BoolsAsChar"), QStringLiteral("0"));
-        // text as long text, read in pieces of any length; types the driver
-        // has no ODBC type for (json, xml, ...) as long text too, rather
-        // than as VARCHAR(255), whose field would cut longer input.
-        setDefault(QStringLiteral("TextAsLongVarchar"), QStringLiteral("1"));
-        setDefault(QStringLiteral("UnknownsAsLongVarchar"), QStringLiteral("1"));
+    case DriverKind::PostgreSql:
+        adaptPostgreSql(attributes);
         break;
-    }
     case DriverKind::Other:
         break;
     }

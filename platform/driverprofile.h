@@ -1,10 +1,18 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "driverprofile.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/.
 
 #include "connectionstring.h"
+#include "exception.h"
 
+#include <QLatin1String>
 #include <QString>
+
+#include <vector>
 
 namespace odbc {
 
@@ -54,6 +62,14 @@ struct SqlDialect {
     QString (*sessionTimeout)(int seconds) = nullptr;
 };
 
+// A failure a driver reports in words of its own: its SQLSTATE (empty: any)
+// with its native code (0: any) means `kind`.
+struct DriverError {
+    QLatin1String sqlState;
+    int nativeError = 0;
+    ErrorKind kind = ErrorKind::Other;
+};
+
 // What the layer knows about the driver a connection string will load, and
 // the attributes that driver needs added.
 //
@@ -75,6 +91,9 @@ public:
 
     DriverKind kind() const noexcept { return kind_; }
     static const SqlDialect &dialect(DriverKind kind);
+    // The failures the driver names differently from the standard
+    // SQLSTATE of their kind (errorKind reads them first).
+    static const std::vector<DriverError> &errors(DriverKind kind);
     // How the driver reads the value of attribute `key`.
     OdbcQuoting quoting(QStringView key) const noexcept;
     // True when the connect string must go through the narrow

@@ -14,8 +14,8 @@ EAbort::EAbort(QString message) : Exception(std::move(message)) {}
 
 void Abort() { throw EAbort(); }
 
-EOleException::EOleException(QString message, QString sqlState, int nativeError)
-    : Exception(std::move(message)), sqlState_(std::move(sqlState)), nativeError_(nativeError)
+EOleException::EOleException(QString message, QString sqlState, int nativeError, ErrorKind kind)
+    : Exception(std::move(message)), sqlState_(std::move(sqlState)), nativeError_(nativeError), kind_(kind)
 {
 }
 

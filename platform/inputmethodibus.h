@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "inputmethodibus.h is private to platform/: use the public headers in platform/include"
+#endif
+
 #include "inputmethod.h"
 
 #include <memory>

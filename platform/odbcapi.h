@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "odbcapi.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/: pulls in the ODBC headers. Nothing that data/ or
 // the user interface includes may include this file.
 

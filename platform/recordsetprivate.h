@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "recordsetprivate.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/.
 
 #include "columnstore.h"
@@ -12,8 +16,12 @@
 
 namespace odbc {
 
-class ConnectionObject;
+class ConnectionObjectPrivate;
 
+// The state behind a Recordset and the steps its operations share: reading
+// a result from the database, taking it over, checking that an operation
+// may run, and running database work so that a lost link is noticed.
+// Recordset's own members are the operations; nothing here repeats them.
 class RecordsetPrivate {
 public:
     // A statement's result as read from the database, not yet shown.
@@ -21,47 +29,21 @@ public:
         RecordsetSchema schema;
         ColumnStore store;
     };
-
-    void open(Command &command);
-    void close() noexcept;
-    bool isOpen() const noexcept { return open_; }
-    bool supports(CursorOptionEnum option) const;
-    const std::vector<ColumnInfo> &columns() const;
-
-    bool bof() const;
-    bool eof() const;
-    void moveFirst();
-    void moveLast();
-    void moveNext();
-    void movePrevious();
-    int recordCount() const;
-    int absolutePosition() const;
-    void setAbsolutePosition(int position);
-    Bookmark bookmark() const;
-    void setBookmark(Bookmark bookmark);
-    Variant value(int index) const;
-    Variant valueAt(Bookmark row, int index) const;
-
-    void addNew();
-    void setValue(int index, const Variant &value);
-    EditModeEnum editMode() const noexcept { return editMode_; }
-    void update();
-    void cancelUpdate() noexcept;
-    void deleteCurrent();
-    void resync();
-    void requery();
-
-private:
     enum class Place { Bof, Row, Eof };
 
-    // Runs `work` against the database. On failure, once every statement
-    // handle and transaction of the work is gone, lets the connection
-    // object find out whether the link died, then passes the error on.
-    template <typename Work>
-    auto onDatabase(Work &&work) -> decltype(work());
-    void ensureConnected();
-    std::optional<Result> load();
+    [[noreturn]] static void fail(const char *message);
+
+    // Connects again where the link was found dead, then reads the
+    // command's result; none when the statement yields no rows.
+    std::optional<Result> fetch();
+    // Writes the pending change of the row in `slot`, or the pending new
+    // row when there is none; true when `after` holds the row read back.
+    bool write(std::optional<std::size_t> slot, ColumnStore &after);
+    void remove(std::size_t slot);
     void adopt(Result &&result);
+    // The row of `fresh` that the current row is, by its key (without
+    // one, by all its values); none when it is gone or the columns changed.
+    std::optional<std::size_t> findCurrentIn(const Result &fresh) const;
     void placeOnPosition(std::size_t position);
     void requireOpen() const;
     void requireColumn(int index) const;
@@ -71,6 +53,7 @@ private:
     // Appends the row `base` (or an empty one) with `changes` applied, as
     // the values written when the row cannot be read back.
     void appendWritten(std::optional<std::size_t> base, const std::map<int, Variant> &changes);
+    void clearEdit() noexcept;
 
     ConnectionObject *connection_ = nullptr;
     CommandTypeEnum commandType_ = adCmdText;
@@ -87,6 +70,34 @@ private:
     EditModeEnum editMode_ = adEditNone;
     Bookmark editRow_ = 0;
     std::map<int, Variant> pending_;
+
+private:
+    // Runs `work` against the database. On failure, once every statement
+    // handle and transaction of the work is gone, lets the connection
+    // object find out whether the link died, then passes the error on with
+    // the kind the driver's codes give it.
+    template <typename Work>
+    auto onDatabase(Work &&work) -> decltype(work());
+    void ensureConnected();
+    ConnectionObjectPrivate &connection() const;
+    std::optional<Result> load();
 };
+
+// The messages the recordset fails with.
+namespace recordsetmessage {
+inline constexpr const char *kClosed = "Operation is not allowed when the object is closed";
+inline constexpr const char *kNoCurrentRow = "Either BOF or EOF is True, or the current record has been deleted. "
+                                             "Requested operation requires a current record";
+inline constexpr const char *kOutOfRange =
+    "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another";
+inline constexpr const char *kNoSuchColumn =
+    "Item cannot be found in the collection corresponding to the requested name or ordinal";
+inline constexpr const char *kReadOnly = "Current Recordset does not support updating. This may be a limitation of "
+                                         "the provider, or of the selected locktype";
+inline constexpr const char *kNotNow = "Operation is not allowed in this context";
+inline constexpr const char *kRowGone = "The bookmark names no row of this recordset";
+inline constexpr const char *kNoConnection =
+    "The connection cannot be used to perform this operation. It is either closed or invalid in this context";
+} // namespace recordsetmessage
 
 } // namespace odbc

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef TB_PLATFORM_INTERNAL
+#error "rowwriterparameters.h is private to platform/: use the public headers in platform/include"
+#endif
+
 // Private to platform/.
 
 #include "columnstore.h"

@@ -257,13 +257,13 @@ TEST_F(ConnectionObjectTest, MarkDeadClosesAndAnnouncesOnce)
         EXPECT_FALSE(connection_->isOpen());
     };
     // An ordinary failure leaves the connection alone.
-    EXPECT_FALSE(connection_->d()->handleFailure(
+    EXPECT_FALSE(odbc::ConnectionObjectPrivate::of(*connection_).handleFailure(
         odbc::Diagnostics({{QStringLiteral("42000"), 1064, QStringLiteral("syntax error")}})));
     EXPECT_TRUE(connection_->isOpen());
-    EXPECT_TRUE(connection_->d()->handleFailure(
+    EXPECT_TRUE(odbc::ConnectionObjectPrivate::of(*connection_).handleFailure(
         odbc::Diagnostics({{QStringLiteral("08S01"), 2013, QStringLiteral("Lost connection")}})));
     EXPECT_FALSE(connection_->isOpen());
-    connection_->d()->markDead();
+    odbc::ConnectionObjectPrivate::of(*connection_).markDead();
     EXPECT_EQ(announced, 1);
 }
 
@@ -271,7 +271,7 @@ TEST_F(MariaDbConnectionTest, OpensAndClosesMariaDb)
 {
     connection_->open(tbtest::mariaDbConnectionString(), {}, {}, 0);
     ASSERT_TRUE(connection_->isOpen());
-    EXPECT_EQ(connection_->d()->driverKind(), odbc::DriverKind::MariaDb);
+    EXPECT_EQ(odbc::ConnectionObjectPrivate::of(*connection_).driverKind(), odbc::DriverKind::MariaDb);
     EXPECT_EQ(odbctest::queryText(*connection_, QStringLiteral("SELECT DATABASE()")), QStringLiteral("tbtest"));
     connection_->close();
     EXPECT_FALSE(connection_->isOpen());
@@ -365,12 +365,14 @@ TEST_F(MariaDbConnectionTest, NoticesAConnectionTheServerCut)
     connection_->onDisconnect = [&] { ++announced; };
     std::optional<odbc::Diagnostics> diagnostics;
     {
-        odbc::StatementHandle statement = odbc::allocateHandle<SQL_HANDLE_STMT>(connection_->d()->handle());
+        odbc::StatementHandle statement =
+            odbc::allocateHandle<SQL_HANDLE_STMT>(odbc::ConnectionObjectPrivate::of(*connection_).handle());
         std::vector<SQLWCHAR> sql{'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
         ASSERT_EQ(odbc::api().SQLExecDirectW(statement.get(), sql.data(), SQL_NTS), SQL_ERROR);
         diagnostics = odbc::Diagnostics::read(SQL_HANDLE_STMT, statement.get());
     }
-    EXPECT_TRUE(connection_->d()->handleFailure(*diagnostics)) << diagnostics->exception().message().toStdString();
+    EXPECT_TRUE(odbc::ConnectionObjectPrivate::of(*connection_).handleFailure(*diagnostics))
+        << diagnostics->exception().message().toStdString();
     EXPECT_EQ(announced, 1);
     EXPECT_FALSE(connection_->isOpen());
 }
@@ -561,6 +563,6 @@ TEST_F(ConnectionObjectTest, OpensPostgreSqlThroughItsDsn)
     }
     connection_->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
     ASSERT_TRUE(connection_->isOpen());
-    EXPECT_EQ(connection_->d()->driverKind(), odbc::DriverKind::PostgreSql);
+    EXPECT_EQ(odbc::ConnectionObjectPrivate::of(*connection_).driverKind(), odbc::DriverKind::PostgreSql);
     EXPECT_EQ(odbctest::queryText(*connection_, QStringLiteral("SELECT current_database()")), QStringLiteral("tbtest"));
 }

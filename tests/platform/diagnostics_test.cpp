@@ -54,3 +54,55 @@ TEST(DiagnosticsTest, MasksSecretsAndFindsStateClasses)
     EXPECT_FALSE(diagnostics.hasState(u"28"));
     EXPECT_THROW(diagnostics.raise(), EOleException);
 }
+
+TEST(DiagnosticsTest, SortsFailuresIntoKindsByStateAndByTheDriversOwnCodes)
+{
+    using odbc::DriverKind;
+    using enum ErrorKind;
+    struct Case {
+        const char *sqlState;
+        int native;
+        DriverKind driver;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        // The standard classes, whatever the driver.
+        {"08S01", 0, DriverKind::Other, ConnectionLost},
+        {"08001", 2002, DriverKind::MariaDb, ConnectionLost},
+        {"23000", 1062, DriverKind::MariaDb, Constraint},
+        {"23505", 0, DriverKind::PostgreSql, Constraint},
+        {"22001", 0, DriverKind::Other, Data},
+        {"22007", 0, DriverKind::PostgreSql, Data},
+        {"HYT00", 0, DriverKind::Other, TimeOut},
+        {"HYT01", 0, DriverKind::Other, TimeOut},
+        {"28000", 1045, DriverKind::MariaDb, Privilege},
+        {"42501", 0, DriverKind::PostgreSql, Privilege},
+        // A syntax error shares 42000 with a refused right.
+        {"42000", 1064, DriverKind::MariaDb, Other},
+        {"42000", 0, DriverKind::Other, Other},
+        {"HY000", 0, DriverKind::Other, Other},
+        // What only the driver's own codes tell.
+        {"HY000", 2013, DriverKind::MariaDb, ConnectionLost},
+        {"HY001", 2006, DriverKind::MariaDb, ConnectionLost},
+        {"HY000", 2013, DriverKind::Other, Other},
+        {"HY000", 1205, DriverKind::MariaDb, TimeOut},
+        {"70100", 1969, DriverKind::MariaDb, TimeOut},
+        {"42000", 1142, DriverKind::MariaDb, Privilege},
+        {"57014", 0, DriverKind::PostgreSql, TimeOut},
+        {"HY000", 5, DriverKind::Sqlite, TimeOut},
+        {"HY000", 19, DriverKind::Sqlite, Constraint},
+        {"HY000", 8, DriverKind::Sqlite, Privilege},
+        {"HY000", 14, DriverKind::Sqlite, Other},
+    };
+    for (const Case &c : cases) {
+        const DiagnosticRecord record{QString::fromLatin1(c.sqlState), c.native, QStringLiteral("failed")};
+        EXPECT_EQ(odbc::errorKind(record, c.driver), c.kind) << c.sqlState << " " << c.native;
+        EXPECT_EQ(Diagnostics({record}).exception({}, c.driver).kind(), c.kind) << c.sqlState << " " << c.native;
+    }
+    // A lost link in any record makes the whole failure one.
+    const Diagnostics lostSecond({{QStringLiteral("HY000"), 1, QStringLiteral("failed")},
+                                  {QStringLiteral("08S01"), 2013, QStringLiteral("Lost connection")}});
+    EXPECT_EQ(lostSecond.kind(), ConnectionLost);
+    EXPECT_TRUE(lostSecond.exception().isConnectionFailure());
+    EXPECT_FALSE(Diagnostics().exception().isConnectionFailure());
+}

@@ -20,13 +20,13 @@ TEST(TransactionGuardTest, RollsBackUnlessCommitted)
     const auto count = [&] { return odbctest::queryText(*connection, QStringLiteral("SELECT COUNT(*) FROM t")); };
 
     {
-        odbc::TransactionGuard guard(connection->d()->handle());
+        odbc::TransactionGuard guard(odbc::ConnectionObjectPrivate::of(*connection).handle());
         odbctest::exec(*connection, QStringLiteral("INSERT INTO t VALUES (1)"));
         EXPECT_EQ(count(), QStringLiteral("1"));
     }
     EXPECT_EQ(count(), QStringLiteral("0"));
     {
-        odbc::TransactionGuard guard(connection->d()->handle());
+        odbc::TransactionGuard guard(odbc::ConnectionObjectPrivate::of(*connection).handle());
         odbctest::exec(*connection, QStringLiteral("INSERT INTO t VALUES (2)"));
         guard.commit();
         EXPECT_TRUE(guard.isCommitted());

@@ -14,7 +14,8 @@ namespace {
 
 odbc::StatementHandle execute(odbc::ConnectionObject &connection, const QString &sql)
 {
-    odbc::StatementHandle statement = odbc::allocateHandle<SQL_HANDLE_STMT>(connection.d()->handle());
+    odbc::StatementHandle statement =
+        odbc::allocateHandle<SQL_HANDLE_STMT>(odbc::ConnectionObjectPrivate::of(connection).handle());
     std::vector<SQLWCHAR> text(odbc::wide(sql), odbc::wide(sql) + sql.size() + 1);
     odbc::check(odbc::api().SQLExecDirectW(statement.get(), text.data(), SQL_NTS), SQL_HANDLE_STMT,
                 statement.get());

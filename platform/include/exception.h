@@ -40,20 +40,34 @@ public:
 // Throws EAbort; the usual way to leave an event handler quietly.
 [[noreturn]] void Abort();
 
+// What a failure of the database means to the program, whatever words and
+// codes the driver chose for it.
+enum class ErrorKind {
+    Other,
+    ConnectionLost, // the link to the database is gone or could not be made
+    Constraint,     // a key, NOT NULL, foreign key or check refused the row
+    TimeOut,        // the statement or its wait for a lock ran out of time
+    Privilege,      // the login or its rights do not allow it
+    Data,           // a value does not fit its column: too long, out of range, not a date
+};
+
 // A failure of the data-access layer: the driver's description (trailing
-// blanks, line breaks and periods removed), its SQLSTATE and native code.
+// blanks, line breaks and periods removed), its SQLSTATE and native code,
+// and what kind of failure that is.
 class EOleException : public Exception {
 public:
-    EOleException(QString message, QString sqlState = {}, int nativeError = 0);
+    EOleException(QString message, QString sqlState = {}, int nativeError = 0, ErrorKind kind = ErrorKind::Other);
     const char *className() const noexcept override { return "EOleException"; }
     const QString &sqlState() const noexcept { return sqlState_; }
     int nativeError() const noexcept { return nativeError_; }
-    // SQLSTATE class "08": the connection is gone or was never made.
-    bool isConnectionFailure() const noexcept { return sqlState_.startsWith(QLatin1String("08")); }
+    ErrorKind kind() const noexcept { return kind_; }
+    // The connection is gone or was never made.
+    bool isConnectionFailure() const noexcept { return kind_ == ErrorKind::ConnectionLost; }
 
 private:
     QString sqlState_;
     int nativeError_ = 0;
+    ErrorKind kind_ = ErrorKind::Other;
 };
 
 // A failure of a dataset or field operation raised by our own data code.

@@ -72,10 +72,10 @@ public:
     // Announced when the layer finds the connection cut (SQLSTATE 08xxx).
     std::function<void()> onDisconnect;
 
-    // For the recordset layer in platform/ only.
-    ConnectionObjectPrivate *d() const noexcept { return d_.get(); }
-
 private:
+    // The recordset layer inside platform/ reaches the ODBC connection
+    // through ConnectionObjectPrivate::of; nothing outside can.
+    friend class ConnectionObjectPrivate;
     ConnectionObject();
     std::unique_ptr<ConnectionObjectPrivate> d_;
 };
