@@ -106,7 +106,7 @@ Active = True
 
 class TNavTestForm : public TForm {
 public:
-    explicit TNavTestForm(const QString &layoutText) : TForm(nullptr)
+    TNavTestForm(const QString &layoutText, const ConnectionSetting &setting) : TForm(nullptr)
     {
         static const bool registered = [] {
             LayoutReader::registerClass(QStringLiteral("TFocusProbe"),
@@ -124,6 +124,8 @@ public:
         (void)registered;
         bindReference(QStringLiteral("Probe"), Probe);
         bindReference(QStringLiteral("DBNavigator1"), DBNavigator1);
+        bindReference<TADOConnection>(QStringLiteral("ADOConnection1"), ADOConnection1,
+                                      [setting](TADOConnection &c) { c.setConnectionSetting(setting); });
         bindReference(QStringLiteral("DataSource1"), DataSource1);
         bindReference(QStringLiteral("ADOQuery1"), ADOQuery1);
         bindHandler(QStringLiteral("FormCreate"), [this] {
@@ -137,6 +139,7 @@ public:
 
     TFocusProbe *Probe = nullptr;
     TDBNavigator *DBNavigator1 = nullptr;
+    TADOConnection *ADOConnection1 = nullptr;
     TDataSource *DataSource1 = nullptr;
     TADOQuery *ADOQuery1 = nullptr;
 };
@@ -148,7 +151,6 @@ protected:
     {
         form.reset();
         other.reset();
-        ConnectionSetting::setProgram(ConnectionSetting::load());
     }
 
     // Table test1 with `rows` rows named r1, r2, ...; then the window, shown,
@@ -167,8 +169,8 @@ protected:
         for (const QString &s : extraSql) {
             odbctest::exec(*other, s);
         }
-        ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
-        form = std::make_unique<TNavTestForm>(QString::fromUtf8(kLayout).arg(sql));
+        form = std::make_unique<TNavTestForm>(QString::fromUtf8(kLayout).arg(sql),
+                                              ConnectionSetting{setting, QStringLiteral("test"), {}});
         nav = form->DBNavigator1;
         query = form->ADOQuery1;
         nav->setBeforeAction([this](TComponent *, TNavigateBtn b) {
@@ -658,7 +660,7 @@ TEST_F(NavigatorTest, StoredLayoutRejectsAnUnknownButton)
     layout.replace(QStringLiteral("TabOrder = 1"),
                    QStringLiteral("TabOrder = 1\nVisibleButtons = [nbFirst, nbSideways]"));
     try {
-        TNavTestForm f(layout);
+        TNavTestForm f(layout, ConnectionSetting{});
         FAIL() << "accepted";
     } catch (const EReadError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("unknown button nbSideways"))) << e.message().toStdString();
