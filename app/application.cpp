@@ -1,9 +1,9 @@
 #include "application.h"
 
 #include "busyscope.h"
+#include "dataaccess.h"
 #include "exception.h"
 #include "form.h"
-#include "odbcruntime.h"
 #include "openprogresswindow.h"
 #include "startupreport.h"
 
@@ -146,7 +146,7 @@ void TApplication::initialize()
 {
     // The data-access runtime stands where COM initialisation stood: a
     // failure is not reported here; creating the connection object fails.
-    runtimeInitialized_ = odbc::Runtime::initialize();
+    runtimeInitialized_ = DataAccess::startRuntime();
 }
 
 void TApplication::setMainForm(TForm *form)
@@ -212,7 +212,7 @@ void TApplication::finalize()
     destroyComponents();
     mainForm_ = nullptr;
     if (runtimeInitialized_) {
-        odbc::Runtime::finalize();
+        DataAccess::stopRuntime();
         runtimeInitialized_ = false;
     }
     if (signalNotifier_) {
