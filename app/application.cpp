@@ -2,7 +2,7 @@
 
 #include "busyscope.h"
 #include "dataaccess.h"
-#include "exception.h"
+#include "failure.h"
 #include "form.h"
 #include "openprogresswindow.h"
 #include "startupreport.h"
@@ -259,14 +259,11 @@ QString TApplication::startupReportText(std::exception_ptr error) { return forma
 
 void TApplication::showException(std::exception_ptr error, TComponent *)
 {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort &) {
+    const Failure failure = Failure::of(error);
+    if (failure.kind == Failure::Abort) {
         return;
-    } catch (const Exception &e) {
-        text = errorBoxText(e.message());
-    } catch (...) {
+    }
+    if (failure.kind != Failure::Program) {
         // Not one of ours: the report's box, without ending the program.
         const NormalCursorOverBox cursor;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
@@ -274,6 +271,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
         box.exec();
         return;
     }
+    const QString text = errorBoxText(failure.message);
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;

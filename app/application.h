@@ -1,6 +1,8 @@
 #pragma once
 
-#include "component.h"
+// The application owns windows; the component base and the exception
+// handler come with them.
+#include "form.h"
 
 #include <QIcon>
 #include <QObject>
@@ -11,7 +13,6 @@
 #include <utility>
 
 class QSocketNotifier;
-class TForm;
 
 // The one application object: title, icon, the error box through which
 // every failure escaping an event handler is shown, the start-up failure
