@@ -1,9 +1,9 @@
 #include "application.h"
 
 #include "busyscope.h"
-#include "exception.h"
+#include "dataaccess.h"
+#include "failure.h"
 #include "form.h"
-#include "odbcruntime.h"
 #include "openprogresswindow.h"
 #include "startupreport.h"
 
@@ -146,7 +146,7 @@ void TApplication::initialize()
 {
     // The data-access runtime stands where COM initialisation stood: a
     // failure is not reported here; creating the connection object fails.
-    runtimeInitialized_ = odbc::Runtime::initialize();
+    runtimeInitialized_ = DataAccess::startRuntime();
 }
 
 void TApplication::setMainForm(TForm *form)
@@ -212,7 +212,7 @@ void TApplication::finalize()
     destroyComponents();
     mainForm_ = nullptr;
     if (runtimeInitialized_) {
-        odbc::Runtime::finalize();
+        DataAccess::stopRuntime();
         runtimeInitialized_ = false;
     }
     if (signalNotifier_) {
@@ -259,14 +259,11 @@ QString TApplication::startupReportText(std::exception_ptr error) { return forma
 
 void TApplication::showException(std::exception_ptr error, TComponent *)
 {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort &) {
+    const Failure failure = Failure::of(error);
+    if (failure.kind == Failure::Abort) {
         return;
-    } catch (const Exception &e) {
-        text = errorBoxText(e.message());
-    } catch (...) {
+    }
+    if (failure.kind != Failure::Program) {
         // Not one of ours: the report's box, without ending the program.
         const NormalCursorOverBox cursor;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
@@ -274,6 +271,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
         box.exec();
         return;
     }
+    const QString text = errorBoxText(failure.message);
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;

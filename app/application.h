@@ -1,6 +1,8 @@
 #pragma once
 
-#include "component.h"
+// The application owns windows; the component base and the exception
+// handler come with them.
+#include "form.h"
 
 #include <QIcon>
 #include <QObject>
@@ -8,9 +10,9 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 class QSocketNotifier;
-class TForm;
 
 // The one application object: title, icon, the error box through which
 // every failure escaping an event handler is shown, the start-up failure
@@ -46,13 +48,14 @@ public:
     // object before its construction starts, so code running during the
     // construction already reaches the window through it; it is reset when
     // the construction fails. The first form becomes the main window.
-    template <class T>
-    void createForm(T *&reference)
+    // `args` follow the owner in the form's constructor.
+    template <class T, class... Args>
+    void createForm(T *&reference, Args &&...args)
     {
         void *memory = ::operator new(sizeof(T));
         reference = static_cast<T *>(memory);
         try {
-            new (memory) T(this);
+            new (memory) T(this, std::forward<Args>(args)...);
         } catch (...) {
             reference = nullptr;
             ::operator delete(memory);

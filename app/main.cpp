@@ -1,5 +1,6 @@
 #include "application.h"
 #include "commandline.h"
+#include "connectionconfig.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     commandline::installDisplayFailureHandler();
     QApplication qtApplication(argc, argv);
     commandline::uninstallDisplayFailureHandler();
+    // Read once here and handed to the window, which hands it to its
+    // connection before the connection opens.
+    const ConnectionSetting setting = connectionconfig::load();
     TApplication application;
-    return application.execute([](TApplication &app) { app.createForm<TForm1>(Form1); });
+    return application.execute([&setting](TApplication &app) { app.createForm(Form1, setting); });
 }

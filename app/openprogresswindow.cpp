@@ -1,6 +1,6 @@
 #include "openprogresswindow.h"
 
-#include "openprogress.h"
+#include "dataaccess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -54,7 +54,7 @@ void OpenProgressWindow::install(int delayMs)
         std::unique_ptr<OpenProgressWindow> window;
     };
     auto state = std::make_shared<State>();
-    odbc::OpenProgress::setHandler([state, delayMs](const QString &table, std::size_t rows, std::size_t expected,
+    DataAccess::setOpenProgressHandler([state, delayMs](const QString &table, std::size_t rows, std::size_t expected,
                                                     bool done) {
         if (done) {
             state->window.reset();
@@ -86,5 +86,5 @@ void OpenProgressWindow::install(int delayMs)
 
 void OpenProgressWindow::uninstall()
 {
-    odbc::OpenProgress::setHandler(nullptr);
+    DataAccess::setOpenProgressHandler(nullptr);
 }

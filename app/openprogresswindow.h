@@ -19,7 +19,7 @@ public:
     // just shows activity).
     void setRows(std::size_t rows, std::size_t expected);
 
-    // The handler for odbc::OpenProgress: shows a window for an open that
+    // The handler for the progress of opens: shows a window for an open that
     // has run longer than `delayMs`, updates it every tenth of a second at
     // most, and removes it when the open ends.
     static void install(int delayMs = 1000);

@@ -1,6 +1,6 @@
 #include "startupreport.h"
 
-#include "exception.h"
+#include "failure.h"
 
 #include <QFileInfo>
 
@@ -27,33 +27,32 @@ ModuleAddress locate(const void *address)
     return result;
 }
 
+QString reportedClassName(const Failure &failure)
+{
+    switch (failure.kind) {
+    case Failure::Standard:
+        return QStringLiteral("std::exception");
+    case Failure::Unknown:
+        return QStringLiteral("Exception");
+    default:
+        return failure.className;
+    }
+}
+
 } // namespace
 
 QString formatStartupReport(std::exception_ptr error)
 {
-    QString className;
-    QString message;
-    const void *address = nullptr;
-    bool isOurs = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        className = QString::fromLatin1(e.className());
-        message = e.message();
-        address = e.raiseAddress();
-        isOurs = true;
-    } catch (const std::exception &) {
-        className = QStringLiteral("std::exception");
-    } catch (...) {
-        className = QStringLiteral("Exception");
-    }
-    const ModuleAddress where = locate(address);
+    const Failure failure = Failure::of(error);
+    const bool isOurs = failure.isProgramFailure();
+    const QString &message = failure.message;
+    const ModuleAddress where = locate(failure.raiseAddress);
     char offset[32];
     std::snprintf(offset, sizeof offset, "%08llX", static_cast<unsigned long long>(where.offset));
     // Only a final period suppresses the added one here, unlike the error box.
     const QString period = (isOurs && !message.isEmpty() && !message.endsWith(QLatin1Char('.'))) ? QStringLiteral(".")
                                                                                                 : QString();
     QString text = QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n")
-                       .arg(className, where.module, QString::fromLatin1(offset), message, period);
+                       .arg(reportedClassName(failure), where.module, QString::fromLatin1(offset), message, period);
     return text.left(1023);
 }

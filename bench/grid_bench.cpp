@@ -106,11 +106,10 @@ Window &window(int rows)
     windows.clear();
     odbc::Runtime::initialize();
     const QString path = database(rows);
-    ConnectionSetting::setProgram({settingFor(path), QStringLiteral("bench"), {}});
     Window &w = windows[rows];
     w.app = std::make_unique<TApplication>();
     w.app->initialize();
-    w.app->createForm(Form1);
+    w.app->createForm(Form1, ConnectionSetting{settingFor(path), QStringLiteral("bench"), {}});
     w.form = Form1;
     w.grid = Form1->DBGrid1;
     w.form->showForm();

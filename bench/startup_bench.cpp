@@ -6,6 +6,7 @@
 // the program.
 
 #include "application.h"
+#include "connectionconfig.h"
 #include "procstatus.h"
 #include "unit1.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char *argv[])
     int status = 0;
     try {
         application.initialize();
-        application.createForm(Form1);
+        application.createForm(Form1, connectionconfig::load());
         Form1->showForm();
         QApplication::processEvents();
         timespec now{};

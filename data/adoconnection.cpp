@@ -34,12 +34,10 @@ void TADOConnection::readSetting(const QString &name, const SettingValue &value,
         // No connection is made while the window is still being read.
         streamedConnected_ = value.toBool();
     } else if (name == QLatin1String("ConnectionString")) {
-        // The program's setting takes the place of the stored string.
-        value.toString();
-        const ConnectionSetting &setting = ConnectionSetting::program();
-        settingError_ = setting.error;
-        if (setting.isValid() && setting.value != object_->connectionString()) {
-            object_->setConnectionString(setting.value);
+        const QString stored = value.toString();
+        // The program's setting, once handed in, takes the place of the stored string.
+        if (!settingHanded_) {
+            setConnectionString(stored);
         }
     } else if (name == QLatin1String("KeepConnection")) {
         setKeepConnection(value.toBool());
@@ -128,6 +126,15 @@ void TADOConnection::setConnectionString(const QString &value)
 {
     if (value != object_->connectionString()) {
         object_->setConnectionString(value);
+    }
+}
+
+void TADOConnection::setConnectionSetting(const ConnectionSetting &setting)
+{
+    settingHanded_ = true;
+    settingError_ = setting.error;
+    if (setting.isValid()) {
+        setConnectionString(setting.value);
     }
 }
 

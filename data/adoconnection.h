@@ -11,6 +11,8 @@ namespace odbc {
 class ConnectionObject;
 }
 
+struct ConnectionSetting;
+
 // What the connection needs of a dataset that uses it.
 class TADOConnectionClient {
 public:
@@ -52,6 +54,11 @@ public:
 
     QString connectionString() const;
     void setConnectionString(const QString &value);
+    // The program's connection setting, handed in by the window that creates
+    // this connection before it opens. It takes the place of the stored
+    // connection string; a setting that could not be read makes every
+    // connect fail with its message. Without one, the stored string is used.
+    void setConnectionSetting(const ConnectionSetting &setting);
     bool keepConnection() const noexcept { return keepConnection_; }
     void setKeepConnection(bool value);
     bool loginPrompt() const noexcept { return loginPrompt_; }
@@ -78,6 +85,7 @@ private:
     std::unique_ptr<odbc::ConnectionObject> object_;
     std::vector<TADOConnectionClient *> clients_;
     QString settingError_;
+    bool settingHanded_ = false;
     bool streamedConnected_ = false;
     bool keepConnection_ = true;
     bool loginPrompt_ = true;

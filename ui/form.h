@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 class QScrollArea;
 struct LayoutDocument;
@@ -76,13 +77,19 @@ protected:
     // handler. The derived window calls it at the end of its constructor.
     void initializeForm(const LayoutDocument *layout = nullptr);
 
+    // Fills `member` when the layout creates the component `name`; then
+    // `prepare`, when given, runs on it before any of its stored settings
+    // is read.
     template <class T>
-    void bindReference(const QString &name, T *&member)
+    void bindReference(const QString &name, T *&member, std::function<void(T &)> prepare = {})
     {
-        references_[name] = [&member, name](TComponent *c) {
+        references_[name] = [&member, name, prepare = std::move(prepare)](TComponent *c) {
             member = dynamic_cast<T *>(c);
             if (!member) {
                 throw EReadError(QStringLiteral("Component %1 is not of the declared class").arg(name));
+            }
+            if (prepare) {
+                prepare(*member);
             }
         };
     }

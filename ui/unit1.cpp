@@ -32,12 +32,13 @@ void registerClasses()
 }
 } // namespace
 
-TForm1::TForm1(TComponent *owner) : TForm(owner)
+TForm1::TForm1(TComponent *owner, const ConnectionSetting &setting) : TForm(owner)
 {
     registerClasses();
     bindReference(QStringLiteral("DBGrid1"), DBGrid1);
     bindReference(QStringLiteral("DBNavigator1"), DBNavigator1);
-    bindReference(QStringLiteral("ADOConnection1"), ADOConnection1);
+    bindReference<TADOConnection>(QStringLiteral("ADOConnection1"), ADOConnection1,
+                                  [setting](TADOConnection &c) { c.setConnectionSetting(setting); });
     bindReference(QStringLiteral("DataSource1"), DataSource1);
     bindReference(QStringLiteral("ADOTable1"), ADOTable1);
     bindReference(QStringLiteral("ADOQuery1"), ADOQuery1);

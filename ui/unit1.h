@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionsetting.h"
 #include "form.h"
 
 class TADOConnection;
@@ -14,7 +15,9 @@ class TDBNavigator;
 class TForm1 : public TForm {
     Q_OBJECT
 public:
-    explicit TForm1(TComponent *owner);
+    // `setting`: the connection setting the program read at start-up; the
+    // window's connection gets it before it reads its stored settings.
+    TForm1(TComponent *owner, const ConnectionSetting &setting);
     const char *className() const noexcept override { return "TForm1"; }
 
     TDBGrid *DBGrid1 = nullptr;

@@ -38,19 +38,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(odbc::Runtime::initialize());
-        ConnectionSetting::setProgram({sqliteConnectionString(dir.filePath(QStringLiteral("c.db"))), {}, {}});
+        setting = {sqliteConnectionString(dir.filePath(QStringLiteral("c.db"))), {}, {}};
     }
-    void TearDown() override { ConnectionSetting::setProgram(ConnectionSetting::load()); }
 
     // A connection component set up from stored settings as the window does.
     std::unique_ptr<TADOConnection> stored(bool connected)
     {
         auto c = std::make_unique<TADOConnection>(nullptr);
+        c->setConnectionSetting(setting);
         c->beginLoading();
         NoLinks links;
         SettingValue str;
         str.kind = SettingValue::String;
-        str.text = ConnectionSetting::defaultValue();
+        str.text = QStringLiteral("replaced by the program's setting");
         c->readSetting(QStringLiteral("Connected"), identifier(connected ? "True" : "False"), links);
         c->readSetting(QStringLiteral("ConnectionString"), str, links);
         c->readSetting(QStringLiteral("KeepConnection"), identifier("False"), links);
@@ -60,6 +60,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    ConnectionSetting setting; // the program's, handed to the connection
 };
 
 TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
@@ -67,7 +68,7 @@ TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
     FakeDataset ds; // outlives the connection, as datasets deregister first
     auto c = stored(true);
     EXPECT_FALSE(c->connected());
-    EXPECT_EQ(c->connectionString(), ConnectionSetting::program().value);
+    EXPECT_EQ(c->connectionString(), setting.value);
     EXPECT_EQ(c->mode(), cmReadWrite);
     EXPECT_FALSE(c->keepConnection());
     EXPECT_FALSE(c->loginPrompt());
@@ -108,7 +109,7 @@ TEST_F(ConnectionTest, ClosesWhenTheLastOpenDatasetLetsGoAndReconnectsOnDemand)
 
 TEST_F(ConnectionTest, ABadSettingFailsEveryConnectWithItsMessage)
 {
-    ConnectionSetting::setProgram({{}, QStringLiteral("/x.conf"), QStringLiteral("The connection setting file /x.conf is malformed at line 3: oops")});
+    setting = {{}, QStringLiteral("/x.conf"), QStringLiteral("The connection setting file /x.conf is malformed at line 3: oops")};
     auto c = stored(false);
     c->loaded();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -124,7 +125,7 @@ TEST_F(ConnectionTest, ABadSettingFailsEveryConnectWithItsMessage)
 
 TEST_F(ConnectionTest, AFailedConnectLeavesItClosedWithTheDriverManagersText)
 {
-    ConnectionSetting::setProgram({QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"), {}, {}});
+    setting = {QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"), {}, {}};
     auto c = stored(false);
     c->loaded();
     try {

@@ -2,7 +2,6 @@
 #include "adodataset.h"
 #include "busyscope.h"
 #include "connectionobject.h"
-#include "connectionsetting.h"
 #include "datasource.h"
 #include "dbenv.h"
 #include "field.h"
@@ -63,7 +62,6 @@ protected:
             setting = sqliteConnectionString(dir.filePath(QStringLiteral("ds.db")));
             table = QStringLiteral("ds");
         }
-        ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
         other = odbc::ConnectionObject::create();
         other->open(setting, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));

@@ -25,8 +25,7 @@ namespace {
 
 class Form1Test : public ::testing::Test {
 protected:
-    void TearDown() override { ConnectionSetting::setProgram(ConnectionSetting::load()); }
-    void useSetting(const QString &value) { ConnectionSetting::setProgram({value, QStringLiteral("test"), {}}); }
+    void useSetting(const QString &value) { programSetting = {value, QStringLiteral("test"), {}}; }
     // A SQLite database holding table test1 with `rows` rows.
     QString sqliteWithTest1(int rows)
     {
@@ -42,6 +41,7 @@ protected:
         return setting;
     }
     QTemporaryDir dir;
+    ConnectionSetting programSetting; // what the program would have read at start-up
 };
 
 TEST_F(Form1Test, OpensConnectedWithStoredPlaceAndNoErrorBox)
@@ -50,7 +50,7 @@ TEST_F(Form1Test, OpensConnectedWithStoredPlaceAndNoErrorBox)
     TApplication app;
     app.initialize();
     ModalAnswerer answerer;
-    app.createForm(Form1);
+    app.createForm(Form1, programSetting);
     ASSERT_NE(Form1, nullptr);
     EXPECT_EQ(app.mainForm(), Form1);
     EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
@@ -78,7 +78,7 @@ TEST_F(Form1Test, UnreachableDatabaseGivesThreeErrorBoxesAndTheWindowStillOpens)
     TApplication app;
     app.initialize();
     ModalAnswerer answerer;
-    app.createForm(Form1);
+    app.createForm(Form1, programSetting);
     ASSERT_NE(Form1, nullptr);
     // One box each for the connection, the table and the query.
     ASSERT_EQ(answerer.seen().size(), 3u);
@@ -108,7 +108,7 @@ TEST_F(Form1Test, ClosingTheMainWindowEndsTheLoopWithExitCodeZero)
         Form1->close();
         EXPECT_TRUE(Form1->isVisible()) << "the window stays until the program's end";
     });
-    const int code = app.execute([](TApplication &a) { a.createForm(Form1); });
+    const int code = app.execute([this](TApplication &a) { a.createForm(Form1, programSetting); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(closedBeforeRuntimeRelease);
@@ -119,7 +119,7 @@ TEST_F(Form1Test, MissingDataAccessRuntimeIsAStartupFailureWithExitCodeOne)
     qputenv("TABLEBROWSER_ODBC_LIBRARY", "/nonexistent/libodbc.so.2");
     TApplication app;
     ModalAnswerer answerer;
-    const int code = app.execute([](TApplication &a) { a.createForm(Form1); });
+    const int code = app.execute([this](TApplication &a) { a.createForm(Form1, programSetting); });
     qunsetenv("TABLEBROWSER_ODBC_LIBRARY");
     EXPECT_EQ(code, 1);
     EXPECT_EQ(Form1, nullptr);
@@ -178,7 +178,7 @@ TEST_F(Form1Test, ClosingPostsTheEditedRowOrStaysOpenWhenThePostFails)
         text("kept");
         Form1->close();
     });
-    const int code = app.execute([](TApplication &a) { a.createForm(Form1); });
+    const int code = app.execute([this](TApplication &a) { a.createForm(Form1, programSetting); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(stateAfterRefusal, dsEdit);

@@ -40,7 +40,6 @@ protected:
             c->close();
             odbc::Runtime::finalize();
         }
-        ConnectionSetting::setProgram(ConnectionSetting::load());
     }
 
     // Creates test1 with `columns`, runs `inserts`, opens the window.
@@ -70,8 +69,7 @@ protected:
         for (const QString &s : inserts) {
             odbctest::exec(*other, s);
         }
-        ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
-        app.createForm(Form1);
+        app.createForm(Form1, ConnectionSetting{setting, QStringLiteral("test"), {}});
         grid = Form1->DBGrid1;
         query = Form1->ADOQuery1;
         Form1->showForm();

@@ -89,7 +89,7 @@ Active = True
 
 class TNavTestForm : public TForm {
 public:
-    explicit TNavTestForm(const QString &layoutText) : TForm(nullptr)
+    TNavTestForm(const QString &layoutText, const ConnectionSetting &setting) : TForm(nullptr)
     {
         static const bool registered = [] {
             registerLayoutClass<TFocusProbe>(QStringLiteral("TFocusProbe"));
@@ -102,6 +102,8 @@ public:
         (void)registered;
         bindReference(QStringLiteral("Probe"), Probe);
         bindReference(QStringLiteral("DBNavigator1"), DBNavigator1);
+        bindReference<TADOConnection>(QStringLiteral("ADOConnection1"), ADOConnection1,
+                                      [setting](TADOConnection &c) { c.setConnectionSetting(setting); });
         bindReference(QStringLiteral("DataSource1"), DataSource1);
         bindReference(QStringLiteral("ADOQuery1"), ADOQuery1);
         bindHandler(QStringLiteral("FormCreate"), [this] {
@@ -115,6 +117,7 @@ public:
 
     TFocusProbe *Probe = nullptr;
     TDBNavigator *DBNavigator1 = nullptr;
+    TADOConnection *ADOConnection1 = nullptr;
     TDataSource *DataSource1 = nullptr;
     TADOQuery *ADOQuery1 = nullptr;
 };
@@ -126,7 +129,6 @@ protected:
     {
         form.reset();
         other.reset();
-        ConnectionSetting::setProgram(ConnectionSetting::load());
     }
 
     // Table test1 with `rows` rows named r1, r2, ...; then the window, shown,
@@ -145,8 +147,8 @@ protected:
         for (const QString &s : extraSql) {
             odbctest::exec(*other, s);
         }
-        ConnectionSetting::setProgram({setting, QStringLiteral("test"), {}});
-        form = std::make_unique<TNavTestForm>(navigatorLayout().arg(sql));
+        form = std::make_unique<TNavTestForm>(navigatorLayout().arg(sql),
+                                              ConnectionSetting{setting, QStringLiteral("test"), {}});
         nav = form->DBNavigator1;
         query = form->ADOQuery1;
         nav->setBeforeAction([this](TComponent *, TNavigateBtn b) {
@@ -636,7 +638,7 @@ TEST_F(NavigatorTest, StoredLayoutRejectsAnUnknownButton)
     layout.replace(QStringLiteral("TabOrder = 1"),
                    QStringLiteral("TabOrder = 1\nVisibleButtons = [nbFirst, nbSideways]"));
     try {
-        TNavTestForm f(layout);
+        TNavTestForm f(layout, ConnectionSetting{});
         FAIL() << "accepted";
     } catch (const EReadError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("unknown button nbSideways"))) << e.message().toStdString();

@@ -1,4 +1,4 @@
-#include "connectionsetting.h"
+#include "connectionconfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,19 +29,19 @@ TEST(ConnectionSetting, EnvironmentWinsOverFileAndFileOverDefault)
     QTemporaryDir dir;
     QProcessEnvironment env = envWithConfig(dir.path());
 
-    ConnectionSetting s = ConnectionSetting::load(env);
+    ConnectionSetting s = connectionconfig::load(env);
     EXPECT_EQ(s.value,
               QStringLiteral("Provider=MSDASQL.1;Password=\"\";Persist Security Info=True;User ID=root;"
                              "Data Source=MysqlConn;Mode=ReadWrite"));
     EXPECT_EQ(s.source, QStringLiteral("default"));
 
     writeConfig(dir.path(), "# mine\r\n\nConnectionString = Data Source=Other;User ID=me\n");
-    s = ConnectionSetting::load(env);
+    s = connectionconfig::load(env);
     ASSERT_TRUE(s.isValid()) << s.error.toStdString();
     EXPECT_EQ(s.value, QStringLiteral("Data Source=Other;User ID=me"));
 
     env.insert(QStringLiteral("TABLEBROWSER_CONNECTION"), QStringLiteral("Data Source=FromEnv"));
-    s = ConnectionSetting::load(env);
+    s = connectionconfig::load(env);
     EXPECT_EQ(s.value, QStringLiteral("Data Source=FromEnv"));
     EXPECT_EQ(s.source, QStringLiteral("environment"));
 }
@@ -51,7 +51,7 @@ TEST(ConnectionSetting, RelativeConfigHomeFallsBackToHome)
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), QStringLiteral("/home/u"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative/dir"));
-    EXPECT_EQ(ConnectionSetting::configFilePath(env), QStringLiteral("/home/u/.config/tablebrowser/tablebrowser.conf"));
+    EXPECT_EQ(connectionconfig::configFilePath(env), QStringLiteral("/home/u/.config/tablebrowser/tablebrowser.conf"));
 }
 
 TEST(ConnectionSetting, MalformedFilesAreRejectedWithoutEchoingValues)
@@ -63,7 +63,7 @@ TEST(ConnectionSetting, MalformedFilesAreRejectedWithoutEchoingValues)
         {"# nothing\n", "holds no ConnectionString line"},
     };
     for (const auto &[text, fragment] : cases) {
-        const ConnectionSetting s = ConnectionSetting::parseFile(QString::fromUtf8(text), QStringLiteral("/x.conf"));
+        const ConnectionSetting s = connectionconfig::parseFile(QString::fromUtf8(text), QStringLiteral("/x.conf"));
         EXPECT_FALSE(s.isValid()) << text;
         EXPECT_TRUE(s.error.contains(QString::fromUtf8(fragment))) << s.error.toStdString();
         EXPECT_FALSE(s.error.contains(QStringLiteral("secret")));
@@ -76,7 +76,7 @@ TEST(ConnectionSetting, UnreadableFileIsAnError)
     QTemporaryDir dir;
     // A folder where the file should be cannot be read as one.
     QDir().mkpath(dir.path() + QStringLiteral("/tablebrowser/tablebrowser.conf"));
-    const ConnectionSetting s = ConnectionSetting::load(envWithConfig(dir.path()));
+    const ConnectionSetting s = connectionconfig::load(envWithConfig(dir.path()));
     EXPECT_FALSE(s.isValid());
     EXPECT_TRUE(s.error.startsWith(QStringLiteral("Cannot read the connection setting file"))) << s.error.toStdString();
 }

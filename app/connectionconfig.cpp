@@ -1,25 +1,17 @@
-#include "connectionsetting.h"
+#include "connectionconfig.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <optional>
+namespace connectionconfig {
 
-namespace {
-std::optional<ConnectionSetting> &programSlot()
-{
-    static std::optional<ConnectionSetting> setting;
-    return setting;
-}
-} // namespace
-
-QString ConnectionSetting::defaultValue()
+QString defaultValue()
 {
     return QStringLiteral(
         "Provider=MSDASQL.1;Password=\"\";Persist Security Info=True;User ID=root;Data Source=MysqlConn;Mode=ReadWrite");
 }
 
-QString ConnectionSetting::configFilePath(const QProcessEnvironment &env)
+QString configFilePath(const QProcessEnvironment &env)
 {
     QString base = env.value(QStringLiteral("XDG_CONFIG_HOME"));
     // Relative values are to be ignored, as the base-directory convention says.
@@ -29,7 +21,7 @@ QString ConnectionSetting::configFilePath(const QProcessEnvironment &env)
     return base + QStringLiteral("/tablebrowser/tablebrowser.conf");
 }
 
-ConnectionSetting ConnectionSetting::load(const QProcessEnvironment &env)
+ConnectionSetting load(const QProcessEnvironment &env)
 {
     if (env.contains(QStringLiteral("TABLEBROWSER_CONNECTION"))) {
         return {env.value(QStringLiteral("TABLEBROWSER_CONNECTION")), QStringLiteral("environment"), {}};
@@ -49,7 +41,7 @@ ConnectionSetting ConnectionSetting::load(const QProcessEnvironment &env)
     return parseFile(QString::fromUtf8(bytes), path);
 }
 
-ConnectionSetting ConnectionSetting::parseFile(const QString &text, const QString &path)
+ConnectionSetting parseFile(const QString &text, const QString &path)
 {
     ConnectionSetting result{{}, path, {}};
     bool found = false;
@@ -89,13 +81,4 @@ ConnectionSetting ConnectionSetting::parseFile(const QString &text, const QStrin
     return result;
 }
 
-const ConnectionSetting &ConnectionSetting::program()
-{
-    auto &slot = programSlot();
-    if (!slot) {
-        slot = load();
-    }
-    return *slot;
-}
-
-void ConnectionSetting::setProgram(const ConnectionSetting &setting) { programSlot() = setting; }
+} // namespace connectionconfig

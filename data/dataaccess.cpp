@@ -1,0 +1,15 @@
+#include "dataaccess.h"
+
+#include "odbcruntime.h"
+#include "openprogress.h"
+
+#include <utility>
+
+bool DataAccess::startRuntime() { return odbc::Runtime::initialize(); }
+
+void DataAccess::stopRuntime() { odbc::Runtime::finalize(); }
+
+void DataAccess::setOpenProgressHandler(OpenProgressHandler handler)
+{
+    odbc::OpenProgress::setHandler(std::move(handler));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+
+// The data-access layer as the application sets it up at start and takes it
+// down at the end: the runtime every connection needs, and how far a long
+// open has got, for a window that shows it. Nothing here knows a widget.
+class DataAccess {
+public:
+    // Starts the runtime under every connection (the driver manager and its
+    // environment). Returns false when it cannot; the failure is not reported
+    // here: creating the first connection fails with the reason.
+    static bool startRuntime();
+    // Stops the runtime; call it once every connection and dataset is gone.
+    // Safe to call twice.
+    static void stopRuntime();
+
+    // Told 0 rows when an open begins, then the rows read so far after every
+    // block of rows, and once `done` when the open ends, however it ends.
+    // Called often while a large result is read: it must be cheap and decide
+    // for itself when to show anything. `expectedRows` is 0 when unknown.
+    // Main thread only.
+    using OpenProgressHandler =
+        std::function<void(const QString &table, std::size_t rows, std::size_t expectedRows, bool done)>;
+    // Replaces the handler; none: nothing is told.
+    static void setOpenProgressHandler(OpenProgressHandler handler);
+};
