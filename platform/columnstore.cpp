@@ -233,6 +233,113 @@ QString toText(const Variant &value)
         value.storage());
 }
 
+// An integer column's value, NULL when it does not fit the column's width.
+void appendInteger(ColumnStore &store, int column, const Variant &value)
+{
+    bool ok = false;
+    const long long v = toInteger(value, ok);
+    switch (store.kind(column)) {
+    case StoreKind::Bool:
+        return storeInt<std::uint8_t>(store, column, v != 0, ok);
+    case StoreKind::Int8:
+        return storeInt<std::int8_t>(store, column, v, ok);
+    case StoreKind::UInt8:
+        return storeInt<std::uint8_t>(store, column, v, ok);
+    case StoreKind::Int16:
+        return storeInt<std::int16_t>(store, column, v, ok);
+    case StoreKind::UInt16:
+        return storeInt<std::uint16_t>(store, column, v, ok);
+    case StoreKind::Int32:
+        return storeInt<std::int32_t>(store, column, v, ok);
+    case StoreKind::UInt32:
+        return storeInt<std::uint32_t>(store, column, v, ok);
+    default:
+        return storeInt<std::int64_t>(store, column, v, ok);
+    }
+}
+
+// An unsigned 64-bit value: taken whole from its own type or from text,
+// which may exceed the largest signed value; anything else through the
+// signed conversion, NULL when negative.
+void appendUnsigned64(ColumnStore &store, int column, const Variant &value)
+{
+    bool ok = false;
+    if (const auto *v = value.getIf<std::uint64_t>()) {
+        store.appendFixed<std::uint64_t>(column, *v);
+        return;
+    }
+    if (const auto *v = value.getIf<QString>()) {
+        const unsigned long long parsed = v->trimmed().toULongLong(&ok);
+        ok ? store.appendFixed<std::uint64_t>(column, parsed) : store.appendNull(column);
+        return;
+    }
+    const long long v = toInteger(value, ok);
+    ok &= v >= 0;
+    ok ? store.appendFixed<std::uint64_t>(column, std::uint64_t(v)) : store.appendNull(column);
+}
+
+// A value as text: UTF-8 for a text column; decimal and time text, which
+// is ASCII, as Latin-1 bytes.
+void appendAsText(ColumnStore &store, int column, const Variant &value)
+{
+    const QString text = toText(value);
+    if (store.kind(column) == StoreKind::Text) {
+        store.appendUtf16(column, reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
+    } else {
+        const QByteArray latin = text.toLatin1();
+        store.appendBytes(column, latin.constData(), std::size_t(latin.size()));
+    }
+}
+
+// A date, a timestamp's date or ISO text as a date; invalid otherwise.
+QDate toDate(const Variant &value)
+{
+    if (const auto *v = value.getIf<QDate>()) {
+        return *v;
+    }
+    if (const auto *v = value.getIf<QDateTime>()) {
+        return v->date();
+    }
+    if (const auto *v = value.getIf<QString>()) {
+        return QDate::fromString(v->trimmed().left(10), Qt::ISODate);
+    }
+    return {};
+}
+
+// A timestamp, a date at midnight or ISO text as a timestamp; invalid
+// otherwise.
+QDateTime toDateTime(const Variant &value)
+{
+    if (const auto *v = value.getIf<QDateTime>()) {
+        return *v;
+    }
+    if (const auto *v = value.getIf<QDate>()) {
+        return QDateTime(*v, QTime(0, 0), Qt::UTC);
+    }
+    if (const auto *v = value.getIf<QString>()) {
+        return QDateTime::fromString(v->trimmed(), Qt::ISODateWithMs);
+    }
+    return {};
+}
+
+// The wall-clock fields of `dateTime`, packed as the store holds them.
+std::uint64_t packDateTime(const QDateTime &dateTime)
+{
+    const QDate d = dateTime.date();
+    const QTime t = dateTime.time();
+    return packTimestamp({d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec() * 1000});
+}
+
+// Decimal text as a Bcd, or as plain text when it is no number Bcd holds.
+Variant decimalValue(std::string_view text)
+{
+    const QString plain = plainDecimal(text);
+    if (std::optional<Bcd> bcd = Bcd::fromString(plain)) {
+        return *bcd;
+    }
+    return plain;
+}
+
 } // namespace
 
 std::uint32_t packDate(const DateParts &date) noexcept
@@ -609,42 +716,12 @@ void ColumnStore::appendValue(int column, const Variant &value)
     case StoreKind::UInt16:
     case StoreKind::Int32:
     case StoreKind::UInt32:
-    case StoreKind::Int64: {
-        const long long v = toInteger(value, ok);
-        switch (kind(column)) {
-        case StoreKind::Bool:
-            return storeInt<std::uint8_t>(*this, column, v != 0, ok);
-        case StoreKind::Int8:
-            return storeInt<std::int8_t>(*this, column, v, ok);
-        case StoreKind::UInt8:
-            return storeInt<std::uint8_t>(*this, column, v, ok);
-        case StoreKind::Int16:
-            return storeInt<std::int16_t>(*this, column, v, ok);
-        case StoreKind::UInt16:
-            return storeInt<std::uint16_t>(*this, column, v, ok);
-        case StoreKind::Int32:
-            return storeInt<std::int32_t>(*this, column, v, ok);
-        case StoreKind::UInt32:
-            return storeInt<std::uint32_t>(*this, column, v, ok);
-        default:
-            return storeInt<std::int64_t>(*this, column, v, ok);
-        }
-    }
-    case StoreKind::UInt64: {
-        if (const auto *v = value.getIf<std::uint64_t>()) {
-            appendFixed<std::uint64_t>(column, *v);
-            return;
-        }
-        if (const auto *v = value.getIf<QString>()) {
-            const unsigned long long parsed = v->trimmed().toULongLong(&ok);
-            ok ? appendFixed<std::uint64_t>(column, parsed) : appendNull(column);
-            return;
-        }
-        const long long v = toInteger(value, ok);
-        ok &= v >= 0;
-        ok ? appendFixed<std::uint64_t>(column, std::uint64_t(v)) : appendNull(column);
+    case StoreKind::Int64:
+        appendInteger(*this, column, value);
         return;
-    }
+    case StoreKind::UInt64:
+        appendUnsigned64(*this, column, value);
+        return;
     case StoreKind::Float: {
         const double v = toReal(value, ok);
         ok ? appendFixed<float>(column, float(v)) : appendNull(column);
@@ -656,49 +733,21 @@ void ColumnStore::appendValue(int column, const Variant &value)
         return;
     }
     case StoreKind::Date: {
-        QDate date;
-        if (const auto *v = value.getIf<QDate>()) {
-            date = *v;
-        } else if (const auto *v = value.getIf<QDateTime>()) {
-            date = v->date();
-        } else if (const auto *v = value.getIf<QString>()) {
-            date = QDate::fromString(v->trimmed().left(10), Qt::ISODate);
-        }
+        const QDate date = toDate(value);
         date.isValid() ? appendFixed<std::uint32_t>(column, packDate({date.year(), date.month(), date.day()}))
                        : appendNull(column);
         return;
     }
     case StoreKind::Timestamp: {
-        QDateTime dateTime;
-        if (const auto *v = value.getIf<QDateTime>()) {
-            dateTime = *v;
-        } else if (const auto *v = value.getIf<QDate>()) {
-            dateTime = QDateTime(*v, QTime(0, 0), Qt::UTC);
-        } else if (const auto *v = value.getIf<QString>()) {
-            dateTime = QDateTime::fromString(v->trimmed(), Qt::ISODateWithMs);
-        }
-        if (!dateTime.isValid()) {
-            appendNull(column);
-            return;
-        }
-        const QDate d = dateTime.date();
-        const QTime t = dateTime.time();
-        appendFixed<std::uint64_t>(
-            column, packTimestamp({d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec() * 1000}));
+        const QDateTime dateTime = toDateTime(value);
+        dateTime.isValid() ? appendFixed<std::uint64_t>(column, packDateTime(dateTime)) : appendNull(column);
         return;
     }
     case StoreKind::Decimal:
     case StoreKind::Time:
-    case StoreKind::Text: {
-        const QString text = toText(value);
-        if (kind(column) == StoreKind::Text) {
-            appendUtf16(column, reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
-        } else {
-            const QByteArray latin = text.toLatin1();
-            appendBytes(column, latin.constData(), std::size_t(latin.size()));
-        }
+    case StoreKind::Text:
+        appendAsText(*this, column, value);
         return;
-    }
     case StoreKind::Binary: {
         const QByteArray bytes = value.is<QByteArray>() ? value.get<QByteArray>() : toText(value).toUtf8();
         appendBytes(column, bytes.constData(), std::size_t(bytes.size()));
@@ -785,14 +834,8 @@ Variant ColumnStore::value(std::size_t row, int column) const
         return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second, t.microsecond / 1000),
                          Qt::UTC);
     }
-    case StoreKind::Decimal: {
-        const std::string_view text = bytes(row, column);
-        const QString plain = plainDecimal(text);
-        if (std::optional<Bcd> bcd = Bcd::fromString(plain)) {
-            return *bcd;
-        }
-        return plain;
-    }
+    case StoreKind::Decimal:
+        return decimalValue(bytes(row, column));
     case StoreKind::Time:
         return timeValue(bytes(row, column));
     case StoreKind::Text:

@@ -107,68 +107,99 @@ bool readLong(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, std::v
     }
 }
 
-} // namespace
+// How text travels from the driver: UTF-8 bytes or UTF-16 units.
+struct TextForm {
+    bool utf8 = false;
+    SQLSMALLINT cType = SQL_C_WCHAR;
+    std::size_t unit = sizeof(SQLWCHAR); // bytes per code unit
+};
 
-bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text,
-                             ColumnStore &store, OpenProgress *progress)
+// Appends text of `size` bytes in the form the driver gave it.
+inline void appendTextValue(ColumnStore &store, int column, const TextForm &text, const char *value, std::size_t size)
 {
-    const SQLSMALLINT textType = utf8Text ? SQL_C_CHAR : SQL_C_WCHAR;
-    const std::size_t textUnit = utf8Text ? 1 : sizeof(SQLWCHAR);
-    const bool hasLong = std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) {
-        return c.isLong && c.kind != StoreKind::None;
-    });
+    if (text.utf8) {
+        store.appendText(column, value, size);
+    } else {
+        store.appendUtf16(column, reinterpret_cast<const char16_t *>(value), size / sizeof(SQLWCHAR));
+    }
+}
 
+// The buffer of one short column: room for its declared size, plus a
+// terminator where the driver writes one.
+Binding makeBinding(const RecordsetColumn &c, int column, const TextForm &text)
+{
+    Binding b;
+    b.column = column;
+    b.kind = c.kind;
+    b.cType = c.kind == StoreKind::Text ? text.cType : fetchCType(c.kind);
+    switch (c.kind) {
+    case StoreKind::Text:
+        b.dataBytes = SQLLEN(c.capacity * text.unit);
+        b.elementBytes = b.dataBytes + SQLLEN(text.unit);
+        break;
+    case StoreKind::Decimal:
+    case StoreKind::Time:
+        b.dataBytes = SQLLEN(c.capacity);
+        b.elementBytes = b.dataBytes + 1;
+        break;
+    case StoreKind::Binary:
+        b.dataBytes = SQLLEN(std::max<std::size_t>(c.capacity, 1));
+        b.elementBytes = b.dataBytes;
+        break;
+    default:
+        b.dataBytes = b.elementBytes = SQLLEN(valueWidth(c.kind));
+        break;
+    }
+    return b;
+}
+
+// Every column that is fetched and not long is bound; the others are
+// read with SQLGetData (long) or stay NULL (kinds the store cannot hold).
+std::vector<Binding> shortColumnBindings(const std::vector<RecordsetColumn> &columns, const TextForm &text)
+{
     std::vector<Binding> bindings;
-    std::size_t rowBytes = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RecordsetColumn &c = columns[i];
-        if (c.kind == StoreKind::None || c.isLong) {
-            continue;
+        if (c.kind != StoreKind::None && !c.isLong) {
+            bindings.push_back(makeBinding(c, int(i), text));
         }
-        Binding b;
-        b.column = int(i);
-        b.kind = c.kind;
-        b.cType = c.kind == StoreKind::Text ? textType : fetchCType(c.kind);
-        switch (c.kind) {
-        case StoreKind::Text:
-            b.dataBytes = SQLLEN(c.capacity * textUnit);
-            b.elementBytes = b.dataBytes + SQLLEN(textUnit);
-            break;
-        case StoreKind::Decimal:
-        case StoreKind::Time:
-            b.dataBytes = SQLLEN(c.capacity);
-            b.elementBytes = b.dataBytes + 1;
-            break;
-        case StoreKind::Binary:
-            b.dataBytes = SQLLEN(std::max<std::size_t>(c.capacity, 1));
-            b.elementBytes = b.dataBytes;
-            break;
-        default:
-            b.dataBytes = b.elementBytes = SQLLEN(valueWidth(c.kind));
-            break;
-        }
-        rowBytes += std::size_t(b.elementBytes) + sizeof(SQLLEN);
-        bindings.push_back(std::move(b));
     }
+    return bindings;
+}
 
-    SQLULEN rows = hasLong ? 1 : std::clamp<SQLULEN>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, kBlockRows);
-    BindingReset reset(statement);
+// Rows per block: a single row when long columns are read with
+// SQLGetData, else as many as fit kBlockBytes, at most kBlockRows.
+SQLULEN blockRows(const std::vector<Binding> &bindings, bool hasLong)
+{
+    if (hasLong) {
+        return 1;
+    }
+    std::size_t rowBytes = 0;
+    for (const Binding &b : bindings) {
+        rowBytes += std::size_t(b.elementBytes) + sizeof(SQLLEN);
+    }
+    return std::clamp<SQLULEN>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, kBlockRows);
+}
+
+// Asks for column-wise blocks of `rows` rows; returns the rows the driver
+// granted, which may be fewer (01S02).
+SQLULEN setBlockSize(SQLHSTMT statement, SQLULEN rows)
+{
     check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_BIND_BY_COLUMN)),
                                 0),
           SQL_HANDLE_STMT, statement);
     check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0),
           SQL_HANDLE_STMT, statement);
-    // A driver may settle for fewer rows per block (01S02).
     SQLULEN granted = rows;
     if (SQL_SUCCEEDED(api().SQLGetStmtAttrW(statement, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted > 0
         && granted < rows) {
-        rows = granted;
+        return granted;
     }
-    SQLULEN fetched = 0;
-    std::vector<SQLUSMALLINT> statuses(rows);
-    check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, statement);
-    check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_HANDLE_STMT, statement);
+    return rows;
+}
 
+void bindBlock(SQLHSTMT statement, std::vector<Binding> &bindings, SQLULEN rows)
+{
     for (Binding &b : bindings) {
         b.data.resize(std::size_t(b.elementBytes) * rows);
         b.indicators.resize(rows);
@@ -176,164 +207,189 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
                                b.indicators.data()),
               SQL_HANDLE_STMT, statement);
     }
+}
 
-    // Per column, of the values that did not fit: the longest (bytes), and
-    // whether the driver could not say how long one was.
-    std::vector<std::size_t> longest(columns.size(), 0);
-    std::vector<bool> overflowed(columns.size(), false);
-    std::vector<bool> lengthUnknown(columns.size(), false);
-    std::vector<char> piece(hasLong ? kPieceBytes : 0);
-    std::string longValue;
-    std::vector<std::uint64_t> packed(rows);
+// The MariaDB driver leaves the indicator of a non-NULL BIT value
+// unwritten in a block fetch, so a NULL of the block before would stick
+// to the row in its place; a fixed-width value whose indicator nobody
+// wrote is present.
+void presetFixedIndicators(std::vector<Binding> &bindings)
+{
+    for (Binding &b : bindings) {
+        if (isFixedWidth(b.kind)) {
+            std::fill(b.indicators.begin(), b.indicators.end(), b.elementBytes);
+        }
+    }
+}
 
-    for (;;) {
-        // The MariaDB driver leaves the indicator of a non-NULL BIT value
-        // unwritten in a block fetch, so a NULL of the block before would
-        // stick to the row in its place; a fixed-width value whose
-        // indicator nobody wrote is present.
-        for (Binding &b : bindings) {
-            if (isFixedWidth(b.kind)) {
-                std::fill(b.indicators.begin(), b.indicators.end(), b.elementBytes);
-            }
+// A block that came with warnings may hold rows the driver could not read.
+void raiseRowErrors(SQLHSTMT statement, const std::vector<SQLUSMALLINT> &statuses, std::size_t rows)
+{
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (statuses[r] == SQL_ROW_ERROR) {
+            Diagnostics::read(SQL_HANDLE_STMT, statement).raise();
         }
-        const SQLRETURN rc = api().SQLFetch(statement);
-        if (rc == SQL_NO_DATA) {
-            break;
-        }
-        check(rc, SQL_HANDLE_STMT, statement);
-        const std::size_t n = std::min<std::size_t>(fetched, rows);
-        if (rc == SQL_SUCCESS_WITH_INFO) {
-            for (std::size_t r = 0; r < n; ++r) {
-                if (statuses[r] == SQL_ROW_ERROR) {
-                    Diagnostics::read(SQL_HANDLE_STMT, statement).raise();
-                }
-            }
-        }
-        const std::size_t base = store.rowCount();
-        // Fixed-width values come in whole; the NULLs among them are marked after.
-        const auto markNulls = [&](const Binding &b) {
-            for (std::size_t r = 0; r < n; ++r) {
-                if (b.indicators[r] == SQL_NULL_DATA) {
-                    store.setNull(b.column, base + r);
-                }
-            }
-        };
+    }
+}
 
-        for (const Binding &b : bindings) {
-            const int c = b.column;
-            switch (b.kind) {
-            case StoreKind::Date: {
-                auto *out = reinterpret_cast<std::uint32_t *>(packed.data());
-                for (std::size_t r = 0; r < n; ++r) {
-                    SQL_DATE_STRUCT d;
-                    std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
-                    out[r] = packDate({d.year, d.month, d.day});
-                }
-                store.appendFixedRun(c, out, n);
-                markNulls(b);
-                break;
-            }
-            case StoreKind::Float: {
-                // Bound as doubles; the values came from single-precision
-                // columns, so narrowing them loses nothing.
-                auto *out = reinterpret_cast<float *>(packed.data());
-                for (std::size_t r = 0; r < n; ++r) {
-                    double d;
-                    std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
-                    out[r] = float(d);
-                }
-                store.appendFixedRun(c, out, n);
-                markNulls(b);
-                break;
-            }
-            case StoreKind::Timestamp: {
-                for (std::size_t r = 0; r < n; ++r) {
-                    SQL_TIMESTAMP_STRUCT t;
-                    std::memcpy(&t, b.data.data() + r * sizeof t, sizeof t);
-                    packed[r] = packTimestamp(
-                        {t.year, t.month, t.day, t.hour, t.minute, t.second, int(t.fraction / 1000)});
-                }
-                store.appendFixedRun(c, packed.data(), n);
-                markNulls(b);
-                break;
-            }
-            case StoreKind::Text:
-            case StoreKind::Decimal:
-            case StoreKind::Time:
-            case StoreKind::Binary:
-                for (std::size_t r = 0; r < n; ++r) {
-                    const SQLLEN indicator = b.indicators[r];
-                    if (indicator == SQL_NULL_DATA) {
-                        store.appendNull(c);
-                        continue;
-                    }
-                    SQLLEN length = indicator;
-                    if (indicator == SQL_NO_TOTAL || indicator > b.dataBytes) {
-                        overflowed[std::size_t(c)] = true;
-                        if (indicator == SQL_NO_TOTAL) {
-                            lengthUnknown[std::size_t(c)] = true;
-                        } else {
-                            longest[std::size_t(c)] = std::max(longest[std::size_t(c)], std::size_t(indicator));
-                        }
-                        length = b.dataBytes;
-                    }
-                    const char *value = b.data.data() + r * std::size_t(b.elementBytes);
-                    if (b.kind == StoreKind::Text && utf8Text) {
-                        store.appendText(c, value, std::size_t(length));
-                    } else if (b.kind == StoreKind::Text) {
-                        store.appendUtf16(c, reinterpret_cast<const char16_t *>(value),
-                                          std::size_t(length) / sizeof(SQLWCHAR));
-                    } else {
-                        store.appendBytes(c, value, std::size_t(length));
-                    }
-                }
-                break;
-            default:
-                store.appendFixedRun(c, b.data.data(), n);
-                markNulls(b);
-                break;
-            }
-        }
+// Per column, of the values that did not fit their buffers: the longest
+// (bytes), and whether the driver could not say how long one was.
+struct Overflow {
+    explicit Overflow(std::size_t columns)
+        : longest(columns, 0), overflowed(columns, false), lengthUnknown(columns, false)
+    {
+    }
 
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const RecordsetColumn &column = columns[i];
-            if (column.kind == StoreKind::None) {
-                for (std::size_t r = 0; r < n; ++r) {
-                    store.appendNull(int(i));
-                }
-            } else if (column.isLong) {
-                // n is 1 here: results with long columns fetch single rows.
-                const bool text = column.kind == StoreKind::Text;
-                if (!readLong(statement, SQLUSMALLINT(i + 1), text ? textType : SQLSMALLINT(SQL_C_BINARY), piece,
-                              longValue)) {
-                    store.appendNull(int(i));
-                } else if (text && utf8Text) {
-                    store.appendText(int(i), longValue.data(), longValue.size());
-                } else if (text) {
-                    store.appendUtf16(int(i), reinterpret_cast<const char16_t *>(longValue.data()),
-                                      longValue.size() / sizeof(char16_t));
-                } else {
-                    store.appendBytes(int(i), longValue.data(), longValue.size());
-                }
-            }
-        }
-        store.commitRows(n);
-        if (progress) {
-            progress->rowsRead(store.rowCount());
+    void note(int column, SQLLEN indicator)
+    {
+        const std::size_t c = std::size_t(column);
+        overflowed[c] = true;
+        if (indicator == SQL_NO_TOTAL) {
+            lengthUnknown[c] = true;
+        } else {
+            longest[c] = std::max(longest[c], std::size_t(indicator));
         }
     }
 
+    std::vector<std::size_t> longest;
+    std::vector<bool> overflowed;
+    std::vector<bool> lengthUnknown;
+};
+
+// The `rows` fixed-width values of a block, appended whole, converted to
+// the store's packed form where it differs from the driver's; the NULLs
+// among them are marked after. `packed` has room for a block.
+void appendFixedBlock(ColumnStore &store, const Binding &b, std::size_t rows, std::vector<std::uint64_t> &packed)
+{
+    const std::size_t base = store.rowCount();
+    const int c = b.column;
+    switch (b.kind) {
+    case StoreKind::Date: {
+        auto *out = reinterpret_cast<std::uint32_t *>(packed.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            SQL_DATE_STRUCT d;
+            std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
+            out[r] = packDate({d.year, d.month, d.day});
+        }
+        store.appendFixedRun(c, out, rows);
+        break;
+    }
+    case StoreKind::Float: {
+        // Bound as doubles; the values came from single-precision
+        // columns, so narrowing them loses nothing.
+        auto *out = reinterpret_cast<float *>(packed.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            double d;
+            std::memcpy(&d, b.data.data() + r * sizeof d, sizeof d);
+            out[r] = float(d);
+        }
+        store.appendFixedRun(c, out, rows);
+        break;
+    }
+    case StoreKind::Timestamp:
+        for (std::size_t r = 0; r < rows; ++r) {
+            SQL_TIMESTAMP_STRUCT t;
+            std::memcpy(&t, b.data.data() + r * sizeof t, sizeof t);
+            packed[r] = packTimestamp({t.year, t.month, t.day, t.hour, t.minute, t.second, int(t.fraction / 1000)});
+        }
+        store.appendFixedRun(c, packed.data(), rows);
+        break;
+    default:
+        store.appendFixedRun(c, b.data.data(), rows);
+        break;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (b.indicators[r] == SQL_NULL_DATA) {
+            store.setNull(c, base + r);
+        }
+    }
+}
+
+// The `rows` variable-length values of a block (text, decimal and time
+// text, binary), one by one. A value that did not fit is kept cut to its
+// buffer and noted in `overflow`, so the caller can read again.
+void appendVariableBlock(ColumnStore &store, const Binding &b, std::size_t rows, const TextForm &text,
+                         Overflow &overflow)
+{
+    const int c = b.column;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const SQLLEN indicator = b.indicators[r];
+        if (indicator == SQL_NULL_DATA) {
+            store.appendNull(c);
+            continue;
+        }
+        SQLLEN length = indicator;
+        if (indicator == SQL_NO_TOTAL || indicator > b.dataBytes) {
+            overflow.note(c, indicator);
+            length = b.dataBytes;
+        }
+        const char *value = b.data.data() + r * std::size_t(b.elementBytes);
+        if (b.kind == StoreKind::Text) {
+            appendTextValue(store, c, text, value, std::size_t(length));
+        } else {
+            store.appendBytes(c, value, std::size_t(length));
+        }
+    }
+}
+
+// The values of the columns that are not bound: NULLs for kinds the store
+// cannot hold, the long ones read in pieces. Long columns come with
+// single-row blocks, so `rows` is 1 whenever there are any.
+struct UnboundReader {
+    UnboundReader(SQLHSTMT statement, const std::vector<RecordsetColumn> &columns, const TextForm &text,
+                  bool hasLong)
+        : statement(statement), columns(columns), text(text), piece(hasLong ? kPieceBytes : 0)
+    {
+    }
+
+    void append(ColumnStore &store, std::size_t rows)
+    {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const RecordsetColumn &column = columns[i];
+            if (column.kind == StoreKind::None) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    store.appendNull(int(i));
+                }
+            } else if (column.isLong) {
+                appendLong(store, int(i), column.kind == StoreKind::Text);
+            }
+        }
+    }
+
+    void appendLong(ColumnStore &store, int column, bool isText)
+    {
+        if (!readLong(statement, SQLUSMALLINT(column + 1), isText ? text.cType : SQLSMALLINT(SQL_C_BINARY), piece,
+                      value)) {
+            store.appendNull(column);
+        } else if (isText) {
+            appendTextValue(store, column, text, value.data(), value.size());
+        } else {
+            store.appendBytes(column, value.data(), value.size());
+        }
+    }
+
+    SQLHSTMT statement;
+    const std::vector<RecordsetColumn> &columns;
+    TextForm text;
+    std::vector<char> piece;
+    std::string value;
+};
+
+// Gives each column whose values outgrew their buffers room for the
+// longest seen, or makes it long. Returns false when there was any.
+bool growOverflowed(std::vector<RecordsetColumn> &columns, const Overflow &overflow, const TextForm &text)
+{
     bool complete = true;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (!overflowed[i]) {
+        if (!overflow.overflowed[i]) {
             continue;
         }
         complete = false;
         RecordsetColumn &c = columns[i];
         const std::optional<std::size_t> bytes =
-            lengthUnknown[i] ? std::nullopt : std::optional<std::size_t>(longest[i]);
+            overflow.lengthUnknown[i] ? std::nullopt : std::optional<std::size_t>(overflow.longest[i]);
         if (c.kind == StoreKind::Text) {
-            const std::size_t units = bytes ? (*bytes + textUnit - 1) / textUnit : 0;
+            const std::size_t units = bytes ? (*bytes + text.unit - 1) / text.unit : 0;
             if (!bytes || *bytes > kMaxBoundTextBytes) {
                 c.isLong = true;
                 c.capacity = 0;
@@ -353,6 +409,58 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
         }
     }
     return complete;
+}
+
+} // namespace
+
+bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text,
+                             ColumnStore &store, OpenProgress *progress)
+{
+    TextForm text;
+    if (utf8Text) {
+        text = {true, SQL_C_CHAR, 1};
+    }
+    const bool hasLong = std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) {
+        return c.isLong && c.kind != StoreKind::None;
+    });
+
+    std::vector<Binding> bindings = shortColumnBindings(columns, text);
+    BindingReset reset(statement);
+    const SQLULEN rows = setBlockSize(statement, blockRows(bindings, hasLong));
+    SQLULEN fetched = 0;
+    std::vector<SQLUSMALLINT> statuses(rows);
+    check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, statement);
+    check(api().SQLSetStmtAttrW(statement, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_HANDLE_STMT, statement);
+    bindBlock(statement, bindings, rows);
+
+    Overflow overflow(columns.size());
+    UnboundReader unbound(statement, columns, text, hasLong);
+    std::vector<std::uint64_t> packed(rows);
+    for (;;) {
+        presetFixedIndicators(bindings);
+        const SQLRETURN rc = api().SQLFetch(statement);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        check(rc, SQL_HANDLE_STMT, statement);
+        const std::size_t n = std::min<std::size_t>(fetched, rows);
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+            raiseRowErrors(statement, statuses, n);
+        }
+        for (const Binding &b : bindings) {
+            if (isFixedWidth(b.kind)) {
+                appendFixedBlock(store, b, n, packed);
+            } else {
+                appendVariableBlock(store, b, n, text, overflow);
+            }
+        }
+        unbound.append(store, n);
+        store.commitRows(n);
+        if (progress) {
+            progress->rowsRead(store.rowCount());
+        }
+    }
+    return growOverflowed(columns, overflow, text);
 }
 
 } // namespace odbc

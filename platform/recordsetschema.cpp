@@ -180,6 +180,255 @@ DataTypeEnum adoType(const RecordsetColumn &c)
     }
 }
 
+// The width of an integer column's values.
+StoreKind integerKind(const RecordsetColumn &c, DriverKind driver)
+{
+    if (driver == DriverKind::Sqlite) {
+        // SQLite keeps every integer in 64 bits whatever the declared
+        // type; a narrower buffer would wrap a value it does not fit.
+        return StoreKind::Int64;
+    }
+    switch (c.sqlType) {
+    case SQL_TINYINT:
+        return c.isUnsigned ? StoreKind::UInt8 : StoreKind::Int8;
+    case SQL_SMALLINT:
+        return c.isUnsigned ? StoreKind::UInt16 : StoreKind::Int16;
+    case SQL_INTEGER:
+        return c.isUnsigned ? StoreKind::UInt32 : StoreKind::Int32;
+    default:
+        return c.isUnsigned ? StoreKind::UInt64 : StoreKind::Int64;
+    }
+}
+
+// A character column: bound up to kMaxBoundCharacters, long beyond.
+void planText(RecordsetColumn &c, bool utf8Text)
+{
+    c.kind = StoreKind::Text;
+    switch (c.sqlType) {
+    case SQL_GUID:
+        c.capacity = 40;
+        break;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        c.isLong = true;
+        break;
+    default:
+        c.isLong = c.size == 0 || c.size > kMaxBoundCharacters;
+        // Sizes count characters: one outside the basic plane takes a
+        // surrogate pair, or four bytes in UTF-8.
+        c.capacity = c.isLong ? 0 : std::size_t(c.size) * (utf8Text ? 4 : 2);
+        break;
+    }
+}
+
+// A binary column: bound up to kMaxBoundBytes, long beyond.
+void planBinary(RecordsetColumn &c)
+{
+    c.kind = StoreKind::Binary;
+    if (c.sqlType == SQL_LONGVARBINARY) {
+        c.isLong = true;
+    } else {
+        c.isLong = c.size == 0 || c.size > kMaxBoundBytes;
+        c.capacity = c.isLong ? 0 : std::size_t(c.size);
+    }
+}
+
+// How a column's values are held, by its SQL type: the store kind, and
+// for values bound in blocks the room each needs, or long.
+void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
+{
+    switch (c.sqlType) {
+    case SQL_BIT:
+        c.kind = StoreKind::Bool;
+        break;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        c.kind = integerKind(c, driver);
+        break;
+    case SQL_REAL:
+        c.kind = StoreKind::Float;
+        break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        c.kind = StoreKind::Double;
+        break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        c.kind = StoreKind::Decimal;
+        // Sign, point and digits; SQLite's REAL text in exponent form is
+        // longer than the declared precision.
+        c.capacity = std::max<std::size_t>(c.size + 3, 40);
+        break;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        c.kind = StoreKind::Date;
+        break;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        c.kind = StoreKind::Time;
+        c.capacity = 32;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        c.kind = StoreKind::Timestamp;
+        break;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_GUID:
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        planText(c, utf8Text);
+        break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        planBinary(c);
+        break;
+    default:
+        c.kind = StoreKind::None;
+        break;
+    }
+}
+
+// Whether the column's values compare exactly in a WHERE clause.
+bool isComparable(const RecordsetColumn &c, DriverKind driver)
+{
+    switch (c.kind) {
+    case StoreKind::None:
+    case StoreKind::Float:
+    case StoreKind::Double:
+        return false; // no exact equality for floating point
+    case StoreKind::Decimal:
+        // SQLite holds DECIMAL values as REAL and its driver prints them
+        // with 15 digits: the text read is not the value stored.
+        return driver != DriverKind::Sqlite;
+    default:
+        return !c.isLong;
+    }
+}
+
+bool isFixedLength(DataTypeEnum type)
+{
+    switch (type) {
+    case adChar:
+    case adWChar:
+    case adBinary:
+    case adSmallInt:
+    case adUnsignedSmallInt:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adInteger:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adSingle:
+    case adDouble:
+    case adBoolean:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adGUID:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The field attributes of a column whose type is set: the key and row-id
+// marks the catalog gave, then what the driver said about it.
+int fieldAttributes(const RecordsetColumn &c, bool writable)
+{
+    int attributes = c.info.attributes & (adFldKeyColumn | adFldRowID);
+    if (writable) {
+        if (c.updatable == SQL_ATTR_WRITE) {
+            attributes |= adFldUpdatable;
+        } else if (c.updatable == SQL_ATTR_READWRITE_UNKNOWN) {
+            attributes |= adFldUnknownUpdatable;
+        }
+    }
+    if (c.nullable == SQL_NULLABLE) {
+        attributes |= adFldIsNullable | adFldMayBeNull;
+    } else if (c.nullable == SQL_NULLABLE_UNKNOWN) {
+        attributes |= adFldMayBeNull;
+    }
+    if (c.isLong) {
+        attributes |= adFldLong;
+    }
+    if (isFixedLength(c.info.type)) {
+        attributes |= adFldFixed;
+    }
+    return attributes;
+}
+
+// Precision, scale and defined size by the field's type: one table.
+void describeSize(ColumnInfo &info, const RecordsetColumn &c)
+{
+    info.precision = 0;
+    info.numericScale = 0;
+    switch (info.type) {
+    case adNumeric:
+        info.precision = int(c.size);
+        info.numericScale = c.digits;
+        info.definedSize = std::int64_t(c.size) + 2;
+        break;
+    case adTinyInt:
+    case adUnsignedTinyInt:
+        info.precision = 3;
+        info.definedSize = 1;
+        break;
+    case adSmallInt:
+    case adUnsignedSmallInt:
+        info.precision = 5;
+        info.definedSize = 2;
+        break;
+    case adInteger:
+    case adUnsignedInt:
+        info.precision = 10;
+        info.definedSize = 4;
+        break;
+    case adBigInt:
+        info.precision = 19;
+        info.definedSize = 8;
+        break;
+    case adUnsignedBigInt:
+        info.precision = 20;
+        info.definedSize = 8;
+        break;
+    case adSingle:
+        info.precision = 7;
+        info.definedSize = 4;
+        break;
+    case adDouble:
+        info.precision = 15;
+        info.definedSize = 8;
+        break;
+    case adBoolean:
+        info.definedSize = 2;
+        break;
+    case adDBDate:
+        info.definedSize = 6;
+        break;
+    case adDBTime:
+        info.definedSize = 6;
+        info.numericScale = c.digits;
+        break;
+    case adDBTimeStamp:
+        info.definedSize = 16;
+        info.numericScale = c.digits;
+        break;
+    case adGUID:
+        info.definedSize = 16;
+        break;
+    default:
+        info.definedSize = std::int64_t(std::min<SQLULEN>(c.size, SQLULEN(std::numeric_limits<std::int64_t>::max())));
+        break;
+    }
+}
+
 } // namespace
 
 SQLSMALLINT fetchCType(StoreKind kind)
@@ -312,36 +561,43 @@ bool RecordsetSchema::hasLongColumns() const
     return std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.isLong; });
 }
 
-void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnum type, const QString &commandText)
+void RecordsetSchema::findTable(CommandTypeEnum type, const QString &commandText)
 {
-    quote = identifierQuote(connection);
-
-    // Which table the rows come from.
     if (type == adCmdTable) {
         table = commandText;
         if (!columns.empty() && columns.front().baseTable.compare(table, Qt::CaseInsensitive) == 0) {
             catalog = columns.front().baseCatalog;
             schema = columns.front().baseSchema;
         }
-    } else if (!columns.empty()) {
-        const RecordsetColumn &first = columns.front();
-        const bool oneTable = std::all_of(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
-            return !c.baseTable.isEmpty() && !c.baseColumn.isEmpty() && c.baseTable == first.baseTable
-                   && c.baseCatalog == first.baseCatalog && c.baseSchema == first.baseSchema;
-        });
-        const bool nobodySays = std::all_of(columns.begin(), columns.end(),
-                                            [](const RecordsetColumn &c) { return c.baseTable.isEmpty(); });
-        if (oneTable) {
-            table = first.baseTable;
-            catalog = first.baseCatalog;
-            schema = first.baseSchema;
-        } else if (nobodySays) {
-            // The SQLite driver only names base tables when its SQLite library
-            // keeps column metadata; without that, the one statement a table
-            // browser must be able to write through is still recognised.
-            table = plainTableSelect(commandText, quote);
-        }
+        return;
     }
+    if (columns.empty()) {
+        return;
+    }
+    const RecordsetColumn &first = columns.front();
+    const bool oneTable = std::all_of(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
+        return !c.baseTable.isEmpty() && !c.baseColumn.isEmpty() && c.baseTable == first.baseTable
+               && c.baseCatalog == first.baseCatalog && c.baseSchema == first.baseSchema;
+    });
+    const bool nobodySays =
+        std::all_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.baseTable.isEmpty(); });
+    if (oneTable) {
+        table = first.baseTable;
+        catalog = first.baseCatalog;
+        schema = first.baseSchema;
+    } else if (nobodySays) {
+        // The SQLite driver only names base tables when its SQLite library
+        // keeps column metadata; without that, the one statement a table
+        // browser must be able to write through is still recognised.
+        table = plainTableSelect(commandText, quote);
+    }
+}
+
+void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnum type, const QString &commandText)
+{
+    quote = identifierQuote(connection);
+
+    findTable(type, commandText);
     for (RecordsetColumn &c : columns) {
         if (c.baseColumn.isEmpty() && !table.isEmpty()) {
             c.baseColumn = c.info.name;
@@ -484,212 +740,15 @@ void RecordsetSchema::planColumn(RecordsetColumn &c) const
 {
     c.isLong = false;
     c.capacity = 0;
-    switch (c.sqlType) {
-    case SQL_BIT:
-        c.kind = StoreKind::Bool;
-        break;
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT:
-        if (driver == DriverKind::Sqlite) {
-            // SQLite keeps every integer in 64 bits whatever the declared
-            // type; a narrower buffer would wrap a value it does not fit.
-            c.kind = StoreKind::Int64;
-        } else if (c.sqlType == SQL_TINYINT) {
-            c.kind = c.isUnsigned ? StoreKind::UInt8 : StoreKind::Int8;
-        } else if (c.sqlType == SQL_SMALLINT) {
-            c.kind = c.isUnsigned ? StoreKind::UInt16 : StoreKind::Int16;
-        } else if (c.sqlType == SQL_INTEGER) {
-            c.kind = c.isUnsigned ? StoreKind::UInt32 : StoreKind::Int32;
-        } else {
-            c.kind = c.isUnsigned ? StoreKind::UInt64 : StoreKind::Int64;
-        }
-        break;
-    case SQL_REAL:
-        c.kind = StoreKind::Float;
-        break;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-        c.kind = StoreKind::Double;
-        break;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-        c.kind = StoreKind::Decimal;
-        // Sign, point and digits; SQLite's REAL text in exponent form is
-        // longer than the declared precision.
-        c.capacity = std::max<std::size_t>(c.size + 3, 40);
-        break;
-    case SQL_TYPE_DATE:
-    case SQL_DATE:
-        c.kind = StoreKind::Date;
-        break;
-    case SQL_TYPE_TIME:
-    case SQL_TIME:
-        c.kind = StoreKind::Time;
-        c.capacity = 32;
-        break;
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP:
-        c.kind = StoreKind::Timestamp;
-        break;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-        c.kind = StoreKind::Text;
-        c.isLong = c.size == 0 || c.size > kMaxBoundCharacters;
-        // Sizes count characters: one outside the basic plane takes a
-        // surrogate pair, or four bytes in UTF-8.
-        c.capacity = c.isLong ? 0 : std::size_t(c.size) * (utf8Text ? 4 : 2);
-        break;
-    case SQL_GUID:
-        c.kind = StoreKind::Text;
-        c.capacity = 40;
-        break;
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR:
-        c.kind = StoreKind::Text;
-        c.isLong = true;
-        break;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-        c.kind = StoreKind::Binary;
-        c.isLong = c.size == 0 || c.size > kMaxBoundBytes;
-        c.capacity = c.isLong ? 0 : std::size_t(c.size);
-        break;
-    case SQL_LONGVARBINARY:
-        c.kind = StoreKind::Binary;
-        c.isLong = true;
-        break;
-    default:
-        c.kind = StoreKind::None;
-        break;
-    }
-
-    switch (c.kind) {
-    case StoreKind::None:
-    case StoreKind::Float:
-    case StoreKind::Double:
-        c.comparable = false; // no exact equality for floating point
-        break;
-    case StoreKind::Decimal:
-        // SQLite holds DECIMAL values as REAL and its driver prints them
-        // with 15 digits: the text read is not the value stored.
-        c.comparable = driver != DriverKind::Sqlite;
-        break;
-    default:
-        c.comparable = !c.isLong;
-        break;
-    }
+    planStorage(c, driver, utf8Text);
+    c.comparable = isComparable(c, driver);
 }
 
 void RecordsetSchema::describeColumn(RecordsetColumn &c) const
 {
-    ColumnInfo &info = c.info;
-    info.type = adoType(c);
-    int attributes = info.attributes & (adFldKeyColumn | adFldRowID);
-    if (writable) {
-        if (c.updatable == SQL_ATTR_WRITE) {
-            attributes |= adFldUpdatable;
-        } else if (c.updatable == SQL_ATTR_READWRITE_UNKNOWN) {
-            attributes |= adFldUnknownUpdatable;
-        }
-    }
-    if (c.nullable == SQL_NULLABLE) {
-        attributes |= adFldIsNullable | adFldMayBeNull;
-    } else if (c.nullable == SQL_NULLABLE_UNKNOWN) {
-        attributes |= adFldMayBeNull;
-    }
-    if (c.isLong) {
-        attributes |= adFldLong;
-    }
-    switch (info.type) {
-    case adChar:
-    case adWChar:
-    case adBinary:
-    case adSmallInt:
-    case adUnsignedSmallInt:
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adInteger:
-    case adUnsignedInt:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adSingle:
-    case adDouble:
-    case adBoolean:
-    case adDBDate:
-    case adDBTime:
-    case adDBTimeStamp:
-    case adGUID:
-        attributes |= adFldFixed;
-        break;
-    default:
-        break;
-    }
-    info.attributes = attributes;
-
-    info.precision = 0;
-    info.numericScale = 0;
-    switch (info.type) {
-    case adNumeric:
-        info.precision = int(c.size);
-        info.numericScale = c.digits;
-        info.definedSize = std::int64_t(c.size) + 2;
-        break;
-    case adTinyInt:
-    case adUnsignedTinyInt:
-        info.precision = 3;
-        info.definedSize = 1;
-        break;
-    case adSmallInt:
-    case adUnsignedSmallInt:
-        info.precision = 5;
-        info.definedSize = 2;
-        break;
-    case adInteger:
-    case adUnsignedInt:
-        info.precision = 10;
-        info.definedSize = 4;
-        break;
-    case adBigInt:
-        info.precision = 19;
-        info.definedSize = 8;
-        break;
-    case adUnsignedBigInt:
-        info.precision = 20;
-        info.definedSize = 8;
-        break;
-    case adSingle:
-        info.precision = 7;
-        info.definedSize = 4;
-        break;
-    case adDouble:
-        info.precision = 15;
-        info.definedSize = 8;
-        break;
-    case adBoolean:
-        info.definedSize = 2;
-        break;
-    case adDBDate:
-        info.definedSize = 6;
-        break;
-    case adDBTime:
-        info.definedSize = 6;
-        info.numericScale = c.digits;
-        break;
-    case adDBTimeStamp:
-        info.definedSize = 16;
-        info.numericScale = c.digits;
-        break;
-    case adGUID:
-        info.definedSize = 16;
-        break;
-    default:
-        info.definedSize = std::int64_t(std::min<SQLULEN>(c.size, SQLULEN(std::numeric_limits<std::int64_t>::max())));
-        break;
-    }
+    c.info.type = adoType(c);
+    c.info.attributes = fieldAttributes(c, writable);
+    describeSize(c.info, c);
 }
 
 } // namespace odbc

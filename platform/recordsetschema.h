@@ -80,6 +80,10 @@ public:
     bool hasLongColumns() const;
 
 private:
+    // Which table the rows come from (see resolve): sets `table`, and its
+    // catalog and schema where the driver names them; without a single
+    // table it leaves them as they are.
+    void findTable(CommandTypeEnum type, const QString &commandText);
     void correctFromCatalog(SQLHDBC connection);
     void readKeys(SQLHDBC connection);
     void planColumn(RecordsetColumn &column) const;

@@ -201,62 +201,13 @@ ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameter
     throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
 }
 
-QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
-                           RowWriterParameters &parameters)
-{
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
-    if (!dialect.takeWriteLock.isEmpty()) {
-        RowWriterParameters none;
-        run(dialect.takeWriteLock.arg(schema_.qualifiedTable()), none);
-    }
-
-    // Every column as the recordset reads it, then the row id and, per
-    // text column that takes part, whether it holds a NUL.
-    std::vector<RecordsetColumn> columns = schema_.columns;
-    QStringList names;
-    for (const RecordsetColumn &c : schema_.columns) {
-        names << schema_.quoted(c.baseColumn);
-    }
-    const std::vector<int> locator = locatorColumns();
-    const auto isText = [&](int c) { return schema_.columns[std::size_t(c)].kind == StoreKind::Text; };
-    const auto nulTest = [&](int c) {
-        return dialect.holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(c)].baseColumn));
-    };
-
-    // First every row the driver reads as this one, its text cut at a NUL
-    // included: if any of them holds a NUL, the program cannot know which
-    // of them it holds, and the locator's text below could name another.
-    // A plain read: a locking one would also lock the neighbours of a text
-    // key that the index range touches.
-    if (!dialect.holdsNul.isEmpty()
-        && std::any_of(locator.begin(), locator.end(), [&](int c) { return isText(c) && !store.isNull(row, c); })) {
-        QStringList flags;
-        std::vector<RecordsetColumn> flagColumns;
-        for (int c : locator) {
-            if (isText(c)) {
-                flags << nulTest(c);
-                RecordsetColumn flag;
-                flag.kind = StoreKind::Int64;
-                flag.sqlType = SQL_BIGINT;
-                flagColumns.push_back(flag);
-            }
-        }
-        RowWriterParameters probe;
-        const ColumnStore found =
-            select(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                       .arg(flags.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                            rowCondition(store, row, locator, probe, true)),
-                   probe, flagColumns);
-        for (std::size_t r = 0; r < found.rowCount(); ++r) {
-            for (int f = 0; f < found.columnCount(); ++f) {
-                if (!found.isNull(r, f) && found.int64At(r, f) != 0) {
-                    throw EOleException(unreadableMessage());
-                }
-            }
-        }
-    }
-
-    const auto addColumn = [&](const QString &expression, StoreKind kind, SQLSMALLINT sqlType) {
+// The rows the locator names, read inside the write transaction under the
+// database's lock: every column as the recordset reads it, then the row
+// id and, per compared text column, whether it holds a NUL.
+struct RowWriter::LockedRows {
+    // Adds a column read as `expression`; returns its index.
+    int add(const QString &expression, StoreKind kind, SQLSMALLINT sqlType)
+    {
         RecordsetColumn c;
         c.kind = kind;
         c.sqlType = sqlType;
@@ -264,32 +215,101 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
         columns.push_back(c);
         names << expression;
         return int(columns.size()) - 1;
-    };
-    int rowIdColumn = -1;
-    QString rowId;
+    }
+
+    std::vector<RecordsetColumn> columns;
+    QStringList names;
+    int rowIdColumn = -1; // none: the database offers no row id
+    QString rowId;        // the row id's name
+    std::vector<int> nulFlags;
+    ColumnStore rows;
+};
+
+bool RowWriter::isText(int column) const
+{
+    return schema_.columns[std::size_t(column)].kind == StoreKind::Text;
+}
+
+QString RowWriter::nulTest(int column) const
+{
+    return DriverProfile::dialect(schema_.driver)
+        .holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(column)].baseColumn));
+}
+
+void RowWriter::refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator)
+{
+    // Every row the driver reads as this one, its text cut at a NUL
+    // included: if any of them holds a NUL, the program cannot know which
+    // of them it holds, and the locator's text could name another. A plain
+    // read: a locking one would also lock the neighbours of a text key that
+    // the index range touches.
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    if (dialect.holdsNul.isEmpty()
+        || std::none_of(locator.begin(), locator.end(), [&](int c) { return isText(c) && !store.isNull(row, c); })) {
+        return;
+    }
+    QStringList flags;
+    std::vector<RecordsetColumn> flagColumns;
+    for (int c : locator) {
+        if (isText(c)) {
+            flags << nulTest(c);
+            RecordsetColumn flag;
+            flag.kind = StoreKind::Int64;
+            flag.sqlType = SQL_BIGINT;
+            flagColumns.push_back(flag);
+        }
+    }
+    RowWriterParameters probe;
+    const ColumnStore found = select(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                                         .arg(flags.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                                              rowCondition(store, row, locator, probe, true)),
+                                     probe, flagColumns);
+    for (std::size_t r = 0; r < found.rowCount(); ++r) {
+        for (int f = 0; f < found.columnCount(); ++f) {
+            if (!found.isNull(r, f) && found.int64At(r, f) != 0) {
+                throw EOleException(unreadableMessage());
+            }
+        }
+    }
+}
+
+RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_t row,
+                                            const std::vector<int> &locator, const std::vector<int> &compared)
+{
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    LockedRows locked;
+    locked.columns = schema_.columns;
+    for (const RecordsetColumn &c : schema_.columns) {
+        locked.names << schema_.quoted(c.baseColumn);
+    }
     if (!dialect.rowLocator.isEmpty()) {
-        rowId = schema_.rowIdName.isEmpty() ? dialect.rowLocator : schema_.rowIdName;
+        locked.rowId = schema_.rowIdName.isEmpty() ? dialect.rowLocator : schema_.rowIdName;
         // As text: a row id may be no number (a tuple's place, say).
-        rowIdColumn = addColumn(rowId, StoreKind::Text, SQL_WVARCHAR);
+        locked.rowIdColumn = locked.add(locked.rowId, StoreKind::Text, SQL_WVARCHAR);
     }
     // A compared text value with a NUL cannot be compared exactly either.
-    std::vector<int> nulFlags;
     if (!dialect.holdsNul.isEmpty()) {
         for (int c : std::set<int>(compared.begin(), compared.end())) {
             if (isText(c)) {
-                nulFlags.push_back(addColumn(nulTest(c), StoreKind::Int64, SQL_BIGINT));
+                locked.nulFlags.push_back(locked.add(nulTest(c), StoreKind::Int64, SQL_BIGINT));
             }
         }
     }
     RowWriterParameters lookup;
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                            .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                            .arg(locked.names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
                                  rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
-    const ColumnStore candidates = select(sql, lookup, columns);
+    locked.rows = select(sql, lookup, locked.columns);
+    return locked;
+}
 
+std::vector<std::size_t> RowWriter::matchingRows(const LockedRows &locked, const ColumnStore &store, std::size_t row,
+                                                 const std::vector<int> &compared) const
+{
+    const ColumnStore &candidates = locked.rows;
     std::vector<std::size_t> matching;
     for (std::size_t r = 0; r < candidates.rowCount(); ++r) {
-        for (int flag : nulFlags) {
+        for (int flag : locked.nulFlags) {
             if (!candidates.isNull(r, flag) && candidates.int64At(r, flag) != 0) {
                 throw EOleException(unreadableMessage());
             }
@@ -299,11 +319,13 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
             matching.push_back(r);
         }
     }
-    if (matching.empty()) {
-        throw EOleException(changedMessage());
-    }
+    return matching;
+}
+
+std::vector<int> RowWriter::guardedColumns(const std::vector<int> &locator, const std::vector<int> &compared) const
+{
     // The write names the row again by its locator, plus the values read of
-    // every compared column SQL compares exactly: where the lock above holds
+    // every compared column SQL compares exactly: where the lock holds
     // nothing (a MyISAM table, a driver we know no lock for) a change made
     // since that read still fails the write instead of being overwritten.
     std::vector<int> guarded = locator;
@@ -312,7 +334,15 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
             guarded.push_back(c);
         }
     }
-    const long long found = (long long)(candidates.rowCount());
+    return guarded;
+}
+
+QString RowWriter::writeCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                                  const LockedRows &locked, const std::vector<std::size_t> &matching,
+                                  const std::vector<int> &guarded, RowWriterParameters &parameters) const
+{
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const long long found = (long long)(locked.rows.rowCount());
     if (found == 1) {
         return rowCondition(store, row, guarded, parameters, false) + dialect.oneRowOnly;
     }
@@ -325,15 +355,34 @@ QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std:
     if (matching.size() > 1 && !wholeRow) {
         throw EOleException(ambiguousMessage(found));
     }
-    if (rowIdColumn >= 0) {
-        parameters.addStored(candidates, matching.front(), rowIdColumn, columns[std::size_t(rowIdColumn)]);
-        return dialect.rowLocatorMatch.arg(rowId) + QStringLiteral(" AND ")
+    if (locked.rowIdColumn >= 0) {
+        parameters.addStored(locked.rows, matching.front(), locked.rowIdColumn,
+                             locked.columns[std::size_t(locked.rowIdColumn)]);
+        return dialect.rowLocatorMatch.arg(locked.rowId) + QStringLiteral(" AND ")
                + rowCondition(store, row, guarded, parameters, false);
     }
     if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
         return rowCondition(store, row, guarded, parameters, false) + dialect.oneRowOnly;
     }
     throw EOleException(ambiguousMessage(found));
+}
+
+QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                           RowWriterParameters &parameters)
+{
+    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    if (!dialect.takeWriteLock.isEmpty()) {
+        RowWriterParameters none;
+        run(dialect.takeWriteLock.arg(schema_.qualifiedTable()), none);
+    }
+    const std::vector<int> locator = locatorColumns();
+    refuseUnreadableLocator(store, row, locator);
+    const LockedRows locked = readLocked(store, row, locator, compared);
+    const std::vector<std::size_t> matching = matchingRows(locked, store, row, compared);
+    if (matching.empty()) {
+        throw EOleException(changedMessage());
+    }
+    return writeCondition(store, row, compared, locked, matching, guardedColumns(locator, compared), parameters);
 }
 
 bool RowWriter::readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after)

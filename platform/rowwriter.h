@@ -78,6 +78,29 @@ private:
     // its parameters appended to `parameters`, that names it for the write.
     QString lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
                     RowWriterParameters &parameters);
+    // The steps of lockRow, in order.
+    struct LockedRows;
+    bool isText(int column) const;
+    // The dialect's test whether `column` holds a NUL.
+    QString nulTest(int column) const;
+    // Throws unreadableMessage() when a row the driver reads as `row` holds
+    // a NUL in a text column of the locator.
+    void refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator);
+    // The rows the locator names, read under the database's lock.
+    LockedRows readLocked(const ColumnStore &store, std::size_t row, const std::vector<int> &locator,
+                          const std::vector<int> &compared);
+    // Those of them whose compared values are exactly the program's;
+    // throws unreadableMessage() when a compared text holds a NUL.
+    std::vector<std::size_t> matchingRows(const LockedRows &locked, const ColumnStore &store, std::size_t row,
+                                          const std::vector<int> &compared) const;
+    // The columns the write's condition names: the locator, then every
+    // other compared column SQL compares exactly.
+    std::vector<int> guardedColumns(const std::vector<int> &locator, const std::vector<int> &compared) const;
+    // The condition that names the one row to write, or throws when the
+    // rows cannot be told apart.
+    QString writeCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                           const LockedRows &locked, const std::vector<std::size_t> &matching,
+                           const std::vector<int> &guarded, RowWriterParameters &parameters) const;
     // Every row of a SELECT over `columns`. Throws EOleException.
     ColumnStore select(const QString &sql, RowWriterParameters &parameters, std::vector<RecordsetColumn> columns);
     bool readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after);
