@@ -2,7 +2,8 @@
 // real Form1 over a SQLite file through the ODBC driver manager, shown on
 // the offscreen platform. Painting, one-row moves, PgDn, Ctrl+End and a
 // click must not grow with the result, since only the rows shown are read
-// and drawn.
+// and drawn. Repainting the band of one row, as a row change asks for,
+// must cost less than repainting the whole grid.
 //
 //   grid_bench [--benchmark_repetitions=5 ...]
 //
@@ -165,6 +166,26 @@ void Paint(benchmark::State &state)
     }
 }
 
+// The viewport repainted through the widget's own path, as an update of
+// the same region would be painted: one row's band, or everything.
+void RepaintRow(benchmark::State &state)
+{
+    Window &w = middle(static_cast<int>(state.range(0)));
+    const QRect cell = w.grid->cellRect(-1, 5);
+    const QRect band(0, cell.top(), w.grid->viewport()->width(), cell.height() + 1);
+    for (auto _ : state) {
+        w.grid->viewport()->repaint(band);
+    }
+}
+
+void RepaintAll(benchmark::State &state)
+{
+    Window &w = middle(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        w.grid->viewport()->repaint();
+    }
+}
+
 void DownUp(benchmark::State &state)
 {
     Window &w = middle(static_cast<int>(state.range(0)));
@@ -208,11 +229,15 @@ void ClickTwoRows(benchmark::State &state)
 // All actions on the small result first, then on the large one: opening
 // a million rows takes seconds and is done once.
 BENCHMARK(Paint)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RepaintRow)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RepaintAll)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DownUp)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PgDnPgUp)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CtrlEndCtrlHome)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClickTwoRows)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Paint)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RepaintRow)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RepaintAll)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DownUp)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PgDnPgUp)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CtrlEndCtrlHome)->Arg(1000000)->Unit(benchmark::kMicrosecond);

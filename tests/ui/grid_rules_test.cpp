@@ -53,6 +53,26 @@ TEST(GridGeometry, HitsCellsAndNothingBeyondTheRowsShown)
     }
 }
 
+TEST(GridGeometry, FindsTheRowAndColumnBandsUnderACoordinate)
+{
+    TGridGeometry g = layout();
+    g.setClientSize(QSize(120, 245));
+    // Rows start at 18 and take 17 + 1 pixels each; the title row is -1.
+    const int rows[][2] = {{0, -1}, {17, -1}, {18, 0}, {35, 0}, {36, 1}, {18 + 18 * 20, 20}};
+    for (const auto &[y, row] : rows) {
+        EXPECT_EQ(g.rowAt(y), row) << y;
+    }
+    // Columns start at 12 and take their width + 1 each, whatever the
+    // client width; right of the last one is columnCount().
+    const int columns[][2] = {{0, -1}, {11, -1}, {12, 0}, {62, 0}, {63, 1}, {12 + 51 + 61, 2}, {12 + 51 + 61 + 71, 3}};
+    for (const auto &[x, column] : columns) {
+        EXPECT_EQ(g.columnAt(x), column) << x;
+    }
+    g.setLeftColumn(1);
+    EXPECT_EQ(g.columnAt(12), 1) << "counted from the left column";
+    EXPECT_EQ(g.columnAt(12 + 61), 2);
+}
+
 TEST(GridGeometry, CountsOnlyRowsThatFitCompletelyAndAtLeastOne)
 {
     TGridGeometry g = layout();

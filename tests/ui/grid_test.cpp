@@ -169,6 +169,48 @@ TEST_F(GridDisplay, InactiveWindowShowsTheCurrentCellPlainWithADottedFrame)
     EXPECT_EQ(QColor(img.pixel(other.left() + 4, other.top())), pal.color(QPalette::Base));
 }
 
+// The grid paints only the cells an exposed region touches; whatever part
+// is repainted must look exactly as it does in a full repaint.
+TEST_F(GridDisplay, RepaintingAnyPartDrawsWhatAFullRepaintDrawsThere)
+{
+    rows(30);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    grid->resize(grid->width() / 2, grid->height()); // the last columns scroll
+    key(Qt::Key_End);
+    ASSERT_GT(grid->leftColumn(), 0);
+    QWidget *view = grid->viewport();
+    const auto paint = [view](const QRegion &region) {
+        QImage img(view->size(), QImage::Format_RGB32);
+        img.fill(Qt::magenta);
+        // The region's corner lands at the offset given.
+        view->render(&img, region.boundingRect().topLeft(), region, {});
+        return img;
+    };
+    const QImage full = paint(QRegion(view->rect()));
+    const QRect row2 = grid->cellRect(-1, 2);
+    const QRect cell = grid->cellRect(grid->columnCount() - 1, 2);
+    const QRegion parts[] = {
+        QRect(0, row2.top(), view->width(), row2.height() + 1),          // the current row's band
+        QRect(cell.left() - 3, cell.top() - 2, 9, cell.height() / 2),    // across cell edges
+        QRect(0, 0, grid->cellRect(-1, -1).width() + 1, view->height()), // the indicator column
+        QRect(0, 0, view->width(), 5),                                   // the title row
+        QRect(0, row2.top() + row2.height() / 2, view->width(), 1),      // through the glyph
+        QRegion(grid->cellRect(0, 0)) + QRegion(grid->cellRect(1, 5)),    // two cells apart
+    };
+    for (const QRegion &part : parts) {
+        const QImage img = paint(part);
+        for (const QRect &r : part) {
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    ASSERT_EQ(img.pixel(x, y), full.pixel(x, y)) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------- keyboard
 
 struct KeyCase {

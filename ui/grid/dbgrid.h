@@ -2,6 +2,7 @@
 
 #include "component.h"
 #include "gridgeometry.h"
+#include "gridkeys.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@ class TDataSource;
 class TField;
 class TGridDataLink;
 class TDBGridInplaceEdit;
+class TDBGridPrivate;
 
 // Options of the grid; bit n of the set stands for the n-th member.
 enum TDBGridOption {
@@ -61,6 +63,10 @@ enum TImeMode { imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHir
 // typed into the cell editor stays pending in the grid until the dataset
 // asks for it (update request) or the grid writes it itself before a
 // column move, a click, Enter or leaving the grid.
+//
+// The state lives in TDBGridPrivate (dbgrid_p.h); the key table, the
+// painting and the column drags are units of their own (gridkeys,
+// gridpainter, gridcolumndrag).
 class TDBGrid : public QAbstractScrollArea, public TComponent {
     Q_OBJECT
 public:
@@ -70,50 +76,50 @@ public:
 
     TDataSource *dataSource() const;
     void setDataSource(TDataSource *source);
-    TDBGridOptions options() const noexcept { return options_; }
+    TDBGridOptions options() const noexcept;
     void setOptions(TDBGridOptions options);
-    bool hasOption(TDBGridOption option) const noexcept { return options_ & dgBit(option); }
-    bool readOnly() const noexcept { return readOnly_; }
+    bool hasOption(TDBGridOption option) const noexcept;
+    bool readOnly() const noexcept;
     void setReadOnly(bool value);
-    const QString &imeName() const noexcept { return imeName_; }
-    void setImeName(const QString &name) { imeName_ = name; }
-    TImeMode imeMode() const noexcept { return imeMode_; }
-    void setImeMode(TImeMode mode) { imeMode_ = mode; }
-    const QFont &titleFont() const noexcept { return titleFont_; }
+    const QString &imeName() const noexcept;
+    void setImeName(const QString &name);
+    TImeMode imeMode() const noexcept;
+    void setImeMode(TImeMode mode);
+    const QFont &titleFont() const noexcept;
     void setTitleFont(const QFont &font);
 
     // Data columns, left to right.
-    int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
-    TField *columnField(int column) const { return columns_.at(column).field; }
-    int columnWidth(int column) const { return columns_.at(column).width; }
+    int columnCount() const noexcept;
+    TField *columnField(int column) const;
+    int columnWidth(int column) const;
     // As the user's resize does: the width stays for the rest of the run
     // and the field's display width follows. Widths of 1 or less are ignored.
     void setColumnWidth(int column, int width);
     // The current data column.
-    int selectedIndex() const noexcept { return col_; }
+    int selectedIndex() const noexcept;
     void setSelectedIndex(int column);
     TField *selectedField() const;
     // The data row of the current record (0 when there is none).
     int currentRow() const;
     // Data rows that fit completely: the record window size asked for.
-    int visibleRowCount() const { return geometry_.fullRowCount(); }
+    int visibleRowCount() const;
     // Data rows shown: the records of the window, or one blank row.
     int rowCount() const;
     // Records shown: 0 while the dataset is closed or empty.
     int shownRecordCount() const;
     // The text a data cell shows; empty for a blank row.
     QString cellText(int column, int row) const;
-    int leftColumn() const noexcept { return geometry_.leftColumn(); }
-    const TGridGeometry &gridGeometry() const noexcept { return geometry_; }
+    int leftColumn() const noexcept;
+    const TGridGeometry &gridGeometry() const noexcept;
     // A cell in viewport coordinates; column -1 is the indicator column,
     // row -1 the title row.
-    QRect cellRect(int column, int row) const { return geometry_.cellRect(column, row); }
+    QRect cellRect(int column, int row) const;
 
     // The cell editor; null until it first opens.
-    TDBGridInplaceEdit *inplaceEditor() const noexcept { return editor_; }
+    TDBGridInplaceEdit *inplaceEditor() const noexcept;
     bool editorVisible() const;
     // Whether the editor's text has been changed and not yet written.
-    bool editPending() const noexcept { return editPending_; }
+    bool editPending() const noexcept;
 
     void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
     void loaded() override;
@@ -126,7 +132,7 @@ public:
     // The modification check; runs the data source's edit request.
     bool canEditModify();
     bool editorQueryActive() const;
-    TField *editorField() const noexcept { return editorField_; }
+    TField *editorField() const noexcept;
     void editorTextEdited();
     // The default beep, for refused characters.
     void beep();
@@ -161,13 +167,6 @@ private:
     friend class TGridDataLink;
     friend class TDBGridAccessible;
 
-    struct Column {
-        TField *field = nullptr;
-        int width = 64;
-        bool userWidth = false;
-    };
-    enum class Pointer { Normal, Resizing, Moving };
-
     // Data link entry points.
     void linkActiveChanged();
     void linkEditingChanged();
@@ -195,7 +194,8 @@ private:
 
     // Keyboard actions.
     void keyDown(int key, Qt::KeyboardModifiers modifiers);
-    void ctrlKey(int key);
+    void perform(const TGridKeys::Action &action);
+    TGridKeys::State keyState() const;
     void typed(QKeyEvent *event);
     void selectColumn(int column);
     void nextRow();
@@ -220,38 +220,14 @@ private:
     void announceCurrentCell(bool layoutChanged, bool focusGained = false);
 
     // Mouse.
+    void pressOnTitle(QMouseEvent *event, const TGridGeometry::Hit &hit);
+    void pressOnRow(QMouseEvent *event, const TGridGeometry::Hit &hit);
     void finishColumnMove(int x);
-    void moveTimerTick();
 
     // Scroll bars.
     void verticalAction(int action);
     void verticalReleased();
     void horizontalAction(int action);
 
-    std::unique_ptr<TGridDataLink> link_;
-    std::vector<Column> columns_;
-    TGridGeometry geometry_;
-    TDBGridOptions options_ = kDefaultDBGridOptions;
-    TImeMode imeMode_ = imDontCare;
-    QString imeName_;
-    QFont titleFont_;
-    bool parentFont_ = true;
-    bool readOnly_ = false;
-    int col_ = 0;
-    int lastRow_ = -1;
-
-    TDBGridInplaceEdit *editor_ = nullptr;
-    TField *editorField_ = nullptr;
-    bool editPending_ = false;
-    bool selectImeOnEditorFocus_ = false;
-
-    Pointer pointer_ = Pointer::Normal;
-    int dragColumn_ = -1;
-    int dragStartX_ = 0;
-    int dragStartWidth_ = 0;
-    int dragX_ = 0;
-    QTimer moveTimer_;
-    int wheelDelta_ = 0;
-    int sliderStart_ = 0;
-    TGridAnnouncedCell announced_;
+    std::unique_ptr<TDBGridPrivate> const d;
 };

@@ -102,6 +102,26 @@ QRect TGridGeometry::cellRect(int column, int row) const
     return {x, y, w, h};
 }
 
+int TGridGeometry::rowAt(int y) const noexcept
+{
+    return y < dataTop() ? -1 : (y - dataTop()) / (rowHeight_ + lineWidth_);
+}
+
+int TGridGeometry::columnAt(int x) const
+{
+    if (x < dataLeft()) {
+        return -1;
+    }
+    int right = dataLeft();
+    for (int c = leftColumn_; c < columnCount(); ++c) {
+        right += widths_[c] + lineWidth_;
+        if (x < right) {
+            return c;
+        }
+    }
+    return columnCount();
+}
+
 TGridGeometry::Hit TGridGeometry::hitTest(QPoint p, int rowCount) const
 {
     Hit hit;

@@ -67,6 +67,13 @@ public:
     // What lies under a point; data rows beyond `rowCount` and the space
     // right of the last column are Area::None.
     Hit hitTest(QPoint p, int rowCount) const;
+    // The data row whose band (the row and the line below it) holds `y`:
+    // -1 above the first data row; rows past the last one shown count on.
+    int rowAt(int y) const noexcept;
+    // The data column, from the left column on, whose band (the column and
+    // the line right of it) holds `x`: -1 left of the data area, and
+    // columnCount() right of the last column.
+    int columnAt(int x) const;
     // The data column whose right border zone (3 pixels left to 4 pixels
     // right of its line) contains `p` in the title row, or -1.
     int borderAt(QPoint p) const;

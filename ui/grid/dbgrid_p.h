@@ -1,0 +1,50 @@
+#pragma once
+
+// The grid's state, kept out of its public header.
+
+#include "dbgrid.h"
+#include "gridcolumndrag.h"
+#include "griddatalink.h"
+
+#include <functional>
+
+class TDBGridInplaceEdit;
+class TField;
+
+// One data column of the grid.
+struct TGridColumn {
+    TField *field = nullptr;
+    int width = 64;
+    // Set by the user's resize: kept when the columns are laid out again.
+    bool userWidth = false;
+};
+
+class TDBGridPrivate {
+public:
+    TDBGridPrivate(TDBGrid &grid, std::function<void(int)> scrollColumns)
+        : link(std::make_unique<TGridDataLink>(grid)), drag(std::move(scrollColumns))
+    {
+    }
+
+    std::unique_ptr<TGridDataLink> link;
+    std::vector<TGridColumn> columns;
+    TGridGeometry geometry;
+    TDBGridOptions options = kDefaultDBGridOptions;
+    TImeMode imeMode = imDontCare;
+    QString imeName;
+    QFont titleFont;
+    bool parentFont = true;
+    bool readOnly = false;
+    int col = 0;
+    int lastRow = -1;
+
+    TDBGridInplaceEdit *editor = nullptr;
+    TField *editorField = nullptr;
+    bool editPending = false;
+    bool selectImeOnEditorFocus = false;
+
+    TGridColumnDrag drag;
+    int wheelDelta = 0;
+    int sliderStart = 0;
+    TGridAnnouncedCell announced;
+};

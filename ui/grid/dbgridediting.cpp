@@ -1,0 +1,339 @@
+#include "dbgrid.h"
+
+#include "dataset.h"
+#include "dbgrid_p.h"
+#include "dbgridinplaceedit.h"
+#include "editorrules.h"
+#include "field.h"
+#include "inputmethod.h"
+
+#include <QApplication>
+
+// The cell editor and the focus, and how both follow the dataset's
+// notifications: text typed into the editor belongs to one record and one
+// field, and must never be written anywhere else.
+
+// ------------------------------------------------------------- link events
+
+void TDBGrid::linkActiveChanged()
+{
+    if (isDestroying()) {
+        return;
+    }
+    // Closing drops the pending text with the fields it belonged to.
+    d->editPending = false;
+    d->editorField = nullptr;
+    hideEditor();
+    layoutColumns();
+    d->lastRow = currentRow();
+    updateLayout();
+    announceCurrentCell(true);
+}
+
+void TDBGrid::linkEditingChanged()
+{
+    if (isDestroying()) {
+        return;
+    }
+    invalidateRow(currentRow());
+    announceCurrentCell(false);
+}
+
+void TDBGrid::followCurrentRow()
+{
+    const int row = currentRow();
+    if (row != d->lastRow) {
+        d->lastRow = row;
+        // Text left in the editor belonged to the record that was current;
+        // it must never be written into another one.
+        d->editPending = false;
+        hideEditor();
+    }
+}
+
+void TDBGrid::linkDataSetChanged()
+{
+    if (isDestroying()) {
+        return;
+    }
+    const int before = d->lastRow;
+    followCurrentRow();
+    if (before == d->lastRow && editorVisible()) {
+        reloadEditor();
+    }
+    updateScrollBars();
+    viewport()->update();
+    announceCurrentCell(true);
+}
+
+void TDBGrid::linkDataSetScrolled(int distance)
+{
+    if (isDestroying()) {
+        return;
+    }
+    const int before = d->lastRow;
+    followCurrentRow();
+    if (distance != 0 && before == d->lastRow) {
+        // Another record under the same row: the editor belonged to the old one.
+        d->editPending = false;
+        hideEditor();
+    }
+    updateScrollBars();
+    viewport()->update();
+    announceCurrentCell(true);
+}
+
+void TDBGrid::linkLayoutChanged()
+{
+    if (isDestroying()) {
+        return;
+    }
+    layoutColumns();
+    updateLayout();
+    announceCurrentCell(true);
+}
+
+void TDBGrid::linkRecordChanged(TField *field)
+{
+    if (isDestroying()) {
+        return;
+    }
+    invalidateRow(currentRow());
+    if (editorVisible() && d->editorField && (!field || field == d->editorField)
+        && d->editorField->editText() != d->editor->text()) {
+        reloadEditor();
+    }
+    announceCurrentCell(false);
+}
+
+void TDBGrid::linkUpdateData()
+{
+    if (isDestroying()) {
+        return;
+    }
+    writePending();
+}
+
+// ----------------------------------------------------------------- editor
+
+void TDBGrid::writePending()
+{
+    if (!d->editPending) {
+        return;
+    }
+    if (d->editorField && d->editor) {
+        // Throws with the field's message; the text stays pending.
+        d->editorField->setText(d->editor->text());
+    }
+    d->editPending = false;
+}
+
+void TDBGrid::editorTextEdited()
+{
+    d->editPending = true;
+}
+
+bool TDBGrid::canEditModify()
+{
+    if (d->readOnly || !active() || !d->editorField) {
+        return false;
+    }
+    const TField *f = d->editorField;
+    if (f->readOnly() || !f->canModify() || !TEditorRules::isTypeable(f->dataType())) {
+        return false;
+    }
+    return d->link->edit();
+}
+
+void TDBGrid::showEditor(bool selectAll)
+{
+    if (!hasOption(dgEditing) || !isActiveControl()) {
+        return;
+    }
+    if (!d->editor) {
+        d->editor = new TDBGridInplaceEdit(this);
+    }
+    if (!d->editor->isVisible()) {
+        setUpEditor();
+    }
+    if (selectAll) {
+        d->editor->selectAll();
+    } else {
+        d->editor->deselect();
+        d->editor->setCursorPosition(static_cast<int>(d->editor->text().size()));
+    }
+    positionEditor();
+    d->editor->show();
+    d->editor->raise();
+    if (window()->focusWidget() == this) {
+        d->editor->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TDBGrid::setUpEditor()
+{
+    TField *f = selectedField();
+    d->editorField = active() ? f : nullptr;
+    d->editPending = false;
+    const int max = TEditorRules::maxLength(d->editorField);
+    d->editor->setCharLimit(max);
+    d->editor->setReadOnly(d->readOnly || (d->editorField && d->editorField->readOnly()));
+    d->editor->setFont(font());
+    // A screen reader names the text box after the column it edits.
+    d->editor->setAccessibleName(f ? f->displayName() : QString());
+    d->editor->load(d->editorField ? d->editorField->editText() : QString(), true);
+}
+
+void TDBGrid::reloadEditor()
+{
+    if (!d->editor) {
+        return;
+    }
+    d->editPending = false;
+    d->editor->load(d->editorField ? d->editorField->editText() : QString(), false);
+}
+
+void TDBGrid::placeEditor()
+{
+    if (!d->editor || !d->editor->isVisible()) {
+        return;
+    }
+    positionEditor();
+}
+
+void TDBGrid::positionEditor()
+{
+    const QRect cell = d->geometry.cellRect(d->col, currentRow());
+    d->editor->setGeometry(cell);
+    // Scrolled partly under the indicator column, only the data part shows.
+    if (cell.left() < d->geometry.dataLeft()) {
+        d->editor->setMask(QRegion(d->geometry.dataLeft() - cell.left(), 0, cell.width(), cell.height()));
+    } else {
+        d->editor->clearMask();
+    }
+}
+
+void TDBGrid::hideEditor()
+{
+    if (!d->editor || !d->editor->isVisible()) {
+        return;
+    }
+    // The grid takes the focus back first, so hiding the editor does not
+    // send the focus elsewhere.
+    if (window()->focusWidget() == d->editor) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    d->editor->hide();
+}
+
+void TDBGrid::editorEnter()
+{
+    writePending();
+    hideEditor();
+}
+
+void TDBGrid::beep()
+{
+    QApplication::beep();
+    Q_EMIT beeped();
+}
+
+// ------------------------------------------------------------------ focus
+
+bool TDBGrid::isActiveControl() const
+{
+    const QWidget *focus = window()->focusWidget();
+    return focus == this || (d->editor && focus == d->editor);
+}
+
+bool TDBGrid::gridFocused() const { return hasFocus() || (d->editor && d->editor->hasFocus()); }
+
+bool TDBGrid::takeFocus()
+{
+    if (!isActiveControl()) {
+        if (!isEnabled() || !isVisible() || focusPolicy() == Qt::NoFocus) {
+            return false;
+        }
+        setFocus(Qt::MouseFocusReason);
+    }
+    return isActiveControl();
+}
+
+void TDBGrid::focusMoved(QWidget *old, QWidget *now)
+{
+    if (isDestroying()) {
+        return;
+    }
+    const auto inside = [this](QWidget *w) { return w && (w == this || (d->editor && w == d->editor)); };
+    // The editor set up after the grid selected the input method selects
+    // it again as it takes the focus.
+    if (d->editor && now == d->editor && d->selectImeOnEditorFocus) {
+        d->selectImeOnEditorFocus = false;
+        ::selectInputMethod(InputMethodService::instance(), d->imeName);
+    }
+    if (!inside(old) && inside(now)) {
+        if (now == this) {
+            selectInputMethod();
+            if (hasOption(dgAlwaysShowEditor)) {
+                showEditor(true);
+            }
+        }
+        return;
+    }
+    if (inside(old) && !inside(now)) {
+        if (!now || now->window() != window()) {
+            return; // the window went inactive: the grid keeps its focus
+        }
+        activateDefaultLayout(InputMethodService::instance());
+        if (!active()) {
+            return;
+        }
+        if (hasOption(dgCancelOnExit) && newRecordUntouched()) {
+            dataSet()->cancel();
+            return;
+        }
+        try {
+            writePending();
+        } catch (...) {
+            // Back into the grid before the message shows.
+            if (editorVisible()) {
+                d->editor->setFocus(Qt::OtherFocusReason);
+            } else {
+                setFocus(Qt::OtherFocusReason);
+            }
+            throw;
+        }
+    }
+}
+
+void TDBGrid::selectInputMethod()
+{
+    ::selectInputMethod(InputMethodService::instance(), d->imeName);
+    d->selectImeOnEditorFocus = true;
+}
+
+void TDBGrid::focusInEvent(QFocusEvent *event)
+{
+    guarded(this, [&] {
+        QAbstractScrollArea::focusInEvent(event);
+        invalidateRow(currentRow());
+        announceCurrentCell(false, true);
+    });
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent *event)
+{
+    guarded(this, [&] {
+        QAbstractScrollArea::focusOutEvent(event);
+        invalidateRow(currentRow());
+    });
+}
+
+bool TDBGrid::focusNextPrevChild(bool next)
+{
+    // With dgTabs, Tab moves between cells and never leaves the grid.
+    if (hasOption(dgTabs)) {
+        return false;
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
