@@ -792,6 +792,26 @@ std::string_view ColumnStore::bytes(std::size_t row, int index) const noexcept
     return std::string_view(chunk.bytes.data() + begin, std::size_t(end - begin));
 }
 
+std::int64_t ColumnStore::integerAt(std::size_t row, int column) const noexcept
+{
+    switch (kind(column)) {
+    case StoreKind::Int8:
+        return fixed<std::int8_t>(row, column);
+    case StoreKind::UInt8:
+        return fixed<std::uint8_t>(row, column);
+    case StoreKind::Int16:
+        return fixed<std::int16_t>(row, column);
+    case StoreKind::UInt16:
+        return fixed<std::uint16_t>(row, column);
+    case StoreKind::Int32:
+        return fixed<std::int32_t>(row, column);
+    case StoreKind::UInt32:
+        return fixed<std::uint32_t>(row, column);
+    default:
+        return int64At(row, column);
+    }
+}
+
 Variant ColumnStore::value(std::size_t row, int column) const
 {
     if (isNull(row, column)) {
@@ -803,19 +823,13 @@ Variant ColumnStore::value(std::size_t row, int column) const
     case StoreKind::Bool:
         return fixed<std::uint8_t>(row, column) != 0;
     case StoreKind::Int8:
-        return std::int64_t{fixed<std::int8_t>(row, column)};
     case StoreKind::UInt8:
-        return std::int64_t{fixed<std::uint8_t>(row, column)};
     case StoreKind::Int16:
-        return std::int64_t{fixed<std::int16_t>(row, column)};
     case StoreKind::UInt16:
-        return std::int64_t{fixed<std::uint16_t>(row, column)};
     case StoreKind::Int32:
-        return std::int64_t{fixed<std::int32_t>(row, column)};
     case StoreKind::UInt32:
-        return std::int64_t{fixed<std::uint32_t>(row, column)};
     case StoreKind::Int64:
-        return int64At(row, column);
+        return integerAt(row, column);
     case StoreKind::UInt64:
         return fixed<std::uint64_t>(row, column);
     case StoreKind::Float:

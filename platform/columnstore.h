@@ -145,6 +145,8 @@ public:
         return columns_[std::size_t(column)].width == sizeof(std::int64_t) ? fixed<std::int64_t>(row, column)
                                                                          : fixed<std::int32_t>(row, column);
     }
+    // A value of any signed or narrow unsigned integer kind, widened.
+    std::int64_t integerAt(std::size_t row, int column) const noexcept;
     std::string_view bytes(std::size_t row, int column) const noexcept;
     Variant value(std::size_t row, int column) const;
     // The same value in two rows (of this store or another with the same kinds).

@@ -55,28 +55,6 @@ SQLSMALLINT timestampDigits(int microsecond)
     return microsecond % 1000 == 0 ? 3 : 6;
 }
 
-// A stored integer of any width, widened: every integer is bound as a
-// BIGINT.
-std::int64_t storedInteger(const ColumnStore &store, std::size_t row, int column, StoreKind kind)
-{
-    switch (kind) {
-    case StoreKind::Int8:
-        return store.fixed<std::int8_t>(row, column);
-    case StoreKind::UInt8:
-        return store.fixed<std::uint8_t>(row, column);
-    case StoreKind::Int16:
-        return store.fixed<std::int16_t>(row, column);
-    case StoreKind::UInt16:
-        return store.fixed<std::uint16_t>(row, column);
-    case StoreKind::Int32:
-        return store.fixed<std::int32_t>(row, column);
-    case StoreKind::UInt32:
-        return store.fixed<std::uint32_t>(row, column);
-    default:
-        return store.int64At(row, column);
-    }
-}
-
 QString timeText(const QTime &time)
 {
     return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
@@ -167,7 +145,8 @@ void RowWriterParameters::addStored(const ColumnStore &store, std::size_t row, i
     case StoreKind::Int32:
     case StoreKind::UInt32:
     case StoreKind::Int64:
-        addFixed(SQL_C_SBIGINT, SQL_BIGINT, storedInteger(store, row, column, target.kind));
+        // Every integer is bound as a BIGINT.
+        addFixed(SQL_C_SBIGINT, SQL_BIGINT, store.integerAt(row, column));
         return;
     case StoreKind::UInt64:
         addFixed(SQL_C_UBIGINT, SQL_BIGINT, store.fixed<std::uint64_t>(row, column));
