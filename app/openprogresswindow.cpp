@@ -10,10 +10,76 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <QAbstractEventDispatcher>
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Runs a connect on a thread of its own and keeps this one painting (but
+// taking no input, as it would not while blocked) until the connect
+// returns; after `delayMs` a window says what is being waited for.
+void runConnect(const QString &target, const std::function<void()> &call, int delayMs)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    std::atomic<bool> done{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            call();
+            done.store(true);
+            // Wakes the wait below, which may be sleeping for events.
+            if (dispatcher) {
+                dispatcher->wakeUp();
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: wait as before, without the window.
+        call();
+        return;
+    }
+    std::unique_ptr<OpenProgressWindow> window;
+    QTimer delay;
+    delay.setSingleShot(true);
+    QObject::connect(&delay, &QTimer::timeout, [&] {
+        if (!done.load()) {
+            window = OpenProgressWindow::forConnect(target);
+            window->show();
+        }
+    });
+    delay.start(delayMs);
+    // Not an event loop of its own: QCoreApplication::exit, which a signal
+    // to end may call meanwhile, must not cut the wait short while the
+    // call still uses its handle.
+    while (!done.load()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+    // The window goes before the caller can show a box for a failure.
+}
+
+} // namespace
 
 OpenProgressWindow::OpenProgressWindow(const QString &table)
+    : OpenProgressWindow(QStringLiteral("Opening %1").arg(table), QString())
+{
+}
+
+std::unique_ptr<OpenProgressWindow> OpenProgressWindow::forConnect(const QString &target)
+{
+    const QString title = target.isEmpty() ? QStringLiteral("Connecting to the database\u2026")
+                                           : QStringLiteral("Connecting to %1\u2026").arg(target);
+    return std::unique_ptr<OpenProgressWindow>(
+        new OpenProgressWindow(title, QStringLiteral("Waiting for the database to answer")));
+}
+
+OpenProgressWindow::OpenProgressWindow(const QString &title, const QString &text)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowDoesNotAcceptFocus),
       rows_(new QLabel(this)),
       bar_(new QProgressBar(this))
@@ -21,13 +87,16 @@ OpenProgressWindow::OpenProgressWindow(const QString &table)
     setObjectName(QStringLiteral("OpenProgress"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Opening %1").arg(table));
+    setWindowTitle(title);
     setWindowIcon(QApplication::windowIcon());
     bar_->setTextVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(rows_);
     layout->addWidget(bar_);
     setRows(0, 0);
+    if (!text.isEmpty()) {
+        rows_->setText(text);
+    }
     setFixedSize(320, sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -48,6 +117,9 @@ void OpenProgressWindow::setRows(std::size_t rows, std::size_t expected)
 
 void OpenProgressWindow::install(int delayMs)
 {
+    DataAccess::setConnectRunner([delayMs](const QString &target, const std::function<void()> &call) {
+        runConnect(target, call, delayMs);
+    });
     struct State {
         QElapsedTimer started;
         QElapsedTimer updated;
@@ -87,4 +159,5 @@ void OpenProgressWindow::install(int delayMs)
 void OpenProgressWindow::uninstall()
 {
     DataAccess::setOpenProgressHandler(nullptr);
+    DataAccess::setConnectRunner(nullptr);
 }
