@@ -11,29 +11,38 @@
 #include <QVBoxLayout>
 
 #include <QAbstractEventDispatcher>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace {
 
-// Runs a connect on a thread of its own and keeps this one painting (but
-// taking no input, as it would not while blocked) until the connect
-// returns; after `delayMs` a window says what is being waited for.
+// Runs a connect on a thread of its own. For `delayMs` this thread only
+// waits, as it did while the call blocked it; then a window says what is
+// being waited for, and this thread paints it (taking no input and running
+// no timers, so nothing of the program runs half-way through its start-up)
+// until the connect returns.
 void runConnect(const QString &target, const std::function<void()> &call, int delayMs)
 {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
     std::thread worker;
     try {
         worker = std::thread([&] {
             call();
-            done.store(true);
-            // Wakes the wait below, which may be sleeping for events.
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            returned.notify_one();
+            // Wakes the painting below, which may be sleeping for events.
             if (dispatcher) {
                 dispatcher->wakeUp();
             }
@@ -43,25 +52,27 @@ void runConnect(const QString &target, const std::function<void()> &call, int de
         call();
         return;
     }
-    std::unique_ptr<OpenProgressWindow> window;
-    QTimer delay;
-    delay.setSingleShot(true);
-    QObject::connect(&delay, &QTimer::timeout, [&] {
-        if (!done.load()) {
-            window = OpenProgressWindow::forConnect(target);
-            window->show();
+    const auto isDone = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        returned.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return done; });
+    }
+    if (!isDone()) {
+        const std::unique_ptr<OpenProgressWindow> window = OpenProgressWindow::forConnect(target);
+        window->show();
+        // Not an event loop of its own: QCoreApplication::exit, which a
+        // signal to end may call meanwhile, must not cut the wait short
+        // while the call still uses its handle.
+        while (!isDone()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                            QEventLoop::X11ExcludeTimers | QEventLoop::WaitForMoreEvents);
         }
-    });
-    delay.start(delayMs);
-    // Not an event loop of its own: QCoreApplication::exit, which a signal
-    // to end may call meanwhile, must not cut the wait short while the
-    // call still uses its handle.
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
-                                        QEventLoop::WaitForMoreEvents);
+        // The window goes before the caller can show a box for a failure.
     }
     worker.join();
-    // The window goes before the caller can show a box for a failure.
 }
 
 } // namespace
