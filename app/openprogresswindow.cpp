@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -33,10 +34,17 @@ void runConnect(const QString &target, const std::function<void()> &call, int de
     std::mutex mutex;
     std::condition_variable returned;
     bool done = false;
+    // Whatever the call might throw after all (memory) is raised here, on
+    // the caller's thread, not left to end the process on the worker's.
+    std::exception_ptr failure;
     std::thread worker;
     try {
         worker = std::thread([&] {
-            call();
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 done = true;
@@ -73,6 +81,9 @@ void runConnect(const QString &target, const std::function<void()> &call, int de
         // The window goes before the caller can show a box for a failure.
     }
     worker.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace
