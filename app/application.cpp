@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ namespace {
 
 TApplication *theApplication = nullptr;
 int signalPipe[2] = {-1, -1};
+// Set from the signal handler: lock-free atomics only.
+std::atomic<bool> endSignalledFlag{false};
+std::atomic<bool> runningFlag{false};
 
 // A box that comes up while a database call is still under way (a control
 // reporting a failure from inside a notification) shows the normal pointer:
@@ -54,8 +58,13 @@ private:
 
 void onTerminationSignal(int)
 {
+    // Only async-signal-safe work here: note it, stop start-up work that
+    // no one will see, and wake the event loop.
+    endSignalledFlag.store(true);
+    if (!runningFlag.load()) {
+        DataAccess::cancelOpening();
+    }
     const char byte = 1;
-    // Only async-signal-safe work here: wake the event loop.
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -65,6 +74,7 @@ TApplication::TApplication() : TComponent(nullptr)
 {
     theApplication = this;
     setName(QStringLiteral("Application"));
+    watchEndSignals();
     title_ = titleFromPath(QCoreApplication::applicationFilePath());
     icon_ = QIcon(QStringLiteral(":/MAINICON"));
     QApplication::setWindowIcon(icon_);
@@ -163,12 +173,17 @@ void TApplication::run()
     if (!mainForm_) {
         return;
     }
-    // The progress window is for the opens of start-up only. To paint, it
-    // lets queued events and timers run; once the window is up they could
-    // reach a control whose dataset is in the middle of a refresh. Later
-    // opens show the wait cursor instead.
+    // The progress windows are for the connects and opens of start-up only.
+    // To paint, they let queued events and timers run; once the window is
+    // up they could reach a control whose dataset is in the middle of a
+    // refresh. Later connects and opens show the wait cursor instead.
     OpenProgressWindow::uninstall();
-    installSignalHandlers();
+    runningFlag.store(true);
+    if (endSignalled()) {
+        // Told to end while starting: the window is never shown.
+        terminate();
+        return;
+    }
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endUnattended(); });
     switch (launchShowState()) {
     case 3:
@@ -215,20 +230,32 @@ void TApplication::finalize()
         DataAccess::stopRuntime();
         runtimeInitialized_ = false;
     }
-    if (signalNotifier_) {
-        delete signalNotifier_;
-        signalNotifier_ = nullptr;
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        ::close(signalPipe[0]);
-        ::close(signalPipe[1]);
-        signalPipe[0] = signalPipe[1] = -1;
-    }
+    // The handlers stay: a signal during the rest of the clean-up only
+    // writes to the pipe, which the process's end closes.
+    delete signalNotifier_;
+    signalNotifier_ = nullptr;
 }
 
-void TApplication::installSignalHandlers()
+void TApplication::catchEndSignals()
 {
-    if (signalNotifier_ || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool TApplication::endSignalled() noexcept { return endSignalledFlag.load(); }
+
+void TApplication::watchEndSignals()
+{
+    // A signal that came before this (while Qt looked for the display)
+    // waits in the pipe and is seen at the first turn of an event loop.
+    if (signalNotifier_ || signalPipe[0] < 0) {
         return;
     }
     signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -237,12 +264,6 @@ void TApplication::installSignalHandlers()
         [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
         endUnattended();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 QString TApplication::errorBoxText(const QString &message)
@@ -261,6 +282,12 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
 {
     const Failure failure = Failure::of(error);
     if (failure.kind == Failure::Abort) {
+        return;
+    }
+    if (endSignalled()) {
+        // Told to end: no one is there to answer a box, and a box would
+        // hold the end up. The message is not lost.
+        std::fprintf(stderr, "%s\n", errorBoxText(failure.message).toLocal8Bit().constData());
         return;
     }
     if (failure.kind != Failure::Program) {
@@ -291,6 +318,9 @@ void TApplication::showStartupFailure(std::exception_ptr error)
 {
     const QString text = formatStartupReport(error);
     std::fprintf(stderr, "%s", text.toLocal8Bit().constData());
+    if (endSignalled()) {
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

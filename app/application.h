@@ -92,8 +92,19 @@ public:
     // Launch show state: TABLEBROWSER_SHOW_STATE; 10 (default) when unset.
     static int launchShowState();
 
+    // Catches SIGTERM and SIGINT from here on: call it first thing in main,
+    // before anything that may take a while (finding the display,
+    // connecting, opening). A signal that comes while the program is still
+    // starting cancels the connects and opens still to come or under way,
+    // closes a box that is open and lets no other come up; the window is
+    // then never shown. Either way the program ends as after its window was
+    // closed, with every component destroyed and exit code 0.
+    static void catchEndSignals();
+    // Whether such a signal has come.
+    static bool endSignalled() noexcept;
+
 private:
-    void installSignalHandlers();
+    void watchEndSignals();
 
     QString title_;
     QIcon icon_;

@@ -88,11 +88,9 @@ void displayFailureHandler(QtMsgType type, const QMessageLogContext &context, co
     // The only fatal message while QApplication starts is the one about the
     // platform plugin: without a display the default xcb plugin cannot
     // connect and Qt would abort (exit 134) with advice about reinstalling.
-    for (const HeldMessage &held : heldMessages) {
-        if (held.category != "qt.qpa.plugin") {
-            forward(held);
-        }
-    }
+    // Its lines before that ("could not connect to display", the plugins it
+    // found) say the same as ours less plainly: ours stands alone.
+    heldMessages.clear();
     const QByteArray display = qgetenv("DISPLAY");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     std::fprintf(stderr,
@@ -116,7 +114,8 @@ std::string usageText(const std::string &program)
            "Options:\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
-           "Qt's standard options (-platform, -display, -style, ...) are passed to Qt.\n"
+           "Qt's standard options (-platform, -display, -style, ...) are passed to Qt;\n"
+           "any other argument is ignored.\n"
            "\n"
            "Setting:\n"
            "  The connection string is read once at start-up, from the first of:\n"
@@ -139,13 +138,13 @@ std::string usageText(const std::string &program)
            "\n"
            "Exit status:\n"
            "  0  the window was closed (also after SIGTERM, SIGINT or session end)\n"
-           "  1  the program could not start (no display, or a start-up failure)\n"
-           "  2  the command line was not understood\n";
+           "  1  the program could not start (no display, or a start-up failure)\n";
 }
 
 std::optional<int> handle(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     const std::string program = programName(argc, argv);
+    std::string ignored;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -162,15 +161,15 @@ std::optional<int> handle(int argc, char **argv, std::FILE *out, std::FILE *err)
             }
             continue;
         }
-        if (argument.starts_with('-')) {
-            std::fprintf(err, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", program.c_str(),
-                         argv[i], program.c_str());
-        } else {
-            std::fprintf(err, "%s: unexpected argument '%s': the program takes no arguments\n"
-                              "Try '%s --help' for more information.\n",
-                         program.c_str(), argv[i], program.c_str());
-        }
-        return exitUsage;
+        // A desktop that opens a file "with" this program, or a launcher
+        // that passes %f, must not keep the window from opening.
+        ignored += ignored.empty() ? "'" : ", '";
+        ignored += argument;
+        ignored += "'";
+    }
+    if (!ignored.empty()) {
+        std::fprintf(err, "%s: ignoring %s: the program takes no arguments (see %s --help)\n", program.c_str(),
+                     ignored.c_str(), program.c_str());
     }
     return std::nullopt;
 }

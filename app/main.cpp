@@ -5,12 +5,34 @@
 
 #include <QApplication>
 
+namespace {
+
+// The window keeps its stored outer size and place in device pixels and
+// scales its controls by the screen's density itself (the text height of
+// its font). Qt's own high-DPI scaling, which a desktop turns on by setting
+// Xft.dpi to 120 or 144 (or through QT_SCALE_FACTOR and
+// QT_SCREEN_SCALE_FACTORS), would scale everything a second time. It can
+// only be turned off before the application object exists.
+void keepQtScalingOff()
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // First of all: a session that ends while the program starts (finding
+    // the display, connecting, opening) must get its clean end too.
+    TApplication::catchEndSignals();
     // Before Qt: --help and --version need neither a display nor a database.
     if (const auto exitCode = commandline::handle(argc, argv, stdout, stderr)) {
         return *exitCode;
     }
+    keepQtScalingOff();
     commandline::installDisplayFailureHandler();
     QApplication qtApplication(argc, argv);
     commandline::uninstallDisplayFailureHandler();

@@ -10,10 +10,98 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <QAbstractEventDispatcher>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Runs a connect on a thread of its own. For `delayMs` this thread only
+// waits, as it did while the call blocked it; then a window says what is
+// being waited for, and this thread paints it (taking no input and running
+// no timers, so nothing of the program runs half-way through its start-up)
+// until the connect returns.
+void runConnect(const QString &target, const std::function<void()> &call, int delayMs)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    // Whatever the call might throw after all (memory) is raised here, on
+    // the caller's thread, not left to end the process on the worker's.
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            returned.notify_one();
+            // Wakes the painting below, which may be sleeping for events.
+            if (dispatcher) {
+                dispatcher->wakeUp();
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: wait as before, without the window.
+        call();
+        return;
+    }
+    const auto isDone = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        returned.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return done; });
+    }
+    if (!isDone()) {
+        const std::unique_ptr<OpenProgressWindow> window = OpenProgressWindow::forConnect(target);
+        window->show();
+        // Not an event loop of its own: QCoreApplication::exit, which a
+        // signal to end may call meanwhile, must not cut the wait short
+        // while the call still uses its handle.
+        while (!isDone()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                            QEventLoop::X11ExcludeTimers | QEventLoop::WaitForMoreEvents);
+        }
+        // The window goes before the caller can show a box for a failure.
+    }
+    worker.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
 
 OpenProgressWindow::OpenProgressWindow(const QString &table)
+    : OpenProgressWindow(QStringLiteral("Opening %1").arg(table), QString())
+{
+}
+
+std::unique_ptr<OpenProgressWindow> OpenProgressWindow::forConnect(const QString &target)
+{
+    const QString title = target.isEmpty() ? QStringLiteral("Connecting to the database\u2026")
+                                           : QStringLiteral("Connecting to %1\u2026").arg(target);
+    return std::unique_ptr<OpenProgressWindow>(
+        new OpenProgressWindow(title, QStringLiteral("Waiting for the database to answer")));
+}
+
+OpenProgressWindow::OpenProgressWindow(const QString &title, const QString &text)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowDoesNotAcceptFocus),
       rows_(new QLabel(this)),
       bar_(new QProgressBar(this))
@@ -21,13 +109,16 @@ OpenProgressWindow::OpenProgressWindow(const QString &table)
     setObjectName(QStringLiteral("OpenProgress"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Opening %1").arg(table));
+    setWindowTitle(title);
     setWindowIcon(QApplication::windowIcon());
     bar_->setTextVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(rows_);
     layout->addWidget(bar_);
     setRows(0, 0);
+    if (!text.isEmpty()) {
+        rows_->setText(text);
+    }
     setFixedSize(320, sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -48,6 +139,9 @@ void OpenProgressWindow::setRows(std::size_t rows, std::size_t expected)
 
 void OpenProgressWindow::install(int delayMs)
 {
+    DataAccess::setConnectRunner([delayMs](const QString &target, const std::function<void()> &call) {
+        runConnect(target, call, delayMs);
+    });
     struct State {
         QElapsedTimer started;
         QElapsedTimer updated;
@@ -87,4 +181,5 @@ void OpenProgressWindow::install(int delayMs)
 void OpenProgressWindow::uninstall()
 {
     DataAccess::setOpenProgressHandler(nullptr);
+    DataAccess::setConnectRunner(nullptr);
 }

@@ -3,17 +3,22 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
 
 // The small window that shows how far a long open has got: the rows read so
-// far and a bar. It takes no focus and stays off the task bar, so that it
-// neither steals the keyboard from the window the user works in nor
-// outlives the open as an entry of its own.
+// far and a bar; or, titled "Connecting to <data source>…", that a connect
+// is waiting for the server. It takes no focus and stays off the task bar,
+// so that it neither steals the keyboard from the window the user works in
+// nor outlives the wait as an entry of its own.
 class OpenProgressWindow : public QWidget {
 public:
+    // A window for the open of `table`.
     explicit OpenProgressWindow(const QString &table);
+    // A window for the connect to `target` (a data source name, or empty).
+    static std::unique_ptr<OpenProgressWindow> forConnect(const QString &target);
 
     // `expected`: the rows the result holds, 0 when unknown (the bar then
     // just shows activity).
@@ -21,11 +26,16 @@ public:
 
     // The handler for the progress of opens: shows a window for an open that
     // has run longer than `delayMs`, updates it every tenth of a second at
-    // most, and removes it when the open ends.
+    // most, and removes it when the open ends. And the runner of connects:
+    // the driver's connect runs on a thread of its own while this thread
+    // paints, and a connect that has waited longer than `delayMs` gets a
+    // window until it returns.
     static void install(int delayMs = 1000);
     static void uninstall();
 
 private:
+    OpenProgressWindow(const QString &title, const QString &text);
+
     QLabel *rows_;
     QProgressBar *bar_;
 };

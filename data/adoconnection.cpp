@@ -3,6 +3,9 @@
 #include "busyscope.h"
 #include "connectionobject.h"
 #include "connectionsetting.h"
+#include "odbcruntime.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -98,7 +101,12 @@ void TADOConnection::doConnect()
         throw Exception(settingError_);
     }
     // User name and password come only from the connection string.
-    object_->open(object_->connectionString(), QString(), QString(), odbc::adConnectUnspecified);
+    try {
+        object_->open(object_->connectionString(), QString(), QString(), odbc::adConnectUnspecified);
+    } catch (const EOleException &e) {
+        throw EOleException(connectFailureText(e.message(), e.sqlState(), object_->dataSourceName(), settingSource_),
+                            e.sqlState(), e.nativeError(), e.kind());
+    }
     for (TADOConnectionClient *c : std::vector<TADOConnectionClient *>(clients_)) {
         c->connectionOpened();
     }
@@ -133,9 +141,61 @@ void TADOConnection::setConnectionSetting(const ConnectionSetting &setting)
 {
     settingHanded_ = true;
     settingError_ = setting.error;
+    settingSource_ = setting.source;
     if (setting.isValid()) {
         setConnectionString(setting.value);
     }
+}
+
+namespace {
+
+// One line of the message as a sentence: a period unless it ends in one
+// already or in a closing quotation mark or bracket.
+QString sentence(const QString &text)
+{
+    if (!text.isEmpty() && text.back().unicode() > u'.' && text.back() != u')') {
+        return text + QLatin1Char('.');
+    }
+    return text;
+}
+
+} // namespace
+
+QString TADOConnection::connectFailureText(const QString &description, const QString &sqlState,
+                                           const QString &dataSource, const QString &settingSource)
+{
+    QStringList lines;
+    if (dataSource.isEmpty()) {
+        lines << sentence(QStringLiteral("Cannot connect to the database: %1").arg(description));
+    } else if (sqlState == QLatin1String("IM002")) {
+        // The driver manager's own words ("Data source name not found and
+        // no default driver specified") name neither the source nor where
+        // it was looked for.
+        const QStringList files = odbc::Runtime::dataSourceFiles();
+        lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is neither in %2 nor in %3.")
+                     .arg(dataSource, files.value(0), files.value(1));
+    } else {
+        lines << sentence(QStringLiteral("Cannot connect to the ODBC data source \"%1\": %2").arg(dataSource, description));
+    }
+    if (settingSource == QLatin1String("environment")) {
+        lines << QStringLiteral("The connection setting comes from the environment variable TABLEBROWSER_CONNECTION.");
+    } else if (settingSource == QLatin1String("default")) {
+        lines << QStringLiteral("The connection setting is the built-in default.");
+    } else if (!settingSource.isEmpty()) {
+        lines << QStringLiteral("The connection setting comes from the file %1.").arg(settingSource);
+    }
+    if (!dataSource.isEmpty()) {
+        // Quoted for the shell when it is more than a plain word.
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.@%+-]+$"));
+        QString argument = dataSource;
+        if (!plain.match(dataSource).hasMatch()) {
+            argument = QLatin1Char('\'') + argument.replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+        }
+        // Ends in a quotation mark: the error box adds no period that
+        // could be copied into the command.
+        lines << QStringLiteral("Check the data source with \"isql -v %1\"").arg(argument);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TADOConnection::setKeepConnection(bool value)

@@ -67,6 +67,13 @@ public:
     int connectionTimeout() const;
     int commandTimeout() const;
 
+    // The message of a failed connect: the driver's description (or ours,
+    // for a data source that is not defined), where the setting came from
+    // (`settingSource` as in ConnectionSetting; empty: not said) and, for a
+    // data source, how to check it outside the program.
+    static QString connectFailureText(const QString &description, const QString &sqlState,
+                                      const QString &dataSource, const QString &settingSource);
+
     // For datasets: open if closed, then the object to run statements on.
     odbc::ConnectionObject &ensureOpen();
     odbc::ConnectionObject &connectionObject() const { return *object_; }
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<odbc::ConnectionObject> object_;
     std::vector<TADOConnectionClient *> clients_;
     QString settingError_;
+    QString settingSource_;
     bool settingHanded_ = false;
     bool streamedConnected_ = false;
     bool keepConnection_ = true;

@@ -1,5 +1,6 @@
 #include "dataaccess.h"
 
+#include "connectwait.h"
 #include "odbcruntime.h"
 #include "openprogress.h"
 
@@ -12,4 +13,14 @@ void DataAccess::stopRuntime() { odbc::Runtime::finalize(); }
 void DataAccess::setOpenProgressHandler(OpenProgressHandler handler)
 {
     odbc::OpenProgress::setHandler(std::move(handler));
+}
+
+void DataAccess::setConnectRunner(ConnectRunner runner)
+{
+    odbc::ConnectWait::setRunner(std::move(runner));
+}
+
+void DataAccess::cancelOpening() noexcept
+{
+    odbc::Runtime::cancelOpening();
 }

@@ -27,4 +27,17 @@ public:
         std::function<void(const QString &table, std::size_t rows, std::size_t expectedRows, bool done)>;
     // Replaces the handler; none: nothing is told.
     static void setOpenProgressHandler(OpenProgressHandler handler);
+
+    // Runs the driver's connect, which may block for the whole connect
+    // time-out: given the data source (or driver) being connected to and
+    // the call, it must run the call exactly once, on this thread or
+    // another, and return after the call has. The call never throws.
+    // None: the call runs on the main thread.
+    using ConnectRunner = std::function<void(const QString &target, const std::function<void()> &call)>;
+    static void setConnectRunner(ConnectRunner runner);
+
+    // The program is ending before it has finished starting: every connect
+    // and open from now on fails silently (EAbort), and an open under way
+    // stops at its next block of rows. Async-signal-safe; for good.
+    static void cancelOpening() noexcept;
 };

@@ -1,6 +1,7 @@
 #include "connectionobject.h"
 
 #include "connectionobjectprivate.h"
+#include "connectionstring.h"
 #include "odbcruntime.h"
 
 namespace odbc {
@@ -43,6 +44,16 @@ void ConnectionObject::setConnectionString(const QString &value)
 QString ConnectionObject::connectionString() const
 {
     return d_->connectionString;
+}
+
+QString ConnectionObject::dataSourceName() const
+{
+    try {
+        return ConnectionString::fromAdo(d_->connectionString).value(u"DSN");
+    } catch (const Exception &) {
+        // A malformed string fails the connect with its own message.
+        return {};
+    }
 }
 
 void ConnectionObject::setMode(int mode)

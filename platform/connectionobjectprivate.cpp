@@ -1,6 +1,9 @@
 #include "connectionobjectprivate.h"
 
 #include "connectionstring.h"
+#include "connectwait.h"
+#include "odbcruntime.h"
+#include "secretmask.h"
 
 #include <QByteArray>
 
@@ -58,6 +61,7 @@ bool stateSaysLinkLost(const EOleException &error)
 
 void ConnectionObjectPrivate::open(const QString &text, const QString &userId, const QString &password)
 {
+    Runtime::checkOpeningCancelled();
     ConnectionString attributes = ConnectionString::fromAdo(text);
     if (!userId.isEmpty()) {
         attributes.setUserId(userId);
@@ -67,7 +71,8 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
     const DriverProfile driver = DriverProfile::lookup(attributes);
     driver.adapt(attributes, connectionTimeout, commandTimeout);
-    const QStringList secrets = attributes.secrets();
+    const SecretMask mask(attributes.secrets(), attributes.publicValues());
+    const QString target = attributes.contains(u"DSN") ? attributes.value(u"DSN") : attributes.value(u"DRIVER");
     const QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
     const int effectiveMode = attributes.mode().value_or(mode);
 
@@ -77,9 +82,12 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
 
     ConnectionHandle connection = allocateHandle<SQL_HANDLE_DBC>(environment());
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
-    if (!SQL_SUCCEEDED(driverConnect(connection.get(), driver, odbcText))) {
+    SQLRETURN rc = SQL_ERROR;
+    ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    if (!SQL_SUCCEEDED(rc)) {
         // `connection` frees the handle on the way out.
-        Diagnostics::read(SQL_HANDLE_DBC, connection.get()).raise(secrets, driver.kind());
+        const EOleException error = Diagnostics::read(SQL_HANDLE_DBC, connection.get()).exception({}, driver.kind());
+        throw EOleException(mask.apply(error.message()), error.sqlState(), error.nativeError(), error.kind());
     }
     connection_ = std::move(connection);
     driverKind_ = driver.kind();

@@ -311,6 +311,17 @@ QStringList ConnectionString::secrets() const
     return result;
 }
 
+QStringList ConnectionString::publicValues() const
+{
+    QStringList result;
+    for (const ConnectionAttribute &a : attributes_) {
+        if (!sameKey(a.key, u"PWD") && !sameKey(a.key, u"PASSWORD") && !a.value.isEmpty()) {
+            result << a.value;
+        }
+    }
+    return result;
+}
+
 bool ConnectionString::needsQuoting(const QString &value)
 {
     static const QString special = QStringLiteral(";{}=");

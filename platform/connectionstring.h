@@ -84,6 +84,9 @@ public:
     std::optional<int> mode() const noexcept { return mode_; }
     // Every password value, to be kept out of messages.
     QStringList secrets() const;
+    // Every other value (user, data source, database, ...): what a message
+    // may name in its own right.
+    QStringList publicValues() const;
 
     // The ODBC connection string, each value written the way `quoting`
     // says the driver reads that key's value. Throws Exception naming the

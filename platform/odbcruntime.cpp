@@ -3,10 +3,14 @@
 #include "odbcapi.h"
 #include "odbchandle.h"
 
+#include "exception.h"
+
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <clocale>
 #include <cstring>
 
@@ -30,6 +34,10 @@ struct State {
 };
 
 State state;
+
+// Lock-free, so the signal handler may set it.
+std::atomic<bool> openingCancelledFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 bool resolve(void *library, Api &api)
 {
@@ -138,6 +146,37 @@ QString Runtime::libraryName()
 {
     const QString configured = qEnvironmentVariable("TABLEBROWSER_ODBC_LIBRARY");
     return configured.isEmpty() ? QStringLiteral("libodbc.so.2") : configured;
+}
+
+QStringList Runtime::dataSourceFiles()
+{
+    // unixODBC's own order and defaults (Debian builds it with /etc).
+    QString user = qEnvironmentVariable("ODBCINI");
+    if (user.isEmpty()) {
+        user = QDir::homePath() + QStringLiteral("/.odbc.ini");
+    }
+    QString system = qEnvironmentVariable("ODBCSYSINI");
+    if (system.isEmpty()) {
+        system = QStringLiteral("/etc");
+    }
+    return {user, system + QStringLiteral("/odbc.ini")};
+}
+
+void Runtime::cancelOpening() noexcept
+{
+    openingCancelledFlag.store(true, std::memory_order_relaxed);
+}
+
+bool Runtime::openingCancelled() noexcept
+{
+    return openingCancelledFlag.load(std::memory_order_relaxed);
+}
+
+void Runtime::checkOpeningCancelled()
+{
+    if (openingCancelled()) {
+        throw EAbort();
+    }
 }
 
 const Api &api()

@@ -1,5 +1,7 @@
 #include "openprogress.h"
 
+#include "odbcruntime.h"
+
 #include <QtGlobal>
 
 #include <exception>
@@ -35,6 +37,7 @@ void tell(const QString &table, std::size_t rows, std::size_t expected, bool don
 
 OpenProgress::OpenProgress(QString table) : table_(std::move(table))
 {
+    Runtime::checkOpeningCancelled();
     // The handler's clock starts here: a driver may spend most of the open
     // in executing the statement, before the first row comes.
     tell(table_, 0, 0, false);
@@ -45,10 +48,11 @@ OpenProgress::~OpenProgress()
     tell(table_, rows_, expected_, true);
 }
 
-void OpenProgress::rowsRead(std::size_t rows) noexcept
+void OpenProgress::rowsRead(std::size_t rows)
 {
     rows_ = rows;
     tell(table_, rows, expected_, false);
+    Runtime::checkOpeningCancelled();
 }
 
 void OpenProgress::setHandler(Handler newHandler)

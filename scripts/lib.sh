@@ -21,9 +21,10 @@ tb_as_root() {
 # libqt6test6 carries the Qt6Test library; its CMake config comes with
 # qt6-base-dev on Debian 12. ibus: the input-method test runs a private
 # daemon of its own (the program itself never needs it). The package test
-# builds a .deb (dpkg-dev works out its library dependencies) and checks its
-# files with the desktop's own validators (desktop-file-utils, appstream,
-# man-db). The accessibility test reads the program's tree over a private
+# builds a .deb (dpkg-dev works out its library dependencies, cpack needs
+# `file`), checks it with lintian and its files with the desktop's own
+# validators (desktop-file-utils, appstream, man-db). The density test sets
+# Xft.dpi with xrdb (x11-xserver-utils). The accessibility test reads the program's tree over a private
 # D-Bus session (dbus, at-spi2-core, python3-dbus). openbox: the end-to-end
 # test of the window's place after a maximised or minimised start needs a
 # real window manager.
@@ -32,10 +33,10 @@ tb_packages=(
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
     mariadb-server mariadb-client postgresql
-    xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core openbox
+    xvfb xdotool x11-utils x11-xserver-utils imagemagick python3 fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
-    dpkg-dev desktop-file-utils appstream man-db
+    dpkg-dev file lintian desktop-file-utils appstream man-db
     dbus at-spi2-core python3-dbus
 )
 

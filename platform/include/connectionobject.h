@@ -46,6 +46,10 @@ public:
 
     void setConnectionString(const QString &value); // only while closed
     QString connectionString() const;
+    // The ODBC data source that the connection string names (Data Source,
+    // or DSN inside Extended Properties); empty when it names none or cannot
+    // be read. For messages: the string is handed on as it is.
+    QString dataSourceName() const;
     // Mode and ConnectionTimeout, like the connection string, can only be
     // changed while closed. A Mode key in the connection string sets Mode
     // on open.

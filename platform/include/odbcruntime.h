@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace odbc {
 
@@ -19,6 +20,21 @@ public:
     // The library to load: TABLEBROWSER_ODBC_LIBRARY when set, else
     // "libodbc.so.2". Tests point it elsewhere to simulate a missing runtime.
     static QString libraryName();
+
+    // The files in which the driver manager looks up a data source name:
+    // the user's ($ODBCINI, else ~/.odbc.ini), then the system's
+    // ($ODBCSYSINI/odbc.ini, else /etc/odbc.ini).
+    static QStringList dataSourceFiles();
+
+    // From now on every connect and every open fails with EAbort before it
+    // starts, and an open under way stops at its next block of rows. For a
+    // program that is told to end while it is still starting up: the work
+    // it would wait for is of no use to anyone. Async-signal-safe; cannot
+    // be undone.
+    static void cancelOpening() noexcept;
+    static bool openingCancelled() noexcept;
+    // Throws EAbort when opening has been cancelled.
+    static void checkOpeningCancelled();
 };
 
 } // namespace odbc

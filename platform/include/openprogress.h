@@ -29,7 +29,9 @@ public:
     void setTable(const QString &table) { table_ = table; }
     // The rows the result holds when the driver says so up front; 0: unknown.
     void setExpectedRows(std::size_t rows) noexcept { expected_ = rows; }
-    void rowsRead(std::size_t rows) noexcept;
+    // Throws EAbort when opening has been cancelled (Runtime::cancelOpening),
+    // as does the constructor.
+    void rowsRead(std::size_t rows);
 
     // Replaces the handler; none: nothing is told.
     static void setHandler(Handler handler);

@@ -3,6 +3,7 @@
 #include "dbenv.h"
 #include "odbcruntime.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,20 +124,60 @@ TEST_F(ConnectionTest, ABadSettingFailsEveryConnectWithItsMessage)
     }
 }
 
-TEST_F(ConnectionTest, AFailedConnectLeavesItClosedWithTheDriverManagersText)
+// A first start with nothing set up: the message names the data source,
+// where unixODBC looked for it, where the setting came from and how to
+// check the data source, never the password.
+TEST_F(ConnectionTest, AFailedConnectSaysWhichDataSourceWhereTheSettingCameFromAndHowToCheckIt)
 {
-    setting = {QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"), {}, {}};
-    auto c = stored(false);
-    c->loaded();
-    try {
-        c->open();
-        FAIL() << "connected";
-    } catch (const EOleException &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified"));
-        EXPECT_EQ(e.sqlState(), QStringLiteral("IM002"));
-        EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret")));
+    const QString userFile = qEnvironmentVariable("ODBCINI", QDir::homePath() + QStringLiteral("/.odbc.ini"));
+    const QString systemDir = qEnvironmentVariable("ODBCSYSINI", QStringLiteral("/etc"));
+    const QString notDefined = QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: it is neither in %1 "
+                                              "nor in %2/odbc.ini.\n")
+                                   .arg(userFile, systemDir);
+    const QString check = QStringLiteral("\nCheck the data source with \"isql -v NoSuchDsn\"");
+    const QString noDsnLib = QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=/nonexistent/libnothing.so\"");
+    struct Case {
+        QString connection;
+        QString source;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"),
+         QStringLiteral("default"), notDefined + QStringLiteral("The connection setting is the built-in default.") + check},
+        {QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"),
+         QStringLiteral("environment"),
+         notDefined + QStringLiteral("The connection setting comes from the environment variable TABLEBROWSER_CONNECTION.") +
+             check},
+        {QStringLiteral("Provider=MSDASQL.1;Password=\"s3cret\";User ID=root;Data Source=NoSuchDsn"),
+         QStringLiteral("/home/u/.config/tablebrowser/tablebrowser.conf"),
+         notDefined +
+             QStringLiteral("The connection setting comes from the file /home/u/.config/tablebrowser/tablebrowser.conf.") +
+             check},
+        // A data source name that is more than a word is quoted for the shell.
+        {QStringLiteral("Provider=MSDASQL.1;Data Source=No Such's"), QStringLiteral("default"),
+         QStringLiteral("The ODBC data source \"No Such's\" is not defined: it is neither in %1 nor in %2/odbc.ini.\n"
+                        "The connection setting is the built-in default.\n"
+                        "Check the data source with \"isql -v 'No Such'\\''s'\"")
+             .arg(userFile, systemDir)},
+        // No data source: the driver's own words, and nothing to check with isql.
+        {noDsnLib, QStringLiteral("environment"),
+         QStringLiteral("Cannot connect to the database: [unixODBC][Driver Manager]Can't open lib "
+                        "'/nonexistent/libnothing.so' : file not found.\n"
+                        "The connection setting comes from the environment variable TABLEBROWSER_CONNECTION.")},
+    };
+    for (const Case &k : cases) {
+        setting = {k.connection, k.source, {}};
+        auto c = stored(false);
+        c->loaded();
+        try {
+            c->open();
+            ADD_FAILURE() << "connected";
+        } catch (const EOleException &e) {
+            EXPECT_EQ(e.message(), k.message);
+            EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret")));
+        }
+        EXPECT_FALSE(c->connected());
     }
-    EXPECT_FALSE(c->connected());
 }
 
 } // namespace

@@ -22,6 +22,7 @@ import ctypes
 import ctypes.util
 import os
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -333,11 +334,12 @@ def press_return(window):
 class Program:
     """The program as a child process; always gone when the block ends."""
 
-    def __init__(self, binary, artifacts, name, env_changes):
+    def __init__(self, binary, artifacts, name, env_changes, argv=()):
         self.binary = binary
         self.artifacts = artifacts
         self.name = name
         self.env_changes = env_changes
+        self.argv = list(argv)
         self.proc = None
         self.shots = 0
         self.window_depth = 1  # 2 under a window manager
@@ -349,7 +351,8 @@ class Program:
         # the default show state, the X display even if the caller's shell
         # prefers another Qt platform.
         for key in ("TABLEBROWSER_CONNECTION", "TABLEBROWSER_ODBC_LIBRARY",
-                    "TABLEBROWSER_SHOW_STATE", "QT_QPA_PLATFORM"):
+                    "TABLEBROWSER_SHOW_STATE", "QT_QPA_PLATFORM", "QT_FONT_DPI",
+                    "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"):
             env.pop(key, None)
         runtime_dir = os.path.join(self.tmp.name, "runtime")
         os.mkdir(runtime_dir, 0o700)
@@ -364,7 +367,7 @@ class Program:
         self.output = open(self.output_path, "w", encoding="utf-8")
         log(f"starting {self.binary}")
         try:
-            self.proc = subprocess.Popen([self.binary], env=env, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([self.binary, *self.argv], env=env, stdin=subprocess.DEVNULL,
                                          stdout=self.output, stderr=subprocess.STDOUT)
         except OSError as e:
             self.output.close()
@@ -385,10 +388,16 @@ class Program:
         return False
 
     def dump_output(self):
-        with open(self.output_path, encoding="utf-8", errors="replace") as f:
-            text = f.read().strip()
+        text = self.output_text().strip()
         if text:
             log(f"program output:\n{text}")
+
+    def output_text(self):
+        """What the program wrote to stdout and stderr so far."""
+        if not self.output.closed:
+            self.output.flush()
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     @property
     def pid(self):
@@ -862,51 +871,101 @@ def scenario_startup(args):
     db.expect_rows(FIXTURE)
 
 
-def scenario_dpi120(args):
-    """At 120 dpi the font and every control grow by the measured text
+def check_scaled_layout(app, window, dpi):
+    """At `dpi` the font and every control grow by the measured text
     height's ratio (m / 13 against 96 dpi), the navigator's width rounded
-    down to ten whole buttons, while the window keeps its stored outer size
-    and scrolls what no longer fits."""
+    down to ten whole buttons, while the window keeps its stored place and
+    outer size and scrolls what no longer fits."""
+    app.expect_only(window)
+    time.sleep(0.5)
+    geometry = window_geometry(window)
+    if geometry != MAIN_GEOMETRY:
+        raise Failure(f"{MAIN_TITLE} at {geometry} at {dpi} dpi, expected {MAIN_GEOMETRY}")
+    app.screenshot(f"main-{dpi}", window)
+    layout = Layout(Image(window))
+
+    def scaled(v, m):
+        return (v * m + 6) // 13  # rounded half up, as the window scales
+
+    # The text height is the font's, so find the one that explains where the
+    # navigator and the grid stand (each edge scaled, a size the difference
+    # of its scaled edges), then check everything else against it.
+    candidates = [m for m in range(14, 30)
+                  if (layout.nav_top, layout.nav_height, layout.grid_left, layout.grid_top)
+                  == (scaled(8, m), scaled(33, m) - scaled(8, m), 0, scaled(40, m))]
+    if not candidates:
+        raise Failure(f"navigator at y {layout.nav_top}, {layout.nav_height} high, grid at "
+                      f"{layout.grid_left}, {layout.grid_top}: not a {dpi}-dpi scaling of the layout")
+    m = candidates[0]
+    # The font grows with the density (-11 px at 96 dpi): its text height
+    # cannot be less than the font's pixel size.
+    if m < (11 * dpi + 48) // 96:
+        raise Failure(f"text height {m} at {dpi} dpi: the font did not grow with the density")
+    width = scaled(390, m) // 10
+    lines = layout.row_lines()
+    pitches = {b - a for a, b in zip(lines, lines[1:])}
+    log(f"{dpi} dpi, text height {m}: navigator y {layout.nav_top}, buttons {layout.buttons}; "
+        f"grid at {layout.grid_left}, {layout.grid_top}; row lines {lines}")
+    # Only the buttons in view can be measured; all must be equal.
+    shown = layout.buttons[:-1]  # the last one may be cut by the scroll bar
+    if len(shown) < 3 or any(b != (i * width, width) for i, b in enumerate(shown)):
+        raise Failure(f"buttons (left, width) {layout.buttons}, expected width {width}")
+    if len(lines) < 4 or pitches != {m + 5}:
+        raise Failure(f"row lines at {lines}: expected a {m + 5}-pixel pitch")
+
+
+def scenario_dpi120(args):
+    """At 120 dpi set through Qt's own variable the layout scales (see
+    check_scaled_layout)."""
     db = Database()
     db.reset()
-    with Program(args.binary, args.artifacts, "dpi120",
-                 {"QT_FONT_DPI": "120", "QT_ENABLE_HIGHDPI_SCALING": "0"}) as app:
+    with Program(args.binary, args.artifacts, "dpi120", {"QT_FONT_DPI": "120"}) as app:
         window = app.wait_main_window()
-        app.expect_only(window)
-        time.sleep(0.5)
-        geometry = window_geometry(window)
-        if geometry != MAIN_GEOMETRY:
-            raise Failure(f"{MAIN_TITLE} at {geometry}, expected {MAIN_GEOMETRY}")
-        app.screenshot("main", window)
-        layout = Layout(Image(window))
-
-        def scaled(v, m):
-            return (v * m + 6) // 13  # rounded half up, as the window scales
-
-        # The text height is the font's, so find the one that explains the
-        # navigator's height, then check everything else against it.
-        candidates = [m for m in range(14, 30) if scaled(25, m) == layout.nav_height]
-        if not candidates:
-            raise Failure(f"navigator {layout.nav_height} high: not a 120-dpi scaling of 25")
-        m = candidates[0]
-        width = scaled(390, m) // 10
-        lines = layout.row_lines()
-        pitches = {b - a for a, b in zip(lines, lines[1:])}
-        log(f"text height {m}: navigator y {layout.nav_top}, buttons {layout.buttons}; "
-            f"grid at {layout.grid_left}, {layout.grid_top}; row lines {lines}")
-        if layout.nav_top != scaled(8, m):
-            raise Failure(f"navigator at y {layout.nav_top}, expected {scaled(8, m)}")
-        # Only the buttons in view can be measured; all must be equal.
-        shown = layout.buttons[:-1]  # the last one may be cut by the scroll bar
-        if len(shown) < 5 or any(b != (i * width, width) for i, b in enumerate(shown)):
-            raise Failure(f"buttons (left, width) {layout.buttons}, expected width {width}")
-        if (layout.grid_left, layout.grid_top) != (0, scaled(40, m)):
-            raise Failure(f"grid at {layout.grid_left}, {layout.grid_top}, "
-                          f"expected 0, {scaled(40, m)}")
-        if len(lines) < 4 or pitches != {m + 5}:
-            raise Failure(f"row lines at {lines}: expected a {m + 5}-pixel pitch")
+        check_scaled_layout(app, window, 120)
         app.close(window)
         app.expect_exit(0)
+
+
+class XResources:
+    """The display's X resource database for the length of a block, set with
+    xrdb as a desktop sets it (Xft.dpi), and put back as it was after."""
+
+    def __init__(self, resources):
+        self.resources = resources
+
+    def __enter__(self):
+        require(run(["sh", "-c", "command -v xrdb"])[0] == 0, "xrdb is not installed")
+        code, self.saved = run(["xrdb", "-query"])
+        if code != 0:
+            raise Failure("xrdb -query failed")
+        proc = subprocess.run(["xrdb", "-merge"], input=self.resources, text=True,
+                              capture_output=True, timeout=10, check=False)
+        if proc.returncode != 0:
+            raise Failure(f"xrdb -merge failed: {proc.stderr.strip()}")
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved.strip():
+            subprocess.run(["xrdb", "-load"], input=self.saved, text=True, timeout=10, check=False)
+        else:
+            run(["xrdb", "-remove"])
+        return False
+
+
+def scenario_dpi_desktop(args):
+    """A desktop set to 120 or 144 dpi the usual X11 way, Xft.dpi in the
+    X resource database, with no Qt variables: the window keeps its stored
+    place and outer size (Qt's own scaling of whole windows stays off) and
+    scales its font and controls itself."""
+    db = Database()
+    db.reset()
+    for dpi in (120, 144):
+        with XResources(f"Xft.dpi: {dpi}\n"), \
+                Program(args.binary, args.artifacts, f"dpi_desktop_{dpi}", {}) as app:
+            window = app.wait_main_window()
+            check_scaled_layout(app, window, dpi)
+            app.close(window)
+            app.expect_exit(0)
 
 
 def scenario_browse_edit(args):
@@ -1641,11 +1700,7 @@ def scenario_open_progress(args):
     the two opens at start-up takes well over a second even on a fast
     machine."""
     db = Database()
-    rows = 2000000
-    db.run("DROP TABLE IF EXISTS test1; "
-           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
-           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
-           f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
+    fill_large_test1(db)
     try:
         with Program(args.binary, args.artifacts, "open_progress", {}) as app:
             seen = {}
@@ -1795,10 +1850,119 @@ def scenario_sigterm(args):
     db.expect_rows(replaced(FIXTURE, "2", name="Termed"))
 
 
+def fill_large_test1(db, rows=2000000):
+    """test1 with two million rows of some 70 bytes: each open at start-up
+    takes well over a second even on a fast machine."""
+    db.run("DROP TABLE IF EXISTS test1; "
+           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
+           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
+           f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
+
+
+def expect_no_window_until_exit(app, code):
+    """The program ends with code within EXIT_TIMEOUT, showing neither the
+    main window nor a box on the way."""
+    deadline = time.monotonic() + EXIT_TIMEOUT
+    while app.proc.poll() is None and time.monotonic() < deadline:
+        windows = app.windows()
+        if any(title != "Opening test1" for title in windows.values()):
+            raise Failure(f"a window came up after the signal: {windows}")
+        time.sleep(POLL)
+    app.expect_exit(code, timeout=0.1)
+
+
+def scenario_sigterm_opening(args):
+    """SIGTERM while a dataset is still opening at start-up: the open is
+    given up, the window is never shown, and the program ends cleanly with
+    0 at once rather than after the opens (or killed by the signal, 143)."""
+    db = Database()
+    fill_large_test1(db)
+    try:
+        with Program(args.binary, args.artifacts, "sigterm_opening", {}) as app:
+            def opening():
+                windows = app.windows()
+                if MAIN_TITLE in windows.values():
+                    raise Failure(f"{MAIN_TITLE} came up before the open could be interrupted")
+                return "Opening test1" in windows.values()
+            app.wait_until("the progress window of the first open", opening)
+            app.proc.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+            expect_no_window_until_exit(app, 0)
+            log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+    finally:
+        db.reset()
+
+
+def scenario_connect_progress(args):
+    """A server that accepts the connection but never answers: after a
+    second a small window "Connecting to MysqlConn…" shows that the program
+    waits (taking no focus, off the task bar); it is gone when the failure's
+    box comes up. SIGTERM while that box is open ends the program with 0:
+    the box closes, no further box and no window follow."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    # The kernel completes the handshake for a listening socket; nobody
+    # ever accepts, so the server's greeting never comes.
+    silent.listen(8)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(silent.getsockname()[1]))
+            with Program(args.binary, args.artifacts, "connect_progress", {"ODBCINI": ini}) as app:
+                title = "Connecting to MysqlConn\u2026"
+                seen = {}
+
+                def progress_then_box():
+                    windows = app.windows()
+                    if MAIN_TITLE in windows.values():
+                        raise Failure(f"{MAIN_TITLE} came up before the failure's box: {windows}")
+                    for window, name in windows.items():
+                        if name == title:
+                            if "window" not in seen:
+                                seen["window"] = window
+                                seen["after"] = time.monotonic() - app.started
+                                seen["type"] = window_property(window, "_NET_WM_WINDOW_TYPE")
+                                seen["hints"] = run(["xprop", "-id", str(window), "WM_HINTS"])[1]
+                                app.screenshot("connecting", window)
+                        elif name == APP_TITLE:
+                            if title in windows.values():
+                                raise Failure(f"the progress window is still there beside the box: {windows}")
+                            return window
+                        else:
+                            raise Failure(f"unexpected window {name!r} while connecting")
+                    return None
+
+                box = app.wait_until("the progress window, then the failure's box", progress_then_box)
+                if "window" not in seen:
+                    raise Failure(f"no window {title!r} while the connect waited")
+                log(f"progress window after {seen['after']:.1f} s: type {seen['type']}")
+                if seen["after"] < 0.9:
+                    raise Failure(f"the progress window came after {seen['after']:.1f} s, "
+                                  "before a second passed")
+                if "UTILITY" not in (seen["type"] or ""):
+                    raise Failure(f"the progress window would get a task-bar entry: {seen['type']}")
+                if "input or input focus: False" not in seen["hints"]:
+                    raise Failure(f"the progress window takes the focus: {seen['hints'].strip()}")
+                app.screenshot("box", box)
+                app.proc.send_signal(signal.SIGTERM)
+                deadline = time.monotonic() + EXIT_TIMEOUT
+                while app.proc.poll() is None and time.monotonic() < deadline:
+                    windows = app.windows()
+                    if any(w != box for w in windows):
+                        raise Failure(f"a window came up after the signal: {windows}")
+                    time.sleep(POLL)
+                app.expect_exit(0, timeout=0.1)
+    finally:
+        silent.close()
+
+
 def scenario_command_line(args):
-    """--help and --version answer on stdout without a display; an unknown
-    argument is refused with 2; without a display that answers the program
-    says so and ends with 1 instead of Qt's abort."""
+    """--help and --version answer on stdout without a display; without a
+    display that answers the program says so, in one line of its own, and
+    ends with 1 instead of Qt's abort; any other argument is named in one
+    line on stderr and ignored: the window opens as usual."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TABLEBROWSER_CONNECTION")}
     # (arguments, extra environment, exit code, text on stdout, text on stderr)
@@ -1806,11 +1970,11 @@ def scenario_command_line(args):
         (["--help"], {}, 0, ["Usage:", "TABLEBROWSER_CONNECTION", "tablebrowser.conf", "Exit status"], []),
         (["-h"], {}, 0, ["Usage:"], []),
         (["--version"], {}, 0, ["tablebrowser 0."], []),
-        (["--bogus"], {}, 2, [], ["unknown option '--bogus'", "--help"]),
-        (["extra"], {}, 2, [], ["unexpected argument 'extra'"]),
-        (["-platform", "offscreen", "--nope"], {}, 2, [], ["unknown option '--nope'"]),
+        (["extra", "--help"], {}, 0, ["Usage:"], []),
         ([], {}, 1, [], ["DISPLAY", "WAYLAND_DISPLAY"]),
         ([], {"DISPLAY": ":4095"}, 1, [], ['DISPLAY (X11, now ":4095")', "WAYLAND_DISPLAY"]),
+        (["--bogus"], {"DISPLAY": ":4095"}, 1, [],
+         ["ignoring '--bogus': the program takes no arguments", 'DISPLAY (X11, now ":4095")']),
     ]
     for argv, extra, code, out_texts, err_texts in cases:
         name = os.path.basename(args.binary)
@@ -1829,7 +1993,26 @@ def scenario_command_line(args):
             raise Failure(f"{what}: unexpected stderr {proc.stderr!r}")
         if code != 0 and proc.stdout:
             raise Failure(f"{what}: unexpected stdout {proc.stdout!r}")
+        # Ours alone: one line for the display, one for ignored arguments,
+        # none of Qt's ("could not connect to display", the plugins found).
+        if code == 1 and len(proc.stderr.splitlines()) != 1 + bool(argv):
+            raise Failure(f"{what}: stderr holds more than our message: {proc.stderr!r}")
         log(f"{what}: exit {code} as expected")
+
+    # A file name passed by a file manager, an option of another version:
+    # one line on stderr, and the window opens as it would without them.
+    db = Database()
+    db.reset()
+    stray = ["--bogus", "/tmp/some file.csv"]
+    with Program(args.binary, args.artifacts, "command_line", {}, argv=stray) as app:
+        main = start_main(app)
+        app.close(main.window)
+        app.expect_exit(0)
+        output = app.output_text()
+    expected = "ignoring '--bogus', '/tmp/some file.csv': the program takes no arguments"
+    if expected not in output or len(output.splitlines()) != 1:
+        raise Failure(f"output {output!r}, expected one line with {expected!r}")
+    log(f"stray arguments: {output.strip()!r}, window opened, exit 0")
 
 
 # --- screen readers over AT-SPI ----------------------------------------------
@@ -2031,6 +2214,7 @@ SCENARIOS = {
     "startup": scenario_startup,
     "show_states": scenario_show_states,
     "dpi120": scenario_dpi120,
+    "dpi_desktop": scenario_dpi_desktop,
     "browse_edit": scenario_browse_edit,
     "insert": scenario_insert,
     "delete": scenario_delete,
@@ -2043,6 +2227,8 @@ SCENARIOS = {
     "missing_dsn": scenario_missing_dsn,
     "missing_runtime": scenario_missing_runtime,
     "sigterm": scenario_sigterm,
+    "sigterm_opening": scenario_sigterm_opening,
+    "connect_progress": scenario_connect_progress,
     "postgresql": scenario_postgresql,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Builds the Debian package, unpacks it into a scratch root and checks what
-a desktop needs from it: the binary (which answers --version), the desktop
-entry, the icons in every size, the AppStream metainfo and the manual page,
-each validated by the tool the desktop itself would use.
+"""Builds the Debian package, checks it with lintian, unpacks it into a
+scratch root and checks what a desktop needs from it: the binary (which
+answers --version), the desktop entry, the icons in every size, the
+AppStream metainfo and the manual page, each validated by the tool the
+desktop itself would use, and the copyright notice and change log every
+Debian package carries.
 
     package_test.py BUILD-DIR
 
@@ -42,6 +44,24 @@ def control_field(deb, field):
     return run(["dpkg-deb", "--field", deb, field]).strip()
 
 
+# Tags for packages uploaded to Debian itself, which this one is not: its
+# first entry has no request-for-packaging bug to close.
+LINTIAN_NOT_FOR_US = {"initial-upload-closes-no-bugs"}
+
+
+def lint(deb):
+    """lintian's errors and warnings on the package; none may remain."""
+    proc = subprocess.run(["lintian", "--no-tag-display-limit", "--display-level", ">=warning", deb],
+                          capture_output=True, text=True, check=False, timeout=600)
+    findings = [line for line in proc.stdout.splitlines()
+                if line[:2] in ("E:", "W:") and line.split()[2] not in LINTIAN_NOT_FOR_US]
+    print("lintian:" + ("".join(f"\n  {line}" for line in proc.stdout.splitlines()) or " nothing to say"))
+    if proc.returncode not in (0, 1) or proc.stderr.strip() and not proc.stdout:
+        raise Failure(f"lintian failed with {proc.returncode}: {proc.stderr}")
+    if findings:
+        raise Failure("lintian reports:\n" + "\n".join(findings))
+
+
 def check(build):
     with tempfile.TemporaryDirectory(prefix="tb-package-") as tmp:
         out = os.path.join(tmp, "out")
@@ -63,6 +83,8 @@ def check(build):
                 raise Failure(f"Depends lacks {needed}: {depends}")
         if "odbc-mariadb" not in recommends:
             raise Failure(f"Recommends lacks odbc-mariadb: {recommends!r}")
+
+        lint(deb)
 
         root = os.path.join(tmp, "root")
         run(["dpkg-deb", "-x", deb, root])
@@ -114,6 +136,13 @@ def check(build):
                         "tablebrowser.conf"):
             if section not in warnings.stdout:
                 raise Failure(f"manual page lacks {section!r}")
+        doc = os.path.join(share, "doc", "tablebrowser")
+        if not os.path.isfile(os.path.join(doc, "copyright")):
+            raise Failure("no copyright file in /usr/share/doc/tablebrowser")
+        with gzip.open(os.path.join(doc, "changelog.Debian.gz"), "rt", encoding="utf-8") as f:
+            first = f.readline()
+        if not first.startswith(f"tablebrowser ({control_field(deb, 'Version')}) "):
+            raise Failure(f"the change log's first entry {first!r} is not this version")
         print("installed files:")
         for folder, _, files in sorted(os.walk(root)):
             for name in sorted(files):

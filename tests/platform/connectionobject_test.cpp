@@ -324,6 +324,12 @@ TEST_F(MariaDbConnectionTest, RefusedLoginKeepsThePasswordOut)
     EXPECT_TRUE(failure.message.contains(QLatin1String("Access denied"))) << failure.message.toStdString();
     EXPECT_FALSE(failure.message.contains(QLatin1String("s3cret")));
     EXPECT_FALSE(connection_->isOpen());
+
+    // A password equal to the user name: the refusal still names the user.
+    const Failure same = openFailure(*connection_, tbtest::mariaDbConnectionString() +
+                                                       QStringLiteral(";User ID=tb_nobody;Password=tb_nobody"));
+    EXPECT_EQ(same.sqlState, QStringLiteral("28000")) << same.message.toStdString();
+    EXPECT_TRUE(same.message.contains(QLatin1String("Access denied for user 'tb_nobody'"))) << same.message.toStdString();
 }
 
 // A password full of ODBC syntax reaches the server exactly.

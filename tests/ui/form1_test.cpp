@@ -75,6 +75,7 @@ TEST_F(Form1Test, UnreachableDatabaseGivesThreeErrorBoxesAndTheWindowStillOpens)
 {
     useSetting(QStringLiteral("Provider=MSDASQL.1;Password=\"\";Persist Security Info=True;User ID=root;"
                               "Data Source=NoSuchDsn;Mode=ReadWrite"));
+    programSetting.source = QStringLiteral("default");
     TApplication app;
     app.initialize();
     ModalAnswerer answerer;
@@ -85,8 +86,13 @@ TEST_F(Form1Test, UnreachableDatabaseGivesThreeErrorBoxesAndTheWindowStillOpens)
     for (const auto &box : answerer.seen()) {
         EXPECT_EQ(box.caption, app.title());
         EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_EQ(box.text,
-                  QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified."));
+        // Ours, not the driver manager's: the data source, where the
+        // setting came from and how to check it.
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: it is neither in ")))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.endsWith(QStringLiteral("The connection setting is the built-in default.\n"
+                                                     "Check the data source with \"isql -v NoSuchDsn\"")))
+            << box.text.toStdString();
     }
     EXPECT_FALSE(Form1->ADOConnection1->connected());
     EXPECT_EQ(Form1->ADOQuery1->state(), dsInactive);
