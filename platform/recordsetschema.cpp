@@ -608,12 +608,15 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
         try {
             correctFromCatalog(connection);
             readKeys(connection);
+            rowIds = !DriverProfile::dialect(driver).rowLocator.isEmpty()
+                     && (driver != DriverKind::PostgreSql || isPlainTable(connection));
         } catch (const EOleException &) {
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
             table.clear();
             keyColumns.clear();
             rowIdName.clear();
+            rowIds = false;
         }
     }
 
@@ -734,6 +737,19 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
             }
         }
     }
+}
+
+bool RecordsetSchema::isPlainTable(SQLHDBC connection)
+{
+    // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are
+    // named by it. psqlODBC calls those "TABLE".
+    const auto rows = catalogRows(connection, {3, 4}, [&](SQLHSTMT s) {
+        return api().SQLTablesW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema), nameLength(schema),
+                                const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()), nullptr, 0);
+    });
+    return std::any_of(rows.begin(), rows.end(), [&](const std::vector<QString> &row) {
+        return row[0].compare(table, Qt::CaseInsensitive) == 0 && row[1] == QLatin1String("TABLE");
+    });
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const
