@@ -220,14 +220,21 @@ void RowWriter::requireStored(long long rows) const
     requireOneRow(rows);
 }
 
-std::vector<int> RowWriter::comparedColumns() const
+std::vector<int> RowWriter::comparedColumns(const std::map<int, Variant> *changes) const
 {
-    // Every column, also for a keyed row: another user may have given the
-    // key to another row (swapped two keys), and the key and the changed
-    // columns alone would then write into a row the user never saw.
+    // An update of a keyed row: the key and the changed columns, and every
+    // other column SQL compares exactly, so a key another user gave to
+    // another row (two keys swapped) names a row that differs from the one
+    // read. Another user's change to a floating-point or long value the
+    // user did not touch is kept, and read back. Every column otherwise.
     std::vector<int> result;
     for (int c = 0; c < int(schema_.columns.size()); ++c) {
-        if (schema_.columns[std::size_t(c)].kind != StoreKind::None) {
+        const RecordsetColumn &column = schema_.columns[std::size_t(c)];
+        if (column.kind == StoreKind::None) {
+            continue;
+        }
+        if (!changes || schema_.keyColumns.empty() || column.comparable || changes->count(c)
+            || std::find(schema_.keyColumns.begin(), schema_.keyColumns.end(), c) != schema_.keyColumns.end()) {
             result.push_back(c);
         }
     }
@@ -670,7 +677,7 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
         assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ?");
         parameters.addValue(value, c);
     }
-    const LockedRow locked = lockRow(store, row, comparedColumns(), parameters);
+    const LockedRow locked = lockRow(store, row, comparedColumns(&changes), parameters);
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                             .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), locked.condition);
 
@@ -719,7 +726,7 @@ void RowWriter::remove(const ColumnStore &store, std::size_t row)
 {
     TransactionGuard transaction(connection_);
     RowWriterParameters parameters;
-    const LockedRow locked = lockRow(store, row, comparedColumns(), parameters);
+    const LockedRow locked = lockRow(store, row, comparedColumns(nullptr), parameters);
     requireOneRow(
         run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(schema_.qualifiedTable(), locked.condition), parameters));
     transaction.commit();

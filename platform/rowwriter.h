@@ -31,11 +31,13 @@ namespace odbc {
 // never looked up by what the program holds; where the row's identity
 // rests on it, the write is refused. Then, before anything is written, the
 // rows so located are read inside the write transaction, under the
-// database's row or write lock (SqlDialect), and every column is compared
-// exactly, as the program holds it, with the row as it was read: a row
-// whose key now names other values (another user swapped two keys) is not
-// the row the user saw. Floating-point, long and binary values are
-// compared there too, which no WHERE clause could do exactly. Then:
+// database's row or write lock (SqlDialect), and compared exactly, as the
+// program holds them, with the row as it was read: for an UPDATE of a
+// keyed row the key, the changed columns and every column SQL compares
+// exactly, so a key that now names other values (another user swapped two
+// keys) is not taken for the row the user saw; every column otherwise.
+// Floating-point, long and binary values are compared there too, which no
+// WHERE clause could do exactly. Then:
 // - no row matches: another user changed or deleted it, nothing is written;
 // - a compared text value holds a NUL: it cannot be compared exactly, and
 //   the write is refused;
@@ -97,8 +99,10 @@ private:
     void requireOneRow(long long rows) const;
     // For an INSERT: one row, and none is notStoredMessage().
     void requireStored(long long rows) const;
-    // The columns whose values must be as the program holds them: all.
-    std::vector<int> comparedColumns() const;
+    // The columns whose values must be as the program holds them: for an
+    // update of a keyed row (`changes`), the key, the changed columns and
+    // every column SQL compares exactly; else all of them.
+    std::vector<int> comparedColumns(const std::map<int, Variant> *changes) const;
     // What lockRow found: the condition, with its parameters appended to
     // the caller's, that names the row for the write, and the row id of
     // the row when the database has one.
