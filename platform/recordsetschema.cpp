@@ -609,7 +609,7 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
             correctFromCatalog(connection);
             readKeys(connection);
             rowIds = !DriverProfile::dialect(driver).rowLocator.isEmpty()
-                     && (driver != DriverKind::PostgreSql || isPlainTable(connection));
+                     && (driver == DriverKind::PostgreSql ? isPlainTable(connection) : answersRowId(connection));
         } catch (const EOleException &) {
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
@@ -750,6 +750,16 @@ bool RecordsetSchema::isPlainTable(SQLHDBC connection)
     return std::any_of(rows.begin(), rows.end(), [&](const std::vector<QString> &row) {
         return row[0].compare(table, Qt::CaseInsensitive) == 0 && row[1] == QLatin1String("TABLE");
     });
+}
+
+bool RecordsetSchema::answersRowId(SQLHDBC connection) const
+{
+    // A SQLite table made WITHOUT ROWID has none, and a query that names
+    // it fails.
+    const QString name = rowIdName.isEmpty() ? DriverProfile::dialect(driver).rowLocator : rowIdName;
+    const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const

@@ -91,6 +91,8 @@ private:
     void readKeys(SQLHDBC connection);
     // Whether the catalog calls the table a table, not a view.
     bool isPlainTable(SQLHDBC connection);
+    // Whether a query may name the dialect's row locator in the table.
+    bool answersRowId(SQLHDBC connection) const;
     void planColumn(RecordsetColumn &column) const;
     void describeColumn(RecordsetColumn &column) const;
 };

@@ -837,6 +837,25 @@ TEST_P(RecordsetTest, NewRowsAreShownAndEditedAsTheDatabaseStoredThem)
     rs->update();
     EXPECT_EQ(table(), sqlite() ? QStringLiteral("7|older\n508|edited") : QStringLiteral("7|older\n507|edited"));
 
+    // A SQLite table without row ids is written by its key alone.
+    if (sqlite()) {
+        exec(QStringLiteral("DROP TABLE rs_born"));
+        exec(QStringLiteral("CREATE TABLE rs_born (id INT PRIMARY KEY, name VARCHAR(20)) WITHOUT ROWID"));
+        exec(QStringLiteral("INSERT INTO rs_born VALUES (7, 'older')"));
+        rs = open(QStringLiteral("SELECT * FROM rs_born ORDER BY id"));
+        rs->setValue(1, QStringLiteral("old"));
+        rs->update();
+        rs->addNew();
+        rs->setValue(0, 8);
+        rs->setValue(1, QStringLiteral("new"));
+        rs->update();
+        rs->setValue(1, QStringLiteral("edited"));
+        rs->update();
+        rs->moveFirst();
+        rs->deleteCurrent();
+        EXPECT_EQ(table(), QStringLiteral("8|edited"));
+    }
+
     // (c) Moved after the insert, beyond the reach of what named it:
     // SQLite's row id is its integer key, PostgreSQL's place changes with
     // every update. MariaDB's triggers cannot change their own table.
