@@ -1599,8 +1599,14 @@ def rows_written_where_seen(app, main, db, names, expected, change, enter, expec
         row.update(values)
         return row
 
-    # The keys of rows 3 and 4 swapped: the row shown as 3 is 4's now, and
-    # an edit of it is refused as changed by another user.
+    # Rows 3 and 4 hold the same i, shown after a refresh; then their keys
+    # are swapped: the row shown as 3 is 4's now, and an edit of its i is
+    # refused as changed by another user rather than written into row 4.
+    db.run("UPDATE test1 SET i = 34 WHERE id IN (3, 4)")
+    change("3", i="34")
+    change("4", i="34")
+    main.click("refresh")
+    main.expect_nav(BROWSING)
     db.run("UPDATE test1 SET id = 0 WHERE id = 3; UPDATE test1 SET id = 3 WHERE id = 4; "
            "UPDATE test1 SET id = 4 WHERE id = 0")
     expected["3"], expected["4"] = dict(expected["4"], id="3"), dict(expected["3"], id="4")
