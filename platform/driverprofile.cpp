@@ -191,6 +191,14 @@ std::vector<DriverError> mariaDbErrors()
         {{}, 1142, Privilege},      // no right on the table
         {{}, 1143, Privilege},      // no right on the column
         {{}, 1227, Privilege},      // the statement needs a privilege
+        // A value the column does not take; the driver passes some of these
+        // on as warnings (an ENUM value not in the list: 1265, SQLSTATE
+        // 01000), which the row writer must not take for success.
+        {{}, 1264, Data},           // out of the column's range
+        {{}, 1265, Data},           // cut to the column (or not in the ENUM list)
+        {{}, 1292, Data},           // an incorrect date or number
+        {{}, 1366, Data},           // an incorrect value for the column
+        {{}, 1406, Data},           // too long for the column
     };
 }
 

@@ -261,12 +261,14 @@ void Recordset::update()
         }
         const std::size_t slot = d_->order_.slotOf(d_->editRow_);
         if (!d_->pending_.empty()) {
+            d_->requireIdentified(slot);
             const bool readBack = d_->write(slot, after);
             // The row takes a new slot; its bookmark and place stay.
             if (readBack) {
                 d_->store_.appendRow(after, 0);
             } else {
                 d_->appendWritten(slot, d_->pending_);
+                d_->unidentified_.insert(d_->store_.rowCount() - 1);
             }
             d_->order_.relocate(d_->editRow_, d_->store_.rowCount() - 1);
         }
@@ -275,6 +277,7 @@ void Recordset::update()
             d_->store_.appendRow(after, 0);
         } else {
             d_->appendWritten(std::nullopt, d_->pending_);
+            d_->unidentified_.insert(d_->store_.rowCount() - 1);
         }
         d_->current_ = d_->order_.append(d_->store_.rowCount() - 1);
         d_->place_ = Place::Row;
@@ -292,6 +295,7 @@ void Recordset::deleteCurrent()
     d_->requireWritable();
     d_->requireIdle();
     d_->requireCurrent();
+    d_->requireIdentified(d_->order_.slotOf(d_->current_));
     d_->remove(d_->order_.slotOf(d_->current_));
     const std::size_t position = *d_->order_.positionOf(d_->current_);
     d_->order_.remove(d_->current_);

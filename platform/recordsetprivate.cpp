@@ -236,6 +236,7 @@ void RecordsetPrivate::adopt(Result &&result)
         first = 1;
     }
     order_.reset(store_.rowCount(), first);
+    unidentified_.clear();
     open_ = true;
     editMode_ = adEditNone;
     pending_.clear();
@@ -262,6 +263,13 @@ std::optional<std::size_t> RecordsetPrivate::findCurrentIn(const Result &fresh) 
         }
     }
     return std::nullopt;
+}
+
+void RecordsetPrivate::requireIdentified(std::size_t slot) const
+{
+    if (unidentified_.count(slot)) {
+        throw EOleException(RowWriter::unidentifiedMessage());
+    }
 }
 
 void RecordsetPrivate::requireOpen() const

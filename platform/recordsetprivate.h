@@ -12,6 +12,7 @@
 #include "recordsetschema.h"
 
 #include <map>
+#include <set>
 #include <optional>
 
 namespace odbc {
@@ -66,6 +67,12 @@ public:
     RecordsetOrder order_;
     Place place_ = Place::Bof;
     Bookmark current_ = 0;
+
+    // Slots of rows written but not found again as stored (RowWriter): no
+    // write may go to them until the rows are read again.
+    std::set<std::size_t> unidentified_;
+    // Throws RowWriter::unidentifiedMessage() for such a row.
+    void requireIdentified(std::size_t slot) const;
 
     EditModeEnum editMode_ = adEditNone;
     Bookmark editRow_ = 0;

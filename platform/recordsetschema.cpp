@@ -608,12 +608,15 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
         try {
             correctFromCatalog(connection);
             readKeys(connection);
+            rowIds = !DriverProfile::dialect(driver).rowLocator.isEmpty()
+                     && (driver == DriverKind::PostgreSql ? isPlainTable(connection) : answersRowId(connection));
         } catch (const EOleException &) {
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
             table.clear();
             keyColumns.clear();
             rowIdName.clear();
+            rowIds = false;
         }
     }
 
@@ -734,6 +737,29 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
             }
         }
     }
+}
+
+bool RecordsetSchema::isPlainTable(SQLHDBC connection)
+{
+    // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are
+    // named by it. psqlODBC calls those "TABLE".
+    const auto rows = catalogRows(connection, {3, 4}, [&](SQLHSTMT s) {
+        return api().SQLTablesW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema), nameLength(schema),
+                                const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()), nullptr, 0);
+    });
+    return std::any_of(rows.begin(), rows.end(), [&](const std::vector<QString> &row) {
+        return row[0].compare(table, Qt::CaseInsensitive) == 0 && row[1] == QLatin1String("TABLE");
+    });
+}
+
+bool RecordsetSchema::answersRowId(SQLHDBC connection) const
+{
+    // A SQLite table made WITHOUT ROWID has none, and a query that names
+    // it fails.
+    const QString name = rowIdName.isEmpty() ? DriverProfile::dialect(driver).rowLocator : rowIdName;
+    const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const

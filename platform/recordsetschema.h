@@ -72,6 +72,9 @@ public:
     QString table;     // empty: no single base table, read-only
     std::vector<int> keyColumns; // result columns holding the whole primary key
     QString rowIdName; // a row-id pseudo-column the driver offers (SQLite: _ROWID_)
+    // The dialect's row locator names this table's rows: a table of its
+    // own, not a view (which has no row id in PostgreSQL).
+    bool rowIds = false;
     bool writable = false;
 
     QString quoted(const QString &identifier) const;
@@ -86,6 +89,10 @@ private:
     void findTable(CommandTypeEnum type, const QString &commandText);
     void correctFromCatalog(SQLHDBC connection);
     void readKeys(SQLHDBC connection);
+    // Whether the catalog calls the table a table, not a view.
+    bool isPlainTable(SQLHDBC connection);
+    // Whether a query may name the dialect's row locator in the table.
+    bool answersRowId(SQLHDBC connection) const;
     void planColumn(RecordsetColumn &column) const;
     void describeColumn(RecordsetColumn &column) const;
 };

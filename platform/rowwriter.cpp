@@ -19,31 +19,29 @@ bool isSqliteDateTime(DriverKind driver, StoreKind kind)
            && (kind == StoreKind::Date || kind == StoreKind::Timestamp || kind == StoreKind::Time);
 }
 
-} // namespace
+// U+FFFD in UTF-8: what the store holds in place of bytes that were not UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-QString RowWriter::generatedKeyQuery(const QString &keyColumn) const
+// A column of one text value, for row ids read back from the database.
+RecordsetColumn textColumn()
 {
-    switch (schema_.driver) {
-    case DriverKind::MariaDb:
-        return QStringLiteral("SELECT LAST_INSERT_ID()");
-    case DriverKind::PostgreSql: {
-        // The key column's own sequence, not lastval(): a trigger that
-        // draws from another sequence would make lastval() name another row.
-        // Serial and identity columns both have one. The table goes in as
-        // it would be written in SQL, the column as its plain name.
-        const auto literal = [](const QString &text) {
-            return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
-        };
-        return QStringLiteral("SELECT currval(pg_get_serial_sequence(%1, %2))")
-            .arg(literal(schema_.qualifiedTable()), literal(keyColumn));
-    }
-    case DriverKind::Sqlite:
-    case DriverKind::Other:
-        break;
-    }
-    // SQLite's auto-numbered key is the row id itself.
-    return QStringLiteral("SELECT last_insert_rowid()");
+    RecordsetColumn c;
+    c.kind = StoreKind::Text;
+    c.sqlType = SQL_WVARCHAR;
+    c.capacity = 64;
+    return c;
 }
+
+// Whether a warning a write came back with says the value was not stored as
+// sent: MariaDB's driver passes a strict-mode refusal of an ENUM value
+// (1265) on as a warning, and a server out of strict mode stores a cut or
+// clipped value with one.
+bool refusesValue(const DiagnosticRecord &record, DriverKind driver)
+{
+    return errorKind(record, driver) == ErrorKind::Data || record.sqlState == QLatin1String("01004");
+}
+
+} // namespace
 
 RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
     : connection_(connection), schema_(schema), timeout_(timeoutSeconds)
@@ -64,6 +62,24 @@ QString RowWriter::unreadableMessage()
 {
     return QStringLiteral("The row cannot be identified uniquely: it holds text with a NUL character, which cannot "
                           "be read exactly");
+}
+
+QString RowWriter::inexactMessage(const QString &column)
+{
+    return QStringLiteral("The row cannot be identified: the value of column '%1' cannot be read exactly as "
+                          "stored")
+        .arg(column);
+}
+
+QString RowWriter::notStoredMessage()
+{
+    return QStringLiteral("The database did not store the new row");
+}
+
+QString RowWriter::unidentifiedMessage()
+{
+    return QStringLiteral("The row cannot be identified: the database stored it differently from what was "
+                          "written, and it could not be found again. Refresh to see it as stored");
 }
 
 std::vector<int> RowWriter::locatorColumns() const
@@ -100,12 +116,26 @@ QString RowWriter::term(int column, bool isNull) const
     return name + QStringLiteral(" = ?");
 }
 
+bool RowWriter::exactInSql(const ColumnStore &store, std::size_t row, int column) const
+{
+    const StoreKind kind = schema_.columns[std::size_t(column)].kind;
+    if (store.isNull(row, column)) {
+        // MariaDB's driver reads a zero date as NULL, and IS NULL never
+        // finds it.
+        return !(schema_.driver == DriverKind::MariaDb && (kind == StoreKind::Date || kind == StoreKind::Timestamp));
+    }
+    return kind != StoreKind::Text || store.bytes(row, column).find(kReplacement) == std::string_view::npos;
+}
+
 QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                                RowWriterParameters &parameters, bool asRead) const
+                                RowWriterParameters &parameters, bool asRead, bool verified) const
 {
     const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
     QStringList terms;
     for (int c : columns) {
+        if (!verified && !exactInSql(store, row, c)) {
+            continue;
+        }
         const bool isNull = store.isNull(row, c);
         const RecordsetColumn &column = schema_.columns[std::size_t(c)];
         if (asRead && !isNull && column.kind == StoreKind::Text) {
@@ -127,7 +157,7 @@ QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const
             parameters.addStored(store, row, c, schema_.columns[std::size_t(c)]);
         }
     }
-    return terms.join(QStringLiteral(" AND "));
+    return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
 }
 
 StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &parameters)
@@ -152,8 +182,21 @@ long long RowWriter::run(const QString &sql, RowWriterParameters &parameters)
         return 0;
     }
     check(rc, SQL_HANDLE_STMT, statement.get());
+    // Read before any other call on the statement replaces them.
+    const Diagnostics warnings =
+        rc == SQL_SUCCESS_WITH_INFO ? Diagnostics::read(SQL_HANDLE_STMT, statement.get()) : Diagnostics();
     SQLLEN rows = 0;
     check(api().SQLRowCount(statement.get(), &rows), SQL_HANDLE_STMT, statement.get());
+    const auto &records = warnings.records();
+    // A warning with nothing written is the database's refusal (MariaDB's
+    // driver reports an ENUM value the column does not take so), not a row
+    // another user took away.
+    if (!records.empty()
+        && (rows == 0 || std::any_of(records.begin(), records.end(), [&](const DiagnosticRecord &r) {
+                return refusesValue(r, schema_.driver);
+            }))) {
+        warnings.raise({}, schema_.driver);
+    }
     return rows;
 }
 
@@ -167,18 +210,31 @@ void RowWriter::requireOneRow(long long rows) const
     }
 }
 
+void RowWriter::requireStored(long long rows) const
+{
+    // No other user takes away a row not yet stored: an INSTEAD OF trigger
+    // of a view, say, stored nothing.
+    if (rows == 0) {
+        throw EOleException(notStoredMessage());
+    }
+    requireOneRow(rows);
+}
+
 std::vector<int> RowWriter::comparedColumns(const std::map<int, Variant> *changes) const
 {
+    // An update of a keyed row: the key and the changed columns, and every
+    // other column SQL compares exactly, so a key another user gave to
+    // another row (two keys swapped) names a row that differs from the one
+    // read. Another user's change to a floating-point or long value the
+    // user did not touch is kept, and read back. Every column otherwise.
     std::vector<int> result;
-    if (changes && !schema_.keyColumns.empty()) {
-        result = schema_.keyColumns;
-        for (const auto &[column, value] : *changes) {
-            result.push_back(column);
-        }
-        return result;
-    }
     for (int c = 0; c < int(schema_.columns.size()); ++c) {
-        if (schema_.columns[std::size_t(c)].kind != StoreKind::None) {
+        const RecordsetColumn &column = schema_.columns[std::size_t(c)];
+        if (column.kind == StoreKind::None) {
+            continue;
+        }
+        if (!changes || schema_.keyColumns.empty() || column.comparable || changes->count(c)
+            || std::find(schema_.keyColumns.begin(), schema_.keyColumns.end(), c) != schema_.keyColumns.end()) {
             result.push_back(c);
         }
     }
@@ -222,8 +278,19 @@ struct RowWriter::LockedRows {
     int rowIdColumn = -1; // none: the database offers no row id
     QString rowId;        // the row id's name
     std::vector<int> nulFlags;
+    // Per locator column whose value is not exactInSql: the column, and
+    // the flag that says the row holds the program's value there.
+    std::vector<std::pair<int, int>> exactFlags;
     ColumnStore rows;
 };
+
+QString RowWriter::rowLocator() const
+{
+    if (!schema_.rowIds) {
+        return {};
+    }
+    return schema_.rowIdName.isEmpty() ? DriverProfile::dialect(schema_.driver).rowLocator : schema_.rowIdName;
+}
 
 bool RowWriter::isText(int column) const
 {
@@ -282,8 +349,8 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     for (const RecordsetColumn &c : schema_.columns) {
         locked.names << schema_.quoted(c.baseColumn);
     }
-    if (!dialect.rowLocator.isEmpty()) {
-        locked.rowId = schema_.rowIdName.isEmpty() ? dialect.rowLocator : schema_.rowIdName;
+    if (const QString rowId = rowLocator(); !rowId.isEmpty()) {
+        locked.rowId = rowId;
         // As text: a row id may be no number (a tuple's place, say).
         locked.rowIdColumn = locked.add(locked.rowId, StoreKind::Text, SQL_WVARCHAR);
     }
@@ -295,7 +362,22 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
             }
         }
     }
+    // A locator value the lookup leaves out is asked of each row instead:
+    // whether the database holds the program's value there. Their markers
+    // stand before the WHERE clause's.
     RowWriterParameters lookup;
+    for (int c : locator) {
+        if (exactInSql(store, row, c)) {
+            continue;
+        }
+        const bool isNull = store.isNull(row, c);
+        const int flag = locked.add(QStringLiteral("CASE WHEN %1 THEN 1 ELSE 0 END").arg(term(c, isNull)),
+                                    StoreKind::Int64, SQL_BIGINT);
+        if (!isNull) {
+            lookup.addStored(store, row, c, schema_.columns[std::size_t(c)]);
+        }
+        locked.exactFlags.emplace_back(c, flag);
+    }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
                             .arg(locked.names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
                                  rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
@@ -316,6 +398,13 @@ std::vector<std::size_t> RowWriter::matchingRows(const LockedRows &locked, const
         }
         if (std::all_of(compared.begin(), compared.end(),
                         [&](int c) { return store.sameValue(row, candidates, r, c); })) {
+            // Read alike, but the database says it holds another value:
+            // the program cannot tell this row from others by it.
+            for (const auto &[column, flag] : locked.exactFlags) {
+                if (candidates.isNull(r, flag) || candidates.int64At(r, flag) == 0) {
+                    throw EOleException(inexactMessage(schema_.columns[std::size_t(column)].info.name));
+                }
+            }
             matching.push_back(r);
         }
     }
@@ -367,38 +456,197 @@ QString RowWriter::writeCondition(const ColumnStore &store, std::size_t row, con
     throw EOleException(ambiguousMessage(found));
 }
 
-QString RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
-                           RowWriterParameters &parameters)
+RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                                        RowWriterParameters &parameters)
 {
     const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const std::vector<int> locator = locatorColumns();
+    // A key value the program does not hold as stored names no row it knows.
+    if (!schema_.keyColumns.empty()) {
+        for (int k : locator) {
+            if (!exactInSql(store, row, k)) {
+                throw EOleException(inexactMessage(schema_.columns[std::size_t(k)].info.name));
+            }
+        }
+    }
     if (!dialect.takeWriteLock.isEmpty()) {
         RowWriterParameters none;
         run(dialect.takeWriteLock.arg(schema_.qualifiedTable()), none);
     }
-    const std::vector<int> locator = locatorColumns();
     refuseUnreadableLocator(store, row, locator);
     const LockedRows locked = readLocked(store, row, locator, compared);
     const std::vector<std::size_t> matching = matchingRows(locked, store, row, compared);
     if (matching.empty()) {
         throw EOleException(changedMessage());
     }
-    return writeCondition(store, row, compared, locked, matching, guardedColumns(locator, compared), parameters);
+    LockedRow result;
+    result.condition =
+        writeCondition(store, row, compared, locked, matching, guardedColumns(locator, compared), parameters);
+    if (locked.rowIdColumn >= 0) {
+        // The row written: the one matching row, or of complete duplicates
+        // the one writeCondition named.
+        result.rowId = ColumnStore({StoreKind::Text});
+        result.rowId.appendValue(0, locked.rows.value(matching.front(), locked.rowIdColumn));
+        result.rowId.commitRows(1);
+    }
+    return result;
 }
 
-bool RowWriter::readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after)
+QString RowWriter::columnList() const
 {
     QStringList names;
     for (const RecordsetColumn &c : schema_.columns) {
         names << schema_.quoted(c.baseColumn);
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                            .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(), condition);
+    return names.join(QStringLiteral(", "));
+}
+
+std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterParameters &parameters,
+                                               std::vector<RecordsetColumn> columns)
+{
+    // Text and bytes in pieces of any length, so nothing outgrows a buffer.
+    for (RecordsetColumn &c : columns) {
+        if (c.kind == StoreKind::Text || c.kind == StoreKind::Binary) {
+            c.isLong = true;
+            c.capacity = 0;
+        }
+    }
+    StatementHandle statement = prepare(sql, parameters);
+    const SQLRETURN rc = api().SQLExecute(statement.get());
+    check(rc, SQL_HANDLE_STMT, statement.get());
+    const Diagnostics warnings =
+        rc == SQL_SUCCESS_WITH_INFO ? Diagnostics::read(SQL_HANDLE_STMT, statement.get()) : Diagnostics();
+    const auto &records = warnings.records();
+    if (std::any_of(records.begin(), records.end(),
+                    [&](const DiagnosticRecord &r) { return refusesValue(r, schema_.driver); })) {
+        warnings.raise({}, schema_.driver);
+    }
+    ColumnStore rows(storeKinds(columns));
+    if (!RecordsetFetcher::fetch(statement.get(), columns, schema_.utf8Text, rows)) {
+        return std::nullopt;
+    }
+    // As for run(): a warning with nothing written is the refusal.
+    if (rows.rowCount() == 0 && !records.empty()) {
+        warnings.raise({}, schema_.driver);
+    }
+    return rows;
+}
+
+bool RowWriter::readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after)
+{
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columnList(), schema_.qualifiedTable(), condition);
     const ColumnStore row = select(sql, parameters, schema_.columns);
-    if (row.rowCount() == 0) {
+    if (row.rowCount() != 1) {
         return false;
     }
     after.appendRow(row, 0);
     return true;
+}
+
+bool RowWriter::readBackByRowId(const ColumnStore &rowId, ColumnStore &after)
+{
+    if (rowId.rowCount() != 1 || rowId.isNull(0, 0)) {
+        return false;
+    }
+    RowWriterParameters parameters;
+    parameters.addStored(rowId, 0, 0, textColumn());
+    return readBack(DriverProfile::dialect(schema_.driver).rowLocatorMatch.arg(rowLocator()), parameters, after);
+}
+
+bool RowWriter::readBackByKey(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &values,
+                              ColumnStore &after)
+{
+    RowWriterParameters keyParameters;
+    QStringList terms;
+    for (int k : schema_.keyColumns) {
+        if (const auto it = values.find(k); it != values.end()) {
+            terms << term(k, it->second.isNull());
+            if (!it->second.isNull()) {
+                keyParameters.addValue(it->second, schema_.columns[std::size_t(k)]);
+            }
+        } else {
+            if (store.rowCount() == 0) {
+                return false; // a new row whose key was not given
+            }
+            terms << term(k, store.isNull(row, k));
+            if (!store.isNull(row, k)) {
+                keyParameters.addStored(store, row, k, schema_.columns[std::size_t(k)]);
+            }
+        }
+    }
+    return readBack(terms.join(QStringLiteral(" AND ")), keyParameters, after);
+}
+
+std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::size_t row,
+                                               const std::map<int, Variant> &changes, ColumnStore &found)
+{
+    // The values written go into the condition where the database keeps
+    // them as sent; a decimal, time or timestamp may come back rounded to
+    // the column, and is left to the comparison below.
+    RowWriterParameters parameters;
+    QStringList terms;
+    std::vector<int> unchanged;
+    for (int c = 0; c < int(schema_.columns.size()); ++c) {
+        const RecordsetColumn &column = schema_.columns[std::size_t(c)];
+        if (column.kind == StoreKind::None) {
+            continue;
+        }
+        if (const auto it = changes.find(c); it != changes.end()) {
+            const bool exact = column.comparable && column.kind != StoreKind::Decimal && column.kind != StoreKind::Time
+                               && column.kind != StoreKind::Timestamp && !isSqliteDateTime(schema_.driver, column.kind);
+            if (exact) {
+                terms << term(c, it->second.isNull());
+                if (!it->second.isNull()) {
+                    parameters.addValue(it->second, column);
+                }
+            }
+            continue;
+        }
+        unchanged.push_back(c);
+    }
+    std::vector<int> comparable;
+    std::copy_if(unchanged.begin(), unchanged.end(), std::back_inserter(comparable),
+                 [&](int c) { return schema_.columns[std::size_t(c)].comparable; });
+    // Without a key, lockRow has made sure every comparable value is the
+    // one stored, however it reads.
+    if (!comparable.empty()) {
+        terms << rowCondition(store, row, comparable, parameters, false, true);
+    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                            .arg(columnList(), schema_.qualifiedTable(),
+                                 terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND ")));
+    found = select(sql, parameters, schema_.columns);
+    std::vector<std::size_t> result;
+    for (std::size_t r = 0; r < found.rowCount(); ++r) {
+        if (std::all_of(unchanged.begin(), unchanged.end(),
+                        [&](int c) { return store.sameValue(row, found, r, c); })) {
+            result.push_back(r);
+        }
+    }
+    return result;
+}
+
+bool RowWriter::insertReturns()
+{
+    // MariaDB's INSERT ... RETURNING came with 10.5; a MySQL server speaks
+    // the same protocol and has none. The driver gives the server's name,
+    // and its version as "10.11.000019".
+    const auto info = [&](SQLUSMALLINT type) {
+        SQLWCHAR buffer[128] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(api().SQLGetInfoW(connection_, type, buffer, sizeof buffer, &length))) {
+            return QString();
+        }
+        return fromWide(buffer, std::clamp<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 0, 127));
+    };
+    if (!info(SQL_DBMS_NAME).contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    const QStringList parts = info(SQL_DBMS_VER).split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    const int minor = parts.value(1).toInt();
+    return major > 10 || (major == 10 && minor >= 5);
 }
 
 long long RowWriter::lastInsertId(const QString &query)
@@ -429,30 +677,46 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
         assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ?");
         parameters.addValue(value, c);
     }
-    const QString condition = lockRow(store, row, comparedColumns(&changes), parameters);
-    requireOneRow(run(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                          .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), condition),
-                      parameters));
+    const LockedRow locked = lockRow(store, row, comparedColumns(&changes), parameters);
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                            .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), locked.condition);
 
+    // The row as stored now, by what names it after the write: PostgreSQL
+    // gives a changed row a new place, which the UPDATE returns; SQLite's
+    // row id stays unless the key that is the row id changed; else the key,
+    // by its new values; without a key, the values written.
     bool readIt = false;
-    if (!schema_.keyColumns.empty()) {
-        // By the key as it is now: changed key columns by their new values.
-        RowWriterParameters keyParameters;
-        QStringList terms;
-        for (int k : schema_.keyColumns) {
-            if (const auto it = changes.find(k); it != changes.end()) {
-                terms << term(k, it->second.isNull());
-                if (!it->second.isNull()) {
-                    keyParameters.addValue(it->second, schema_.columns[std::size_t(k)]);
-                }
-            } else {
-                terms << term(k, store.isNull(row, k));
-                if (!store.isNull(row, k)) {
-                    keyParameters.addStored(store, row, k, schema_.columns[std::size_t(k)]);
-                }
-            }
+    if (schema_.driver == DriverKind::PostgreSql && !rowLocator().isEmpty()) {
+        const std::optional<ColumnStore> place =
+            returned(sql + QStringLiteral(" RETURNING ") + rowLocator(), parameters, {textColumn()});
+        if (!place) {
+            // Cannot happen for text read in pieces; without the count the
+            // write cannot be trusted, so it is undone.
+            throw EOleException(QStringLiteral("The row written could not be read back"));
         }
-        readIt = readBack(terms.join(QStringLiteral(" AND ")), keyParameters, after);
+        requireOneRow((long long)(place->rowCount()));
+        readIt = readBackByRowId(*place, after);
+    } else if (!rowLocator().isEmpty() || !schema_.keyColumns.empty()) {
+        requireOneRow(run(sql, parameters));
+        if (!rowLocator().isEmpty()) {
+            readIt = readBackByRowId(locked.rowId, after);
+        }
+        if (!readIt && !schema_.keyColumns.empty()) {
+            readIt = readBackByKey(store, row, changes, after);
+        }
+    } else {
+        // Neither row id nor key: the row is the one that holds the values
+        // written and the others as they were, if no row held them before
+        // (then another row, not this one, would answer). A trigger or an
+        // ON UPDATE default that changed it more leaves none.
+        ColumnStore found;
+        const bool heldBefore = !rowsWritten(store, row, changes, found).empty();
+        requireOneRow(run(sql, parameters));
+        const std::vector<std::size_t> written = rowsWritten(store, row, changes, found);
+        if (!heldBefore && written.size() == 1) {
+            after.appendRow(found, written.front());
+            readIt = true;
+        }
     }
     transaction.commit();
     return readIt;
@@ -462,8 +726,9 @@ void RowWriter::remove(const ColumnStore &store, std::size_t row)
 {
     TransactionGuard transaction(connection_);
     RowWriterParameters parameters;
-    const QString condition = lockRow(store, row, comparedColumns(nullptr), parameters);
-    requireOneRow(run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(schema_.qualifiedTable(), condition), parameters));
+    const LockedRow locked = lockRow(store, row, comparedColumns(nullptr), parameters);
+    requireOneRow(
+        run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(schema_.qualifiedTable(), locked.condition), parameters));
     transaction.commit();
 }
 
@@ -488,42 +753,68 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
         sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                   .arg(schema_.qualifiedTable(), names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
     }
-    run(sql, parameters);
 
-    // Read the new row back: by the key when it was given, else by the
-    // value the database generated for it.
-    RowWriterParameters keyParameters;
-    QString condition;
-    const auto &keys = schema_.keyColumns;
-    const bool keyGiven = !keys.empty() && std::all_of(keys.begin(), keys.end(), [&](int k) {
-        const auto it = values.find(k);
-        return it != values.end() && !it->second.isNull();
-    });
-    if (keyGiven) {
-        QStringList terms;
-        for (int k : keys) {
-            terms << term(k, false);
-            keyParameters.addValue(values.at(k), schema_.columns[std::size_t(k)]);
+    // The new row as stored, by what the database says identifies it: a
+    // generated key, a default, a sequence or a trigger may all have made
+    // it differ from the values sent, so the values sent name no row.
+    // PostgreSQL returns the row's place, read again after the triggers
+    // that ran after the insert; MariaDB returns the row itself (its
+    // triggers cannot change the table they fire on); SQLite's row id
+    // names it unless a trigger moved it.
+    const ColumnStore none;
+    bool readIt = false;
+    if (schema_.driver == DriverKind::PostgreSql) {
+        const QString rowId = rowLocator();
+        const std::optional<ColumnStore> back =
+            rowId.isEmpty() ? returned(sql + QStringLiteral(" RETURNING ") + columnList(), parameters, schema_.columns)
+                            : returned(sql + QStringLiteral(" RETURNING ") + rowId, parameters, {textColumn()});
+        if (back) {
+            requireStored((long long)(back->rowCount()));
+            if (rowId.isEmpty()) {
+                after.appendRow(*back, 0);
+                readIt = true;
+            } else {
+                readIt = readBackByRowId(*back, after);
+            }
         }
-        condition = terms.join(QStringLiteral(" AND "));
-    } else if (keys.size() == 1 && schema_.columns[std::size_t(keys.front())].info.autoIncrement
-               && schema_.driver != DriverKind::Other) {
-        const long long id = lastInsertId(generatedKeyQuery(schema_.columns[std::size_t(keys.front())].baseColumn));
-        if (id > 0) {
-            condition = schema_.quoted(schema_.columns[std::size_t(keys.front())].baseColumn) + QStringLiteral(" = ?");
-            keyParameters.addInteger(id);
+    } else if (schema_.driver == DriverKind::MariaDb && insertReturns()) {
+        const std::optional<ColumnStore> back =
+            returned(sql + QStringLiteral(" RETURNING ") + columnList(), parameters, schema_.columns);
+        if (back) {
+            requireStored((long long)(back->rowCount()));
+            after.appendRow(*back, 0);
+            readIt = true;
         }
-    } else if (schema_.driver == DriverKind::Sqlite) {
-        // A SQLite table that takes a row without its key has a row id (a
-        // WITHOUT ROWID table refuses a row without its key), so even a
-        // keyless one is read back.
-        if (const long long id = lastInsertId(QStringLiteral("SELECT last_insert_rowid()")); id > 0) {
-            condition = (schema_.rowIdName.isEmpty() ? QStringLiteral("_ROWID_") : schema_.rowIdName)
-                        + QStringLiteral(" = ?");
-            keyParameters.addInteger(id);
+    } else {
+        requireStored(run(sql, parameters));
+        const auto &keys = schema_.keyColumns;
+        const bool keyGiven = !keys.empty() && std::all_of(keys.begin(), keys.end(), [&](int k) {
+            const auto it = values.find(k);
+            return it != values.end() && !it->second.isNull();
+        });
+        if (schema_.driver == DriverKind::Sqlite && schema_.rowIds) {
+            // The row id of the row inserted, even when a trigger changed
+            // its key after the insert; gone when the trigger changed the
+            // key that is the row id.
+            if (const long long id = lastInsertId(QStringLiteral("SELECT last_insert_rowid()")); id > 0) {
+                RowWriterParameters idParameters;
+                idParameters.addInteger(id);
+                readIt = readBack(rowLocator() + QStringLiteral(" = ?"), idParameters, after);
+            }
+        } else if (keyGiven) {
+            readIt = readBackByKey(none, 0, values, after);
+        } else if (keys.size() == 1 && schema_.columns[std::size_t(keys.front())].info.autoIncrement
+                   && schema_.driver == DriverKind::MariaDb) {
+            const long long id = lastInsertId(QStringLiteral("SELECT LAST_INSERT_ID()"));
+            if (id > 0) {
+                RowWriterParameters idParameters;
+                idParameters.addInteger(id);
+                readIt = readBack(schema_.quoted(schema_.columns[std::size_t(keys.front())].baseColumn)
+                                      + QStringLiteral(" = ?"),
+                                  idParameters, after);
+            }
         }
     }
-    const bool readIt = !condition.isEmpty() && readBack(condition, keyParameters, after);
     transaction.commit();
     return readIt;
 }

@@ -13,6 +13,7 @@
 #include "rowwriterparameters.h"
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace odbc {
@@ -25,13 +26,18 @@ namespace odbc {
 // its comparable columns. The drivers hand text over cut at a NUL, so every
 // row whose text would read as the program's is looked at first, and if
 // one of them holds a NUL the write is refused: the program cannot know
-// which of them it holds. Then, before anything is written, the rows so
-// located are read inside the write transaction, under the database's row
-// or write lock (SqlDialect), and compared exactly, as the program holds
-// them, with the row as it was read: the key and the changed columns for an
-// UPDATE of a keyed row, every column otherwise. Floating-point, long and
-// binary values are compared there too, which no WHERE clause could do
-// exactly. Then:
+// which of them it holds. A value the program may not hold as stored (a
+// date the driver reads as NULL, text with bytes that were not UTF-8) is
+// never looked up by what the program holds; where the row's identity
+// rests on it, the write is refused. Then, before anything is written, the
+// rows so located are read inside the write transaction, under the
+// database's row or write lock (SqlDialect), and compared exactly, as the
+// program holds them, with the row as it was read: for an UPDATE of a
+// keyed row the key, the changed columns and every column SQL compares
+// exactly, so a key that now names other values (another user swapped two
+// keys) is not taken for the row the user saw; every column otherwise.
+// Floating-point, long and binary values are compared there too, which no
+// WHERE clause could do exactly. Then:
 // - no row matches: another user changed or deleted it, nothing is written;
 // - a compared text value holds a NUL: it cannot be compared exactly, and
 //   the write is refused;
@@ -41,17 +47,22 @@ namespace odbc {
 //   the database's row id, or, where the rows are complete duplicates the
 //   user cannot tell apart, one of them through the database's one-row
 //   limit; without either the write is refused.
-// An UPDATE or DELETE that still touches other than one row is undone.
-// After an UPDATE the row is read back inside the same transaction, so the
-// recordset shows what the database made of the values (defaults, rounding
-// to the column's scale, triggers), and a failure there undoes the write as
-// well. Failures throw EOleException.
+// An UPDATE or DELETE that still touches other than one row is undone, and
+// a driver's warning that the database refused or changed a value is an
+// error. After an INSERT or UPDATE the row is read back inside the same
+// transaction by what identifies it as stored (the row id, the key, or the
+// row the INSERT returned), so the recordset shows what the database made
+// of the values (generated keys, defaults, rounding to the column's scale,
+// triggers), and a failure there undoes the write as well. Failures throw
+// EOleException.
 class RowWriter {
 public:
     RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds);
 
-    // `after` receives the row as stored; false when it could not be read
-    // back (no key), and the caller keeps the values written.
+    // `after` receives the row as stored; false when it could not be found
+    // again exactly (no row id, and the database changed what was sent):
+    // the caller keeps the values written and must write to that row no
+    // more until the rows are read again.
     bool update(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &changes, ColumnStore &after);
     void remove(const ColumnStore &store, std::size_t row);
     bool insert(const std::map<int, Variant> &values, ColumnStore &after);
@@ -59,30 +70,57 @@ public:
     static QString changedMessage();
     static QString ambiguousMessage(long long rows);
     static QString unreadableMessage();
+    // A value of `column` that the program does not hold as stored.
+    static QString inexactMessage(const QString &column);
+    // An insert that stored no row.
+    static QString notStoredMessage();
+    // A write to a row that update or insert could not read back.
+    static QString unidentifiedMessage();
 
 private:
     // The columns that locate a row: its key, or all comparable ones.
     std::vector<int> locatorColumns() const;
     QString term(int column, bool isNull) const;
+    // Whether a WHERE clause finds the value of `column` in `row` as the
+    // program holds it: not for a NULL the driver may have made of a value
+    // it could not read, nor for text holding U+FFFD, which may stand for
+    // bytes that were not UTF-8.
+    bool exactInSql(const ColumnStore &store, std::size_t row, int column) const;
     // The values of `columns` in `row` as a condition; `asRead` compares
-    // text the way the driver hands it over, cut at a NUL.
+    // text the way the driver hands it over, cut at a NUL. Values that are
+    // not exactInSql are left out unless `verified` says the database holds
+    // them as the program does.
     QString rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
-                         RowWriterParameters &parameters, bool asRead) const;
+                         RowWriterParameters &parameters, bool asRead, bool verified = false) const;
     StatementHandle prepare(const QString &sql, RowWriterParameters &parameters);
+    // Runs a write; returns its row count. A warning that says the value
+    // was refused or changed, or that comes with no row written, is thrown.
     long long run(const QString &sql, RowWriterParameters &parameters);
     void requireOneRow(long long rows) const;
-    // The columns whose values must be as the program holds them: the key
-    // and the changed ones for an update of a keyed row, else all of them.
+    // For an INSERT: one row, and none is notStoredMessage().
+    void requireStored(long long rows) const;
+    // The columns whose values must be as the program holds them: for an
+    // update of a keyed row (`changes`), the key, the changed columns and
+    // every column SQL compares exactly; else all of them.
     std::vector<int> comparedColumns(const std::map<int, Variant> *changes) const;
-    // Locks and checks the row (see above); returns the condition, with
-    // its parameters appended to `parameters`, that names it for the write.
-    QString lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
-                    RowWriterParameters &parameters);
+    // What lockRow found: the condition, with its parameters appended to
+    // the caller's, that names the row for the write, and the row id of
+    // the row when the database has one.
+    struct LockedRow {
+        QString condition;
+        ColumnStore rowId;
+    };
+    // Locks and checks the row (see above).
+    LockedRow lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
+                      RowWriterParameters &parameters);
     // The steps of lockRow, in order.
     struct LockedRows;
     bool isText(int column) const;
     // The dialect's test whether `column` holds a NUL.
     QString nulTest(int column) const;
+    // The row locator of this table (SqlDialect::rowLocator), empty when it
+    // has none (a view, say).
+    QString rowLocator() const;
     // Throws unreadableMessage() when a row the driver reads as `row` holds
     // a NUL in a text column of the locator.
     void refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator);
@@ -90,7 +128,9 @@ private:
     LockedRows readLocked(const ColumnStore &store, std::size_t row, const std::vector<int> &locator,
                           const std::vector<int> &compared);
     // Those of them whose compared values are exactly the program's;
-    // throws unreadableMessage() when a compared text holds a NUL.
+    // throws unreadableMessage() when a compared text holds a NUL, and
+    // inexactMessage() when one of them holds another value than the
+    // program in a locator column it cannot read exactly.
     std::vector<std::size_t> matchingRows(const LockedRows &locked, const ColumnStore &store, std::size_t row,
                                           const std::vector<int> &compared) const;
     // The columns the write's condition names: the locator, then every
@@ -103,11 +143,25 @@ private:
                            const std::vector<int> &guarded, RowWriterParameters &parameters) const;
     // Every row of a SELECT over `columns`. Throws EOleException.
     ColumnStore select(const QString &sql, RowWriterParameters &parameters, std::vector<RecordsetColumn> columns);
+    // The rows a write with RETURNING gives back, read in one go: the
+    // statement must not run twice. None when a value did not fit.
+    std::optional<ColumnStore> returned(const QString &sql, RowWriterParameters &parameters,
+                                        std::vector<RecordsetColumn> columns);
+    // Every column of the table, quoted, for a SELECT list.
+    QString columnList() const;
     bool readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after);
+    // By the row id `rowId` holds in its one column.
+    bool readBackByRowId(const ColumnStore &rowId, ColumnStore &after);
+    // By the key: `values` for the key columns they hold, else `row`.
+    bool readBackByKey(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &values,
+                       ColumnStore &after);
+    // The rows (of `found`, every row read) that hold the values `changes`
+    // writes into `row` and its other values as the program holds them.
+    std::vector<std::size_t> rowsWritten(const ColumnStore &store, std::size_t row,
+                                         const std::map<int, Variant> &changes, ColumnStore &found);
+    // Whether the server takes INSERT ... RETURNING (MariaDB 10.5 on).
+    bool insertReturns();
     long long lastInsertId(const QString &query);
-    // The query that reads the value the database generated for the
-    // auto-numbered key `keyColumn` of the row just inserted.
-    QString generatedKeyQuery(const QString &keyColumn) const;
 
     SQLHDBC connection_;
     const RecordsetSchema &schema_;

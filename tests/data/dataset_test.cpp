@@ -199,19 +199,22 @@ TEST_P(DataSetTest, MovingThroughAWindowShiftsAndScrolls)
 TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
 {
     REQUIRE_READY();
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN note TEXT").arg(table));
     addRows(2);
     openQuery();
     query->edit();
     EXPECT_EQ(query->state(), dsEdit);
     EXPECT_EQ(link.events, (QStringList{QStringLiteral("editing"), QStringLiteral("record")}));
-    // Another user changes another column of the same row meanwhile.
-    odbctest::exec(*other, QStringLiteral("UPDATE %1 SET name = 'theirs' WHERE id = 1").arg(table));
+    // Another user changes a long text of the same row meanwhile, which
+    // the post neither compares nor writes (a change to a column that
+    // compares exactly would refuse it: the row is not the one read).
+    odbctest::exec(*other, QStringLiteral("UPDATE %1 SET note = 'theirs' WHERE id = 1").arg(table));
     setText("qty", QStringLiteral("42"));
     EXPECT_TRUE(query->modified());
     query->next(); // the browse-mode check posts
     EXPECT_EQ(query->state(), dsBrowse);
     EXPECT_EQ(stored(QStringLiteral("SELECT qty FROM %1 WHERE id = 1")), QStringLiteral("42"));
-    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM %1 WHERE id = 1")), QStringLiteral("theirs"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT note FROM %1 WHERE id = 1")), QStringLiteral("theirs"));
     EXPECT_EQ(name(), QStringLiteral("r2"));
 }
 

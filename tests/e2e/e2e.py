@@ -1424,7 +1424,7 @@ def scenario_integrity(args):
     TB_E2E_INTEGRITY_SKIP (comma-separated) leaves out steps that wait for
     a fix elsewhere: float (no FLOAT column), decimals (four places only),
     emoji (no text longer than the limit in UTF-16 units), thumb, lock,
-    alter."""
+    alter, rowid."""
     skip = set(filter(None, os.environ.get("TB_E2E_INTEGRITY_SKIP", "").split(",")))
     columns = [c for c in INTEGRITY_COLUMNS if not (c[0] == "f" and "float" in skip)]
     names = [c[0] for c in columns]
@@ -1448,12 +1448,16 @@ def scenario_integrity(args):
     def change(key, **values):
         expected[key].update(values)
 
+    def in_order(row):
+        # By id, then by every value: once the key is gone two rows may
+        # share an id.
+        return (int(row[0]), [(v is not None, v or "") for v in row])
+
     def expect_table(timeout=ACTION_TIMEOUT):
-        want = sorted(([r.get(n) for n in names] for r in expected.values()),
-                      key=lambda r: int(r[0]))
+        want = sorted(([r.get(n) for n in names] for r in expected.values()), key=in_order)
         deadline = time.monotonic() + timeout
         while True:
-            got = [list(r) for r in select()]
+            got = sorted((list(r) for r in select()), key=in_order)
             if got == want:
                 return
             if time.monotonic() > deadline:
@@ -1631,11 +1635,101 @@ def scenario_integrity(args):
             expected[appended_key] = row
             expect_table()
 
+        if "rowid" not in skip:
+            rows_written_where_seen(app, main, db, names, expected, change, enter, expect_table)
+
         app.expect_only(main.window)
         app.screenshot("end", main.window)
         app.close(main.window)
         app.expect_exit(0)
     expect_table(timeout=0)
+
+
+def rows_written_where_seen(app, main, db, names, expected, change, enter, expect_table):
+    """The integrity scenario's steps where the row the user sees is not
+    the one the program sent: another session swaps two keys, the database
+    draws a new row's key from a sequence, a trigger changes a typed key,
+    and a default fills a keyless row's empty column. Every edit lands in
+    the row shown, or is refused; the table is checked after each."""
+    def blank(**values):
+        row = {n: None for n in names}
+        if "z" in names:
+            row["z"] = "7"
+        row.update(values)
+        return row
+
+    # Rows 3 and 4 hold the same i, shown after a refresh; then their keys
+    # are swapped: the row shown as 3 is 4's now, and an edit of its i is
+    # refused as changed by another user rather than written into row 4.
+    db.run("UPDATE test1 SET i = 34 WHERE id IN (3, 4)")
+    change("3", i="34")
+    change("4", i="34")
+    main.click("refresh")
+    main.expect_nav(BROWSING)
+    db.run("UPDATE test1 SET id = 0 WHERE id = 3; UPDATE test1 SET id = 3 WHERE id = 4; "
+           "UPDATE test1 SET id = 4 WHERE id = 0")
+    expected["3"], expected["4"] = dict(expected["4"], id="3"), dict(expected["3"], id="4")
+    main.keys("ctrl+Home")
+    main.expect_row(0)
+    main.click_row(2, x=5)
+    main.expect_row(2)
+    enter("i", "55")
+    main.click("post")
+    box = main.box(APP_TITLE)
+    app.screenshot("key-swap", box)
+    main.answer(box, "Return")
+    main.expect_nav(EDITING)
+    main.click("cancel")
+    main.expect_nav(BROWSING)
+    expect_table()
+
+    # A key from a sequence the column's default draws from, and a typed
+    # key a trigger changes (7 becomes 5007; row 7 exists): each new row
+    # shows its key as stored and takes the next edit.
+    db.run("DROP SEQUENCE IF EXISTS test1_seq; CREATE SEQUENCE test1_seq START WITH 3000; "
+           "ALTER TABLE test1 MODIFY id INT NOT NULL DEFAULT (NEXT VALUE FOR test1_seq); "
+           "CREATE TRIGGER test1_move BEFORE INSERT ON test1 FOR EACH ROW "
+           "SET NEW.id = IF(NEW.id < 100, NEW.id + 5000, NEW.id)")
+    for typed, stored in ((None, "3000"), ("7", "5007")):
+        main.keys("ctrl+Home")
+        main.expect_row(0)
+        main.keys("Insert")
+        main.expect_nav(EDITING - {"first", "prior"})
+        if typed:
+            enter("id", typed)
+        enter("v", "new")
+        main.click("post")
+        main.expect_nav(BROWSING)
+        expected[stored] = blank(id=stored, v="new")
+        expect_table()
+        enter("v", "new, edited")
+        main.click("post")
+        main.expect_nav(BROWSING)
+        change(stored, v="new, edited")
+        expect_table()
+
+    # Without a key: the default fills the new row's i, so it differs from
+    # the older row that holds what was typed; the edit reaches the new one.
+    db.run("DROP TRIGGER test1_move; ALTER TABLE test1 DROP PRIMARY KEY, MODIFY i INT DEFAULT 5; "
+           "INSERT INTO test1 (id, i, v) VALUES (9000, NULL, 'twin')")
+    expected["9000"] = blank(id="9000", v="twin")
+    main.click("refresh")
+    main.expect_nav(BROWSING)
+    main.keys("ctrl+Home")
+    main.expect_row(0)
+    main.keys("Insert")
+    main.expect_nav(EDITING - {"first", "prior"})
+    enter("id", "9000")
+    enter("v", "twin")
+    main.click("post")
+    main.expect_nav(BROWSING)
+    expected["9000 new"] = blank(id="9000", i="5", v="twin")
+    expect_table()
+    enter("v", "twin, edited")
+    main.click("post")
+    main.expect_nav(BROWSING)
+    change("9000 new", v="twin, edited")
+    expect_table()
 
 
 def scenario_empty_table(args):

@@ -731,7 +731,9 @@ TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
     };
     const Case cases[] = {
         {"changed the same column", "UPDATE rs_other SET name = 'theirs' WHERE id = 1", true, false},
-        {"changed another column", "UPDATE rs_other SET n = 99 WHERE id = 1", false, false},
+        // Every column is compared: the key alone may name another row now.
+        {"changed another column", "UPDATE rs_other SET n = 99 WHERE id = 1", true, false},
+        {"changed the row's other column to its old value", "UPDATE rs_other SET n = 5 WHERE id = 1", false, false},
         {"deleted the row", "DELETE FROM rs_other WHERE id = 1", true, true},
     };
     for (const Case &c : cases) {
@@ -751,16 +753,309 @@ TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
             EXPECT_EQ(snapshot(QStringLiteral("rs_other"), QStringLiteral("*"), QStringLiteral("id")), before);
         } else {
             rs->update();
-            // Read back: their change to the other column shows too.
-            EXPECT_EQ(rs->value(2), Variant(99));
             EXPECT_EQ(snapshot(QStringLiteral("rs_other"), QStringLiteral("*"), QStringLiteral("id")),
-                      QStringLiteral("1|ours|99\n2|two|6"));
+                      QStringLiteral("1|ours|5\n2|two|6"));
         }
         if (c.deleteConflicts) {
             EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), changed);
             EXPECT_EQ(rs->recordCount(), 2);
         }
     }
+}
+
+// Another user swaps the keys of two rows: the key the program holds for
+// Ann now names Bob's row. Neither an edit nor a delete of the row shown as
+// Ann may reach Bob's row; both are refused as changed by another user.
+TEST_P(RecordsetTest, ARowWhoseKeyNowNamesAnotherRowIsNotWritten)
+{
+    createTable(QStringLiteral("rs_swap"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), qty INT"));
+    exec(QStringLiteral("INSERT INTO rs_swap VALUES (1, 'Ann', 5), (2, 'Bob', 5)"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_swap ORDER BY id"));
+    exec(QStringLiteral("UPDATE rs_swap SET id = 3 WHERE id = 1"));
+    exec(QStringLiteral("UPDATE rs_swap SET id = 1 WHERE id = 2"));
+    exec(QStringLiteral("UPDATE rs_swap SET id = 2 WHERE id = 3"));
+    const QString swapped = QStringLiteral("1|Bob|5\n2|Ann|5");
+    ASSERT_EQ(snapshot(QStringLiteral("rs_swap"), QStringLiteral("*"), QStringLiteral("id")), swapped);
+
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    rs->setValue(2, 6);
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), changed);
+    EXPECT_EQ(snapshot(QStringLiteral("rs_swap"), QStringLiteral("*"), QStringLiteral("id")), swapped);
+}
+
+// A new row is shown as the database stored it and takes later edits,
+// whatever chose its values: a key drawn from a sequence by the column's
+// default, or a trigger that changed the key typed (here into one whose
+// older row 7 exists). Where the new row cannot be found again exactly (a
+// trigger moved it after the insert), writes to it are refused until the
+// rows are read again, and nothing else changes.
+TEST_P(RecordsetTest, NewRowsAreShownAndEditedAsTheDatabaseStoredThem)
+{
+    const auto table = [&] { return snapshot(QStringLiteral("rs_born"), QStringLiteral("*"), QStringLiteral("id")); };
+    // (a) A key from a sequence the column does not own; SQLite has none.
+    if (!sqlite()) {
+        exec(QStringLiteral("DROP SEQUENCE IF EXISTS rs_born_seq"));
+        exec(QStringLiteral("CREATE SEQUENCE rs_born_seq START WITH 100"));
+        createTable(QStringLiteral("rs_born"),
+                    sql("", "id INT PRIMARY KEY DEFAULT (NEXT VALUE FOR rs_born_seq), name VARCHAR(20)",
+                        "id INT PRIMARY KEY DEFAULT nextval('rs_born_seq'), name VARCHAR(20)"));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_born"));
+        rs->addNew();
+        rs->setValue(1, QStringLiteral("new"));
+        rs->update();
+        EXPECT_EQ(rs->value(0), Variant(100));
+        rs->setValue(1, QStringLiteral("edited"));
+        rs->update();
+        EXPECT_EQ(table(), QStringLiteral("100|edited"));
+        exec(QStringLiteral("DROP TABLE rs_born"));
+        exec(QStringLiteral("DROP SEQUENCE rs_born_seq"));
+    }
+
+    // (b) A trigger changes the key typed: before the row is stored where
+    // the database lets it (MariaDB, PostgreSQL), after it on SQLite.
+    createTable(QStringLiteral("rs_born"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_born VALUES (7, 'older')"));
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_born_move() RETURNS trigger AS $$ BEGIN "
+                            "NEW.id := NEW.id + 500; RETURN NEW; END $$ LANGUAGE plpgsql"));
+    }
+    exec(sql("CREATE TRIGGER rs_born_move AFTER INSERT ON rs_born BEGIN "
+             "UPDATE rs_born SET id = id + 500 WHERE _ROWID_ = NEW._ROWID_; END",
+             "CREATE TRIGGER rs_born_move BEFORE INSERT ON rs_born FOR EACH ROW SET NEW.id = NEW.id + 500",
+             "CREATE TRIGGER rs_born_move BEFORE INSERT ON rs_born FOR EACH ROW EXECUTE FUNCTION rs_born_move()"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_born ORDER BY id"));
+    rs->addNew();
+    // SQLite checks the key typed before its trigger runs.
+    rs->setValue(0, sqlite() ? 8 : 7);
+    rs->setValue(1, QStringLiteral("new"));
+    rs->update();
+    EXPECT_EQ(rs->value(0), Variant(sqlite() ? 508 : 507));
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("new")));
+    rs->setValue(1, QStringLiteral("edited"));
+    rs->update();
+    EXPECT_EQ(table(), sqlite() ? QStringLiteral("7|older\n508|edited") : QStringLiteral("7|older\n507|edited"));
+
+    // A SQLite table without row ids is written by its key alone.
+    if (sqlite()) {
+        exec(QStringLiteral("DROP TABLE rs_born"));
+        exec(QStringLiteral("CREATE TABLE rs_born (id INT PRIMARY KEY, name VARCHAR(20)) WITHOUT ROWID"));
+        exec(QStringLiteral("INSERT INTO rs_born VALUES (7, 'older')"));
+        rs = open(QStringLiteral("SELECT * FROM rs_born ORDER BY id"));
+        rs->setValue(1, QStringLiteral("old"));
+        rs->update();
+        rs->addNew();
+        rs->setValue(0, 8);
+        rs->setValue(1, QStringLiteral("new"));
+        rs->update();
+        rs->setValue(1, QStringLiteral("edited"));
+        rs->update();
+        rs->moveFirst();
+        rs->deleteCurrent();
+        EXPECT_EQ(table(), QStringLiteral("8|edited"));
+    }
+
+    // (c) Moved after the insert, beyond the reach of what named it:
+    // SQLite's row id is its integer key, PostgreSQL's place changes with
+    // every update. MariaDB's triggers cannot change their own table.
+    if (mariaDb()) {
+        return;
+    }
+    createTable(QStringLiteral("rs_born"),
+                sql("id INTEGER PRIMARY KEY, name VARCHAR(20)", "", "id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_born VALUES (7, 'older')"));
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_born_later() RETURNS trigger AS $$ BEGIN "
+                            "UPDATE rs_born SET id = id + 500 WHERE id = NEW.id; RETURN NULL; END $$ LANGUAGE plpgsql"));
+    }
+    exec(sql("CREATE TRIGGER rs_born_move AFTER INSERT ON rs_born BEGIN "
+             "UPDATE rs_born SET id = id + 500 WHERE id = NEW.id; END",
+             "",
+             "CREATE TRIGGER rs_born_move AFTER INSERT ON rs_born FOR EACH ROW EXECUTE FUNCTION rs_born_later()"));
+    rs = open(QStringLiteral("SELECT * FROM rs_born ORDER BY id"));
+    rs->addNew();
+    rs->setValue(0, 8);
+    rs->setValue(1, QStringLiteral("new"));
+    rs->update();
+    EXPECT_EQ(rs->recordCount(), 2);
+    const QString unknown = QStringLiteral("The row cannot be identified: the database stored it differently from "
+                                           "what was written, and it could not be found again. Refresh to see it as "
+                                           "stored");
+    rs->setValue(1, QStringLiteral("edited"));
+    EXPECT_EQ(failure([&] { rs->update(); }), unknown);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), unknown);
+    EXPECT_EQ(table(), QStringLiteral("7|older\n508|new"));
+    // Read again, it is found and written.
+    rs->resync();
+    rs->moveLast();
+    ASSERT_EQ(rs->value(0), Variant(508));
+    rs->setValue(1, QStringLiteral("edited"));
+    rs->update();
+    EXPECT_EQ(table(), QStringLiteral("7|older\n508|edited"));
+}
+
+// Without a key, a row the database changed while writing it (a default
+// filled in, a trigger counting a column up) is shown as stored, so a later
+// edit or delete reaches it and not an older row that holds what was sent.
+// Where it cannot be read back (MariaDB has no row id, and its UPDATE
+// returns nothing), writes to it are refused until the rows are read again.
+TEST_P(RecordsetTest, KeylessRowsChangedByTheDatabaseAreNeverConfusedWithOthers)
+{
+    const auto table = [&] {
+        return snapshot(QStringLiteral("rs_plain"), QStringLiteral("name, qty, COALESCE(version, -1)"),
+                        QStringLiteral("name, COALESCE(qty, -1), version"));
+    };
+    createTable(QStringLiteral("rs_plain"), QStringLiteral("name VARCHAR(10), qty INT DEFAULT 5, version INT"));
+    exec(QStringLiteral("INSERT INTO rs_plain VALUES ('Ann', NULL, NULL)"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_plain"));
+    rs->addNew();
+    rs->setValue(0, QStringLiteral("Ann"));
+    rs->update();
+    EXPECT_EQ(rs->value(1), Variant(5));
+    rs->setValue(1, 6);
+    rs->update();
+    EXPECT_EQ(table(), QStringLiteral("Ann|<null>|-1\nAnn|6|-1"));
+    rs->deleteCurrent();
+    EXPECT_EQ(table(), QStringLiteral("Ann|<null>|-1"));
+
+    // A trigger counts the version up on every update; the row ('Ann', 2, 0)
+    // holds what the program would think it wrote.
+    exec(QStringLiteral("DELETE FROM rs_plain"));
+    exec(QStringLiteral("INSERT INTO rs_plain VALUES ('Ann', 1, 0), ('Ann', 2, 0)"));
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_plain_count() RETURNS trigger AS $$ BEGIN "
+                            "NEW.version := OLD.version + 1; RETURN NEW; END $$ LANGUAGE plpgsql"));
+    }
+    exec(sql("CREATE TRIGGER rs_plain_count AFTER UPDATE OF qty ON rs_plain BEGIN "
+             "UPDATE rs_plain SET version = version + 1 WHERE _ROWID_ = NEW._ROWID_; END",
+             "CREATE TRIGGER rs_plain_count BEFORE UPDATE ON rs_plain FOR EACH ROW SET NEW.version = OLD.version + 1",
+             "CREATE TRIGGER rs_plain_count BEFORE UPDATE ON rs_plain FOR EACH ROW EXECUTE FUNCTION rs_plain_count()"));
+    rs = open(QStringLiteral("SELECT * FROM rs_plain ORDER BY qty"));
+    rs->setValue(1, 2);
+    rs->update();
+    if (mariaDb()) {
+        const QString unknown = QStringLiteral("The row cannot be identified: the database stored it differently "
+                                               "from what was written, and it could not be found again. Refresh to "
+                                               "see it as stored");
+        rs->setValue(1, 3);
+        EXPECT_EQ(failure([&] { rs->update(); }), unknown);
+        rs->cancelUpdate();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), unknown);
+        EXPECT_EQ(table(), QStringLiteral("Ann|2|0\nAnn|2|1"));
+        return;
+    }
+    EXPECT_EQ(rs->value(2), Variant(1));
+    rs->setValue(1, 3);
+    rs->update();
+    EXPECT_EQ(rs->value(2), Variant(2));
+    EXPECT_EQ(table(), QStringLiteral("Ann|2|0\nAnn|3|2"));
+    rs->deleteCurrent();
+    EXPECT_EQ(table(), QStringLiteral("Ann|2|0"));
+}
+
+// A refusal the driver passes on as a warning is the database's refusal,
+// not a row that another user took away; a value the program cannot read
+// exactly (a zero date MariaDB's driver reads as NULL, SQLite text with
+// bytes that are not UTF-8) locates no row: a row that needs it to be
+// identified is refused with a message that says so, one with a key is
+// written by its key.
+TEST_P(RecordsetTest, RefusalsAndUnreadableValuesAreReportedAsWhatTheyAre)
+{
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    if (mariaDb()) {
+        createTable(QStringLiteral("rs_refuse"), QStringLiteral("id INT PRIMARY KEY, e ENUM('a', 'b')"));
+        exec(QStringLiteral("INSERT INTO rs_refuse VALUES (1, 'a')"));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_refuse"));
+        rs->setValue(1, QStringLiteral("c"));
+        const QString message = failure([&] { rs->update(); });
+        EXPECT_TRUE(message.contains(QLatin1String("Data truncated for column 'e'"))) << message.toStdString();
+        rs->cancelUpdate();
+        rs->addNew();
+        rs->setValue(0, 2);
+        rs->setValue(1, QStringLiteral("c"));
+        EXPECT_TRUE(failure([&] { rs->update(); }).contains(QLatin1String("Data truncated for column 'e'")));
+        rs->cancelUpdate();
+        EXPECT_EQ(snapshot(QStringLiteral("rs_refuse"), QStringLiteral("*"), QStringLiteral("id")),
+                  QStringLiteral("1|a"));
+    }
+    if (postgreSql()) {
+        return; // reads every date and all text as stored
+    }
+    const QString unreadable = sql("CAST(x'41ff42' AS TEXT)", "'0000-00-00'", "");
+    const QString type = sql("VARCHAR(10)", "DATE", "");
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "primary key" : "no key");
+        createTable(QStringLiteral("rs_unread"),
+                    QStringLiteral("%1v %2, n INT").arg(keyed ? QStringLiteral("id INT PRIMARY KEY, ") : QString(), type));
+        if (mariaDb()) {
+            exec(QStringLiteral("SET SESSION sql_mode = ''"));
+        }
+        exec(keyed ? QStringLiteral("INSERT INTO rs_unread VALUES (1, %1, 1), (2, NULL, 2)").arg(unreadable)
+                   : QStringLiteral("INSERT INTO rs_unread VALUES (%1, 1), (NULL, 2)").arg(unreadable));
+        const auto table = [&] {
+            return snapshot(QStringLiteral("rs_unread"), sql("hex(v), n", "CAST(v AS CHAR), n", ""),
+                            QStringLiteral("n"));
+        };
+        auto rs = open(QStringLiteral("SELECT * FROM rs_unread ORDER BY n"));
+        const int n = keyed ? 2 : 1;
+        rs->setValue(n, 7);
+        if (keyed) {
+            rs->update();
+            rs->setValue(n, 8);
+            rs->update();
+        } else {
+            const QString message = failure([&] { rs->update(); });
+            EXPECT_EQ(message, QStringLiteral("The row cannot be identified: the value of column 'v' cannot be read "
+                                              "exactly as stored"));
+            EXPECT_NE(message, changed);
+            rs->cancelUpdate();
+        }
+        // The row whose value is a true NULL is found as ever.
+        rs->moveNext();
+        rs->setValue(n, 9);
+        rs->update();
+        // SQLite's hex() of NULL is empty.
+        EXPECT_EQ(table(), sql(keyed ? "41FF42|8\n|9" : "41FF42|1\n|9",
+                               keyed ? "0000-00-00|8\n<null>|9" : "0000-00-00|1\n<null>|9", ""));
+    }
+}
+
+// A PostgreSQL view has no row id: its rows are found by their values, and
+// a row written through it is read back as the view shows it. MariaDB's
+// views are written the same way.
+TEST_P(RecordsetTest, RowsOfAViewAreWrittenWithoutARowId)
+{
+    if (sqlite()) {
+        return; // SQLite's views take no writes
+    }
+    createTable(QStringLiteral("rs_viewed"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("DROP VIEW IF EXISTS rs_view"));
+    exec(QStringLiteral("CREATE VIEW rs_view AS SELECT id, name FROM rs_viewed"));
+    struct DropView {
+        std::function<void()> drop;
+        ~DropView() { drop(); }
+    } dropView{[&] { exec(QStringLiteral("DROP VIEW IF EXISTS rs_view")); }};
+    exec(QStringLiteral("INSERT INTO rs_viewed VALUES (1, 'one'), (2, 'two')"));
+    // As the program opens it: no ORDER BY, which would hide the view's
+    // name from a driver that names no base table.
+    auto rs = open(QStringLiteral("SELECT * FROM rs_view"));
+    ASSERT_TRUE(rs->supports(adUpdate));
+    rs->setValue(1, QStringLiteral("uno"));
+    rs->update();
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("three"));
+    rs->update();
+    EXPECT_EQ(rs->value(0), Variant(3));
+    rs->setValue(1, QStringLiteral("tres"));
+    rs->update();
+    rs->moveFirst();
+    rs->moveNext();
+    rs->deleteCurrent();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_viewed"), QStringLiteral("*"), QStringLiteral("id")),
+              QStringLiteral("1|uno\n3|tres"));
 }
 
 // Whatever the column's type, another user's change to a column being
@@ -1106,14 +1401,14 @@ TEST_P(RecordsetTest, InsertAndUpdateShowWhatTheDatabaseStored)
     rs->update();
     EXPECT_EQ(rs->value(2), Variant(*Bcd::fromString(sqlite() ? QStringLiteral("2.345") : QStringLiteral("2.35"))));
 
-    // Without any key: SQLite still finds the new row by its row id,
-    // MariaDB and PostgreSQL show the values written.
+    // Without any key: SQLite and PostgreSQL find the new row by its row
+    // id, MariaDB has it returned by the insert.
     auto keyless = open(QStringLiteral("select * from rs_nokey"));
     keyless->addNew();
     keyless->setValue(0, QStringLiteral("k"));
     keyless->update();
     EXPECT_EQ(keyless->value(0), Variant(QStringLiteral("k")));
-    EXPECT_EQ(keyless->value(1), sqlite() ? Variant(7) : Variant());
+    EXPECT_EQ(keyless->value(1), Variant(7));
     EXPECT_EQ(text(QStringLiteral("SELECT n FROM rs_nokey WHERE name = 'k'")), QStringLiteral("7"));
 }
 
