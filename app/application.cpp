@@ -268,6 +268,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
         const NormalCursorOverBox cursor;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
                         QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
     }
@@ -276,6 +277,9 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+    // Messages carry values from the database and from the user; markup in
+    // them is shown as typed, never drawn (an <img> would load a file).
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowIcon(icon_);
     box.exec();
@@ -292,6 +296,7 @@ void TApplication::showStartupFailure(std::exception_ptr error)
     const QString text = formatStartupReport(error);
     std::fprintf(stderr, "%s", text.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

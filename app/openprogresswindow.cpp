@@ -23,6 +23,7 @@ OpenProgressWindow::OpenProgressWindow(const QString &table)
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Opening %1").arg(table));
     setWindowIcon(QApplication::windowIcon());
+    rows_->setTextFormat(Qt::PlainText);
     bar_->setTextVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(rows_);

@@ -125,6 +125,24 @@ TEST(ErrorBox, AbortIsSilentAndForeignExceptionsGetTheReportBox)
     EXPECT_EQ(answerer.seen().front().caption, QStringLiteral("Application Error"));
 }
 
+// A message carries values from the database and the user: markup in it is
+// shown as typed, never drawn (an <img> would load a local file).
+TEST(ErrorBox, EveryBoxShowsItsTextAsPlainText)
+{
+    const QString markup = QStringLiteral("Duplicate entry '<b>x</b><img src=\"/tmp/x.png\">' for key 'PRIMARY'");
+    TApplication app;
+    ModalAnswerer answerer;
+    app.showException(raised(markup));
+    app.showException(std::make_exception_ptr(std::runtime_error(markup.toStdString())));
+    app.showStartupFailure(raised(markup));
+    ASSERT_EQ(answerer.seen().size(), 3u);
+    for (const ModalAnswerer::Seen &box : answerer.seen()) {
+        EXPECT_EQ(box.format, Qt::PlainText) << box.caption.toStdString();
+    }
+    EXPECT_EQ(answerer.seen()[0].text, markup) << "shown as it came, ending in a quote";
+    EXPECT_TRUE(answerer.seen()[2].text.contains(markup));
+}
+
 TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
 {
     TApplication app;
