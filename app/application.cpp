@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "busyscope.h"
+#include "classiclook.h"
 #include "dataaccess.h"
 #include "failure.h"
 #include "form.h"
@@ -69,11 +70,7 @@ TApplication::TApplication() : TComponent(nullptr)
     icon_ = QIcon(QStringLiteral(":/MAINICON"));
     QApplication::setWindowIcon(icon_);
     QApplication::setApplicationDisplayName(QString());
-    // The classic 3-D look; the style only draws it with its own palette.
-    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows"))) {
-        QApplication::setStyle(style);
-        QApplication::setPalette(style->standardPalette());
-    }
+    applyClassicLook();
     // Closing the main window requests the end itself; Qt must not quit on
     // its own when the last window hides.
     QApplication::setQuitOnLastWindowClosed(false);
