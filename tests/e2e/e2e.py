@@ -1307,6 +1307,52 @@ def scenario_show_states(args):
     db.expect_rows(FIXTURE)
 
 
+def screen_size():
+    code, out = run(["xwininfo", "-root"])
+    info = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines()
+                                              if ":" in line)}
+    if code != 0:
+        raise Failure("cannot read the screen's size")
+    return int(info["Width"]), int(info["Height"])
+
+
+def scenario_confirm_centred(args):
+    """Under a window manager the delete confirmation's outer frame, title
+    bar included, stands in the middle of the screen."""
+    db = Database()
+    db.reset()
+    with WindowManager(args.artifacts):
+        with Program(args.binary, args.artifacts, "confirm_centred", {}) as app:
+            app.window_depth = 2
+            main = start_main(app)
+            width, height = screen_size()
+            for opened_by in ("ctrl+Delete", "delete"):
+                if opened_by == "delete":
+                    main.click("delete")
+                else:
+                    main.keys(opened_by)
+                box = main.box("Confirm")
+
+                def offset():
+                    x, y, w, h = frame_geometry(box)
+                    return (x + w / 2 - width / 2, y + h / 2 - height / 2)
+                try:
+                    app.wait_until("the framed box centred",
+                                   lambda: all(abs(v) <= 1 for v in offset()), timeout=ACTION_TIMEOUT)
+                except Failure:
+                    app.screenshot("confirm-misplaced")
+                    raise Failure(f"box frame {frame_geometry(box)} is off the screen's centre by "
+                                  f"{offset()} (x, y) on a {width}x{height} screen") from None
+                time.sleep(0.5)  # and it stays there
+                if not all(abs(v) <= 1 for v in offset()):
+                    raise Failure(f"box frame moved on to {frame_geometry(box)}")
+                log(f"confirmation frame at {frame_geometry(box)}, centre offset {offset()}")
+                main.answer(box, "Escape")
+            app.close(main.window)
+            app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
 # --- nothing lost, nothing misdirected ----------------------------------------
 
 # test1 with a column of every kind the program edits or carries: (name,
@@ -1832,6 +1878,47 @@ def scenario_command_line(args):
         log(f"{what}: exit {code} as expected")
 
 
+# A dark colour scheme as KDE stores it; Qt reads it when the session says
+# it is KDE's.
+DARK_KDEGLOBALS = """[Colors:Window]
+BackgroundNormal=32,33,34
+ForegroundNormal=230,230,230
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=252,252,252
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=255,255,255
+"""
+
+
+def scenario_dark_desktop(args):
+    """On a desktop with a dark colour scheme the window takes the desktop's
+    colours: the button face behind the controls and the grid's cells, in
+    the classic 3-D look."""
+    db = Database()
+    db.reset()
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-dark-") as config:
+        with open(os.path.join(config, "kdeglobals"), "w", encoding="utf-8") as f:
+            f.write(DARK_KDEGLOBALS)
+        env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5", "XDG_CONFIG_HOME": config}
+        with Program(args.binary, args.artifacts, "dark_desktop", env) as app:
+            main = start_main(app)
+            app.screenshot("main", main.window)
+            image = Image(main.window)
+            face, base = image(5, 320), image(200, GRID_FIRST_ROW_TOP + 8 * ROW_PITCH)
+            log(f"button face {face}, grid cells {base}")
+            if face != (49, 54, 59) or base != (27, 30, 32):
+                raise Failure(f"button face {face} and grid cells {base}: expected the scheme's "
+                              "(49, 54, 59) and (27, 30, 32)")
+            app.close(main.window)
+            app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
 # --- screen readers over AT-SPI ----------------------------------------------
 
 # AtspiStateType bits that the checks read.
@@ -2020,9 +2107,32 @@ def scenario_accessibility(args):
             if editor.label != "name" or STATE_FOCUSED not in editor.states():
                 raise Failure(f"cell editor named {editor.label!r}, states {sorted(editor.states())}")
             main.keys("Escape", "Escape")
+
+            # The table is named, counts every record, not only those shown,
+            # and places the current cell among them.
+            more = [(str(i), f"r{i}", None, None) for i in range(6, 41)]
+            db.run("INSERT INTO test1 (id, name) VALUES " + ", ".join(f"({i}, '{n}')" for i, n, _, _ in more))
+            main.click("refresh")
+            app.wait_until("40 rows over AT-SPI", lambda: table.table_prop("NRows") == 40,
+                           timeout=ACTION_TIMEOUT)
+            if table.label != "test1":
+                raise Failure(f"table named {table.label!r}, expected 'test1'")
+            main.keys("ctrl+End")
+
+            def current_row():
+                for child in table.children():
+                    if child.role == "cell" and {STATE_FOCUSED, STATE_SELECTED} <= child.states():
+                        index = int(child.obj.GetIndexInParent(dbus_interface=Node.ACCESSIBLE))
+                        return int(table.obj.GetRowAtIndex(index, dbus_interface="org.a11y.atspi.Table"))
+                return None
+            app.wait_until("the current cell in the table's last row", lambda: current_row() == 39,
+                           timeout=ACTION_TIMEOUT)
+            if table.cell(39, 1).label != "r40":
+                raise Failure(f"cell (39, 1) reads {table.cell(39, 1).label!r}, expected 'r40'")
+            log(f"table {table.label!r}: {table.table_prop('NRows')} rows, current cell in row {current_row()}")
             app.close(main.window)
             app.expect_exit(0)
-    db.expect_rows(FIXTURE)
+    db.expect_rows(FIXTURE + more)
 
 
 # The one list of scenarios: ctest registers a test e2e.NAME for each, in this
@@ -2030,6 +2140,7 @@ def scenario_accessibility(args):
 SCENARIOS = {
     "startup": scenario_startup,
     "show_states": scenario_show_states,
+    "confirm_centred": scenario_confirm_centred,
     "dpi120": scenario_dpi120,
     "browse_edit": scenario_browse_edit,
     "insert": scenario_insert,
@@ -2046,6 +2157,7 @@ SCENARIOS = {
     "postgresql": scenario_postgresql,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,
+    "dark_desktop": scenario_dark_desktop,
     "open_progress": scenario_open_progress,
     "integrity": scenario_integrity,
 }
