@@ -570,6 +570,15 @@ TEST_F(GridTest, ClickBelowANewRecordLandsOnTheRowPointedAt)
     EXPECT_EQ(query->state(), dsBrowse);
     EXPECT_EQ(field("name"), QStringLiteral("r3"));
     EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE name = 'fresh'")), QStringLiteral("1"));
+    // The same for a click in the indicator column, further down: it lands
+    // on r4, shown on the row clicked, and keeps the column.
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Insert);
+    ASSERT_EQ(grid->currentRow(), 0);
+    clickCell(-1, 4);
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("r4"));
+    EXPECT_EQ(grid->selectedIndex(), 1);
 }
 
 TEST_F(GridTest, ClickWritesThePendingTextFirstAndAFailureKeepsEverything)
