@@ -1136,6 +1136,73 @@ def scenario_rejected_value(args):
     db.expect_rows(expected)
 
 
+# The vertical scroll bar at the grid's right edge (window coordinates):
+# a point on its track below the thumb while the first rows are shown, and
+# one in its middle.
+BAR_X = 384
+BAR_TRACK_Y = 250
+BAR_MIDDLE_Y = 165
+
+
+def scenario_scroll_bar(args):
+    """A press held on the scroll bar's track while the row being edited
+    holds a value its field refuses shows one error box, however long the
+    button is held, and keeps the edit; "Scroll here" from the bar's own
+    menu is refused the same way, and once the edit is cancelled it goes to
+    the record the thumb points at."""
+    db = Database()
+    db.reset()
+    more = [(str(i), f"r{i}", None, None) for i in range(6, 41)]
+    db.run("INSERT INTO test1 (id, name) VALUES " + ", ".join(f"({i}, '{n}')" for i, n, _, _ in more))
+    expected = FIXTURE + more
+    with Program(args.binary, args.artifacts, "scroll_bar", {}) as app:
+        main = start_main(app)
+        main.keys("Tab", "Tab")
+        main.type("99999999999")
+        run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_TRACK_Y),
+             "mousedown", "1"])
+        box = main.box(APP_TITLE)
+        time.sleep(2)  # the button still held: the bar's repetition would run
+        boxes = [w for w, t in app.windows().items() if t == APP_TITLE]
+        run(["xdotool", "mouseup", "1"])
+        if boxes != [box]:
+            app.screenshot("boxes")
+            raise Failure(f"{len(boxes)} error boxes for one press on the scroll bar")
+        main.answer(box, "Return")
+        app.expect_only(main.window)
+        main.expect_row(0)
+        editing = lambda: {"post", "cancel"} <= nav_enabled(Image(main.window))  # noqa: E731
+        app.wait_until("the row still in edit", editing, timeout=ACTION_TIMEOUT)
+
+        def scroll_here():
+            # The bar's own menu; its first entry is "Scroll here".
+            run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_MIDDLE_Y),
+                 "click", "3"])
+            time.sleep(0.5)
+            run(["xdotool", "key", "Down", "Return"])
+        scroll_here()
+        main.answer(main.box(APP_TITLE), "Return")
+        app.expect_only(main.window)
+        main.expect_row(0)
+        app.wait_until("the row still in edit", editing, timeout=ACTION_TIMEOUT)
+        main.keys("Escape", "Escape")
+        app.wait_until("the edit cancelled", lambda: not editing(), timeout=ACTION_TIMEOUT)
+        scroll_here()
+        # Which record became current: the one an edit then lands in.
+        main.keys("Home", "Right")
+        main.type("mid")
+        main.keys("Down")
+        changed = app.wait_until("the edit posted", lambda: [r for r in db.rows() if r[1] == "mid"],
+                                 timeout=ACTION_TIMEOUT)
+        log(f"after Scroll here the edit went to id {changed[0][0]}")
+        if not 10 < int(changed[0][0]) < 35:
+            raise Failure(f"Scroll here in the bar's middle left id {changed[0][0]} current")
+        expected = replaced(expected, changed[0][0], name="mid")
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
 def scenario_duplicate_key(args):
     """A new row with a key that exists: the database refuses it, the row
     stays in insert with the user's values, and a new key posts it."""
@@ -2148,6 +2215,7 @@ SCENARIOS = {
     "refresh": scenario_refresh,
     "rejected_value": scenario_rejected_value,
     "duplicate_key": scenario_duplicate_key,
+    "scroll_bar": scenario_scroll_bar,
     "empty_table": scenario_empty_table,
     "close_edited": scenario_close_edited,
     "unreachable": scenario_unreachable,
