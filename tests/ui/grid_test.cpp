@@ -737,6 +737,7 @@ struct FailedBarCase {
     const char *name;
     int column;
     const char *typed;
+    bool onMariaDb;
 };
 class GridBarFailure : public GridTest, public ::testing::WithParamInterface<FailedBarCase> {};
 
@@ -744,7 +745,9 @@ TEST_P(GridBarFailure, ShowsOneBoxAndKeepsTheEdit)
 {
     const FailedBarCase &c = GetParam();
     ModalAnswerer answerer;
-    rows(30);
+    if (!rows(30, c.onMariaDb)) {
+        return;
+    }
     key(Qt::Key_Down);
     for (int i = 0; i < c.column; ++i) {
         key(Qt::Key_Right);
@@ -768,8 +771,10 @@ TEST_P(GridBarFailure, ShowsOneBoxAndKeepsTheEdit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, GridBarFailure,
-                         ::testing::Values(FailedBarCase{"TheField", 2, "70000000000"},
-                                           FailedBarCase{"TheDatabase", 0, "1"}),
+                         ::testing::Values(FailedBarCase{"TheField", 2, "70000000000", false},
+                                           FailedBarCase{"TheDatabase", 0, "1", false},
+                                           FailedBarCase{"TheFieldOnMariaDb", 2, "70000000000", true},
+                                           FailedBarCase{"TheDatabaseOnMariaDb", 0, "1", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GridTest, WheelScrollsTheRowsByTheUsualLinesPerNotch)
