@@ -1965,23 +1965,36 @@ ForegroundNormal=255,255,255
 def scenario_dark_desktop(args):
     """On a desktop with a dark colour scheme the window takes the desktop's
     colours: the button face behind the controls and the grid's cells, in
-    the classic 3-D look."""
+    the classic 3-D look, with the pictures of the navigator's buttons and
+    the grid's row marker in the scheme's button text colour."""
     db = Database()
     db.reset()
+    face_colour, cell_colour, text_colour = (49, 54, 59), (27, 30, 32), (239, 240, 241)
     with tempfile.TemporaryDirectory(prefix="tb-e2e-dark-") as config:
         with open(os.path.join(config, "kdeglobals"), "w", encoding="utf-8") as f:
             f.write(DARK_KDEGLOBALS)
         env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5", "XDG_CONFIG_HOME": config}
         with Program(args.binary, args.artifacts, "dark_desktop", env) as app:
-            main = start_main(app)
-            app.screenshot("main", main.window)
-            image = Image(main.window)
-            face, base = image(5, 320), image(200, GRID_FIRST_ROW_TOP + 8 * ROW_PITCH)
-            log(f"button face {face}, grid cells {base}")
-            if face != (49, 54, 59) or base != (27, 30, 32):
-                raise Failure(f"button face {face} and grid cells {base}: expected the scheme's "
-                              "(49, 54, 59) and (27, 30, 32)")
-            app.close(main.window)
+            window = app.wait_main_window()
+            app.expect_only(window)
+
+            def shown():
+                image = Image(window)
+                marker = any(image(x, y) == text_colour for x in range(1, 11)
+                             for y in range(GRID_FIRST_ROW_TOP, GRID_FIRST_ROW_TOP + ROW_PITCH))
+                next_picture = any(image(x, y) == text_colour for x in range(2 * 39 + 6, 3 * 39 - 6)
+                                   for y in range(12, 30))
+                return image(5, 320), image(200, GRID_FIRST_ROW_TOP + 8 * ROW_PITCH), marker, next_picture
+            expected = (face_colour, cell_colour, True, True)
+            try:
+                app.wait_until("the scheme's colours", lambda: shown() == expected, timeout=ACTION_TIMEOUT)
+            except Failure:
+                app.screenshot("colours", window)
+                raise Failure(f"button face, grid cells, row marker and Next picture read {shown()}, "
+                              f"expected {expected}") from None
+            app.screenshot("main", window)
+            log(f"button face {face_colour}, grid cells {cell_colour}, pictures {text_colour}")
+            app.close(window)
             app.expect_exit(0)
     db.expect_rows(FIXTURE)
 
