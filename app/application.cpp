@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "busyscope.h"
+#include "classiclook.h"
 #include "dataaccess.h"
 #include "failure.h"
 #include "form.h"
@@ -79,11 +80,7 @@ TApplication::TApplication() : TComponent(nullptr)
     icon_ = QIcon(QStringLiteral(":/MAINICON"));
     QApplication::setWindowIcon(icon_);
     QApplication::setApplicationDisplayName(QString());
-    // The classic 3-D look; the style only draws it with its own palette.
-    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows"))) {
-        QApplication::setStyle(style);
-        QApplication::setPalette(style->standardPalette());
-    }
+    applyClassicLook();
     // Closing the main window requests the end itself; Qt must not quit on
     // its own when the last window hides.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -295,6 +292,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
         const NormalCursorOverBox cursor;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), formatStartupReport(error),
                         QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
     }
@@ -303,6 +301,9 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+    // Messages carry values from the database and from the user; markup in
+    // them is shown as typed, never drawn (an <img> would load a file).
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowIcon(icon_);
     box.exec();
@@ -322,6 +323,7 @@ void TApplication::showStartupFailure(std::exception_ptr error)
         return;
     }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -111,6 +111,7 @@ OpenProgressWindow::OpenProgressWindow(const QString &title, const QString &text
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(title);
     setWindowIcon(QApplication::windowIcon());
+    rows_->setTextFormat(Qt::PlainText);
     bar_->setTextVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(rows_);

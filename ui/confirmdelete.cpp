@@ -7,11 +7,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
 namespace {
 
 // Qt places a dialog over its parent; this box belongs on the middle of the
 // screen. The parent is kept so the box stays above the window it blocks.
+//
+// What is centred is the outer frame, title bar included. A window manager
+// adds the frame only after the box is shown, so the box is centred once as
+// it shows (by what is known then) and once more as soon as its frame is
+// known; after that it stays where the user puts it.
 class ScreenCentredBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -23,14 +29,55 @@ protected:
         if (event->spontaneous()) {
             return;
         }
-        QScreen *screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen();
-        if (screen) {
-            // The outer frame is what is centred; move() places it.
-            const QRect area = screen->geometry();
-            const QSize outer = frameGeometry().size();
-            move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
-        }
+        framed_ = false;
+        const QRect area = screenArea();
+        const QSize outer = frameGeometry().size();
+        move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
     }
+
+    bool event(QEvent *event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+        case QEvent::Paint:
+            centreFramed();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
+
+private:
+    QRect screenArea() const
+    {
+        const QScreen *screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen();
+        return screen ? screen->geometry() : QRect();
+    }
+
+    // The window knows its frame as soon as the manager announces it; the
+    // widget learns it only at its next move, which may never come.
+    void centreFramed()
+    {
+        QWindow *w = windowHandle();
+        if (framed_ || !isVisible() || !w) {
+            return;
+        }
+        const QMargins frame = w->frameMargins();
+        if (frame.isNull()) {
+            return;
+        }
+        framed_ = true;
+        const QRect area = screenArea();
+        const QSize outer = size().grownBy(frame);
+        w->setFramePosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
+                                   area.y() + (area.height() - outer.height()) / 2));
+    }
+
+    bool framed_ = false;
 };
 
 } // namespace
@@ -39,6 +86,7 @@ bool confirmDelete(QWidget *parent)
 {
     ScreenCentredBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                          QMessageBox::NoButton, parent ? parent->window() : nullptr);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     // Own texts: no mnemonics, no translation, the same words everywhere.
     QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

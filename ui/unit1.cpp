@@ -44,6 +44,10 @@ TForm1::TForm1(TComponent *owner, const ConnectionSetting &setting) : TForm(owne
     bindReference(QStringLiteral("ADOQuery1"), ADOQuery1);
     bindHandler(QStringLiteral("FormCreate"), [this] { FormCreate(this); });
     initializeForm();
+    // What a screen reader calls the grid: the table it shows.
+    if (DBGrid1) {
+        DBGrid1->setAccessibleName(QStringLiteral("test1"));
+    }
 }
 
 void TForm1::FormCreate(TComponent *)

@@ -5,10 +5,15 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "dbenv.h"
 
@@ -125,6 +130,24 @@ TEST(ErrorBox, AbortIsSilentAndForeignExceptionsGetTheReportBox)
     EXPECT_EQ(answerer.seen().front().caption, QStringLiteral("Application Error"));
 }
 
+// A message carries values from the database and the user: markup in it is
+// shown as typed, never drawn (an <img> would load a local file).
+TEST(ErrorBox, EveryBoxShowsItsTextAsPlainText)
+{
+    const QString markup = QStringLiteral("Duplicate entry '<b>x</b><img src=\"/tmp/x.png\">' for key 'PRIMARY'");
+    TApplication app;
+    ModalAnswerer answerer;
+    app.showException(raised(markup));
+    app.showException(std::make_exception_ptr(std::runtime_error(markup.toStdString())));
+    app.showStartupFailure(raised(markup));
+    ASSERT_EQ(answerer.seen().size(), 3u);
+    for (const ModalAnswerer::Seen &box : answerer.seen()) {
+        EXPECT_EQ(box.format, Qt::PlainText) << box.caption.toStdString();
+    }
+    EXPECT_EQ(answerer.seen()[0].text, markup) << "shown as it came, ending in a quote";
+    EXPECT_TRUE(answerer.seen()[2].text.contains(markup));
+}
+
 TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
 {
     TApplication app;
@@ -134,6 +157,36 @@ TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)
     EXPECT_EQ(answerer.seen().front().text, QStringLiteral("Cannot perform this operation on a closed dataset."));
 }
 
+
+// The classic look in the desktop's colours: a dark desktop palette stays;
+// without colours of the desktop's own the classic ones stand in.
+TEST(Look, ClassicStyleInTheDesktopsColours)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark(QColor(0x31, 0x36, 0x3b), QColor(0x20, 0x21, 0x22));
+    dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark); // as the desktop's theme gives it
+    {
+        TApplication app;
+        EXPECT_EQ(QApplication::style()->name(), QStringLiteral("windows"));
+        const QPalette shown = QApplication::palette();
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::Text,
+                                         QPalette::WindowText, QPalette::Highlight, QPalette::HighlightedText}) {
+            EXPECT_EQ(shown.color(role), dark.color(role)) << role;
+        }
+    }
+    // Qt's own default, which is what a desktop without colour settings gives.
+    QApplication::setPalette(std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))->standardPalette());
+    {
+        TApplication app;
+        EXPECT_EQ(QApplication::palette().color(QPalette::Button), QColor(0xd4, 0xd0, 0xc8)) << "the classic face";
+    }
+    QApplication::setPalette(before);
+}
 
 TEST(BusyCursor, WaitCursorWhileADatabaseCallRunsAndNeverOverAnErrorBox)
 {

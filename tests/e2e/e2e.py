@@ -1195,6 +1195,73 @@ def scenario_rejected_value(args):
     db.expect_rows(expected)
 
 
+# The vertical scroll bar at the grid's right edge (window coordinates):
+# a point on its track below the thumb while the first rows are shown, and
+# one in its middle.
+BAR_X = 384
+BAR_TRACK_Y = 250
+BAR_MIDDLE_Y = 165
+
+
+def scenario_scroll_bar(args):
+    """A press held on the scroll bar's track while the row being edited
+    holds a value its field refuses shows one error box, however long the
+    button is held, and keeps the edit; "Scroll here" from the bar's own
+    menu is refused the same way, and once the edit is cancelled it goes to
+    the record the thumb points at."""
+    db = Database()
+    db.reset()
+    more = [(str(i), f"r{i}", None, None) for i in range(6, 41)]
+    db.run("INSERT INTO test1 (id, name) VALUES " + ", ".join(f"({i}, '{n}')" for i, n, _, _ in more))
+    expected = FIXTURE + more
+    with Program(args.binary, args.artifacts, "scroll_bar", {}) as app:
+        main = start_main(app)
+        main.keys("Tab", "Tab")
+        main.type("99999999999")
+        run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_TRACK_Y),
+             "mousedown", "1"])
+        box = main.box(APP_TITLE)
+        time.sleep(2)  # the button still held: the bar's repetition would run
+        boxes = [w for w, t in app.windows().items() if t == APP_TITLE]
+        run(["xdotool", "mouseup", "1"])
+        if boxes != [box]:
+            app.screenshot("boxes")
+            raise Failure(f"{len(boxes)} error boxes for one press on the scroll bar")
+        main.answer(box, "Return")
+        app.expect_only(main.window)
+        main.expect_row(0)
+        editing = lambda: {"post", "cancel"} <= nav_enabled(Image(main.window))  # noqa: E731
+        app.wait_until("the row still in edit", editing, timeout=ACTION_TIMEOUT)
+
+        def scroll_here():
+            # The bar's own menu; its first entry is "Scroll here".
+            run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_MIDDLE_Y),
+                 "click", "3"])
+            time.sleep(0.5)
+            run(["xdotool", "key", "Down", "Return"])
+        scroll_here()
+        main.answer(main.box(APP_TITLE), "Return")
+        app.expect_only(main.window)
+        main.expect_row(0)
+        app.wait_until("the row still in edit", editing, timeout=ACTION_TIMEOUT)
+        main.keys("Escape", "Escape")
+        app.wait_until("the edit cancelled", lambda: not editing(), timeout=ACTION_TIMEOUT)
+        scroll_here()
+        # Which record became current: the one an edit then lands in.
+        main.keys("Home", "Right")
+        main.type("mid")
+        main.keys("Down")
+        changed = app.wait_until("the edit posted", lambda: [r for r in db.rows() if r[1] == "mid"],
+                                 timeout=ACTION_TIMEOUT)
+        log(f"after Scroll here the edit went to id {changed[0][0]}")
+        if not 10 < int(changed[0][0]) < 35:
+            raise Failure(f"Scroll here in the bar's middle left id {changed[0][0]} current")
+        expected = replaced(expected, changed[0][0], name="mid")
+        app.close(main.window)
+        app.expect_exit(0)
+    db.expect_rows(expected)
+
+
 def scenario_duplicate_key(args):
     """A new row with a key that exists: the database refuses it, the row
     stays in insert with the user's values, and a new key posts it."""
@@ -1363,6 +1430,52 @@ def scenario_show_states(args):
                 app.screenshot("restored")
                 app.close(window)
                 app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
+def screen_size():
+    code, out = run(["xwininfo", "-root"])
+    info = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines()
+                                              if ":" in line)}
+    if code != 0:
+        raise Failure("cannot read the screen's size")
+    return int(info["Width"]), int(info["Height"])
+
+
+def scenario_confirm_centred(args):
+    """Under a window manager the delete confirmation's outer frame, title
+    bar included, stands in the middle of the screen."""
+    db = Database()
+    db.reset()
+    with WindowManager(args.artifacts):
+        with Program(args.binary, args.artifacts, "confirm_centred", {}) as app:
+            app.window_depth = 2
+            main = start_main(app)
+            width, height = screen_size()
+            for opened_by in ("ctrl+Delete", "delete"):
+                if opened_by == "delete":
+                    main.click("delete")
+                else:
+                    main.keys(opened_by)
+                box = main.box("Confirm")
+
+                def offset():
+                    x, y, w, h = frame_geometry(box)
+                    return (x + w / 2 - width / 2, y + h / 2 - height / 2)
+                try:
+                    app.wait_until("the framed box centred",
+                                   lambda: all(abs(v) <= 1 for v in offset()), timeout=ACTION_TIMEOUT)
+                except Failure:
+                    app.screenshot("confirm-misplaced")
+                    raise Failure(f"box frame {frame_geometry(box)} is off the screen's centre by "
+                                  f"{offset()} (x, y) on a {width}x{height} screen") from None
+                time.sleep(0.5)  # and it stays there
+                if not all(abs(v) <= 1 for v in offset()):
+                    raise Failure(f"box frame moved on to {frame_geometry(box)}")
+                log(f"confirmation frame at {frame_geometry(box)}, centre offset {offset()}")
+                main.answer(box, "Escape")
+            app.close(main.window)
+            app.expect_exit(0)
     db.expect_rows(FIXTURE)
 
 
@@ -2109,6 +2222,60 @@ def scenario_command_line(args):
     log(f"stray arguments: {output.strip()!r}, window opened, exit 0")
 
 
+# A dark colour scheme as KDE stores it; Qt reads it when the session says
+# it is KDE's.
+DARK_KDEGLOBALS = """[Colors:Window]
+BackgroundNormal=32,33,34
+ForegroundNormal=230,230,230
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=252,252,252
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=255,255,255
+"""
+
+
+def scenario_dark_desktop(args):
+    """On a desktop with a dark colour scheme the window takes the desktop's
+    colours: the button face behind the controls and the grid's cells, in
+    the classic 3-D look, with the pictures of the navigator's buttons and
+    the grid's row marker in the scheme's button text colour."""
+    db = Database()
+    db.reset()
+    face_colour, cell_colour, text_colour = (49, 54, 59), (27, 30, 32), (239, 240, 241)
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-dark-") as config:
+        with open(os.path.join(config, "kdeglobals"), "w", encoding="utf-8") as f:
+            f.write(DARK_KDEGLOBALS)
+        env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5", "XDG_CONFIG_HOME": config}
+        with Program(args.binary, args.artifacts, "dark_desktop", env) as app:
+            window = app.wait_main_window()
+            app.expect_only(window)
+
+            def shown():
+                image = Image(window)
+                marker = any(image(x, y) == text_colour for x in range(1, 11)
+                             for y in range(GRID_FIRST_ROW_TOP, GRID_FIRST_ROW_TOP + ROW_PITCH))
+                next_picture = any(image(x, y) == text_colour for x in range(2 * 39 + 6, 3 * 39 - 6)
+                                   for y in range(12, 30))
+                return image(5, 320), image(200, GRID_FIRST_ROW_TOP + 8 * ROW_PITCH), marker, next_picture
+            expected = (face_colour, cell_colour, True, True)
+            try:
+                app.wait_until("the scheme's colours", lambda: shown() == expected, timeout=ACTION_TIMEOUT)
+            except Failure:
+                app.screenshot("colours", window)
+                raise Failure(f"button face, grid cells, row marker and Next picture read {shown()}, "
+                              f"expected {expected}") from None
+            app.screenshot("main", window)
+            log(f"button face {face_colour}, grid cells {cell_colour}, pictures {text_colour}")
+            app.close(window)
+            app.expect_exit(0)
+    db.expect_rows(FIXTURE)
+
+
 # --- screen readers over AT-SPI ----------------------------------------------
 
 # AtspiStateType bits that the checks read.
@@ -2297,9 +2464,32 @@ def scenario_accessibility(args):
             if editor.label != "name" or STATE_FOCUSED not in editor.states():
                 raise Failure(f"cell editor named {editor.label!r}, states {sorted(editor.states())}")
             main.keys("Escape", "Escape")
+
+            # The table is named, counts every record, not only those shown,
+            # and places the current cell among them.
+            more = [(str(i), f"r{i}", None, None) for i in range(6, 41)]
+            db.run("INSERT INTO test1 (id, name) VALUES " + ", ".join(f"({i}, '{n}')" for i, n, _, _ in more))
+            main.click("refresh")
+            app.wait_until("40 rows over AT-SPI", lambda: table.table_prop("NRows") == 40,
+                           timeout=ACTION_TIMEOUT)
+            if table.label != "test1":
+                raise Failure(f"table named {table.label!r}, expected 'test1'")
+            main.keys("ctrl+End")
+
+            def current_row():
+                for child in table.children():
+                    if child.role == "cell" and {STATE_FOCUSED, STATE_SELECTED} <= child.states():
+                        index = int(child.obj.GetIndexInParent(dbus_interface=Node.ACCESSIBLE))
+                        return int(table.obj.GetRowAtIndex(index, dbus_interface="org.a11y.atspi.Table"))
+                return None
+            app.wait_until("the current cell in the table's last row", lambda: current_row() == 39,
+                           timeout=ACTION_TIMEOUT)
+            if table.cell(39, 1).label != "r40":
+                raise Failure(f"cell (39, 1) reads {table.cell(39, 1).label!r}, expected 'r40'")
+            log(f"table {table.label!r}: {table.table_prop('NRows')} rows, current cell in row {current_row()}")
             app.close(main.window)
             app.expect_exit(0)
-    db.expect_rows(FIXTURE)
+    db.expect_rows(FIXTURE + more)
 
 
 # The one list of scenarios: ctest registers a test e2e.NAME for each, in this
@@ -2307,6 +2497,7 @@ def scenario_accessibility(args):
 SCENARIOS = {
     "startup": scenario_startup,
     "show_states": scenario_show_states,
+    "confirm_centred": scenario_confirm_centred,
     "dpi120": scenario_dpi120,
     "dpi_desktop": scenario_dpi_desktop,
     "browse_edit": scenario_browse_edit,
@@ -2315,6 +2506,7 @@ SCENARIOS = {
     "refresh": scenario_refresh,
     "rejected_value": scenario_rejected_value,
     "duplicate_key": scenario_duplicate_key,
+    "scroll_bar": scenario_scroll_bar,
     "empty_table": scenario_empty_table,
     "close_edited": scenario_close_edited,
     "unreachable": scenario_unreachable,
@@ -2326,6 +2518,7 @@ SCENARIOS = {
     "postgresql": scenario_postgresql,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,
+    "dark_desktop": scenario_dark_desktop,
     "open_progress": scenario_open_progress,
     "integrity": scenario_integrity,
 }

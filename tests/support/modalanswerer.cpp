@@ -42,6 +42,7 @@ void ModalAnswerer::poll()
     s.caption = box->windowTitle();
     s.text = box->text();
     s.icon = box->icon();
+    s.format = box->textFormat();
     QAbstractButton *chosen = box->defaultButton();
     for (QAbstractButton *b : box->buttons()) {
         s.buttons << b->text().remove(QLatin1Char('&'));

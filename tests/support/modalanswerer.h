@@ -18,6 +18,7 @@ public:
         QString caption;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat format = Qt::AutoText;
         QStringList buttons;
     };
 

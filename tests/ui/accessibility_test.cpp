@@ -161,6 +161,51 @@ TEST_F(AccessibilityTest, EventsTellOfANewCurrentCellAndOfANewValueInIt)
     EXPECT_FALSE(any(QAccessible::NameChanged));
 }
 
+// A screen reader tells the table's size and where in it the user is: the
+// records of the whole table, not the rows that happen to be shown.
+TEST_F(AccessibilityTest, TableIsNamedAndCountsEveryRecordWithEachCellsRowInIt)
+{
+    ASSERT_TRUE(rows(40));
+    EXPECT_EQ(table()->text(QAccessible::Name), QStringLiteral("test1"));
+    EXPECT_EQ(cells()->rowCount(), 40);
+    EXPECT_EQ(table()->childCount(), 3 + 12 * 3) << "cells only for the rows shown";
+    EXPECT_EQ(text(11, 1), QStringLiteral("r12"));
+    EXPECT_EQ(cells()->cellAt(12, 1), nullptr) << "a record not shown cannot be read without moving to it";
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(current(), std::make_pair(39, 0));
+    EXPECT_EQ(text(39, 1), QStringLiteral("r40"));
+    EXPECT_EQ(text(28, 1), QStringLiteral("r29"));
+    EXPECT_EQ(lastEventCell(QAccessible::Focus), std::make_pair(39, 0));
+    EXPECT_EQ(cells()->cellAt(0, 1), nullptr);
+    // A new row counts where it stands; the records below it move down one.
+    key(Qt::Key_Up);
+    key(Qt::Key_Insert);
+    EXPECT_EQ(cells()->rowCount(), 41);
+    EXPECT_EQ(current(), std::make_pair(38, 0));
+    EXPECT_EQ(text(39, 1), QStringLiteral("r39"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(cells()->rowCount(), 40);
+    EXPECT_EQ(current(), std::make_pair(38, 0));
+}
+
+// Opening the cell editor is told as the focus going to the editor, the
+// table's child over the current cell.
+TEST_F(AccessibilityTest, OpeningTheEditorIsAnnounced)
+{
+    ASSERT_TRUE(rows(3));
+    key(Qt::Key_Right);
+    events.clear();
+    key(Qt::Key_F2);
+    ASSERT_TRUE(grid->editorVisible());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, QAccessible::Focus);
+    QAccessibleInterface *editor = table()->child(events.back().child);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->role(), QAccessible::EditableText);
+    EXPECT_EQ(editor->text(QAccessible::Name), QStringLiteral("name"));
+    EXPECT_EQ(editor->text(QAccessible::Value), QStringLiteral("r1"));
+}
+
 TEST_F(AccessibilityTest, NavigatorButtonsAreNamedPushButtonsWithTheirEnabledStateAndNoToolTip)
 {
     ASSERT_TRUE(rows(2));

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QKeySequence>
 #include <QSignalSpy>
 
 namespace {
@@ -61,6 +62,50 @@ TEST_F(GridEditor, EnterOpensWithTheWholeTextSelectedAndClosesAgain)
     EXPECT_FALSE(grid->editorVisible());
     EXPECT_TRUE(grid->hasFocus());
     EXPECT_EQ(query->state(), dsBrowse);
+}
+
+// Left, Right, Home and End stay in the open editor with or without Ctrl
+// (and Shift): they move the caret, never the record or the column.
+TEST_F(GridEditor, CaretKeysStayInTheEditorWithOrWithoutCtrl)
+{
+    rows(3);
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral(" ab"));
+    ASSERT_EQ(editorText(), QStringLiteral("r2 ab"));
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int caret;
+        const char *selected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Home, Qt::ControlModifier, 0, ""},
+        {Qt::Key_End, Qt::ControlModifier, 5, ""},
+        {Qt::Key_Left, Qt::ControlModifier, 3, ""},
+        {Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, 0, "r2 "},
+        {Qt::Key_Right, Qt::ControlModifier, 3, ""},
+        {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, 5, "ab"},
+        {Qt::Key_Home, Qt::NoModifier, 0, ""},
+        {Qt::Key_Right, Qt::NoModifier, 1, ""},
+        {Qt::Key_End, Qt::NoModifier, 5, ""},
+        {Qt::Key_Left, Qt::NoModifier, 4, ""},
+    };
+    for (const Case &c : cases) {
+        key(c.key, c.mods);
+        SCOPED_TRACE(QKeySequence(c.key | c.mods.toInt()).toString().toStdString());
+        ASSERT_TRUE(grid->editorVisible());
+        EXPECT_EQ(grid->inplaceEditor()->cursorPosition(), c.caret);
+        EXPECT_EQ(grid->inplaceEditor()->selectedText(), QString::fromLatin1(c.selected));
+        EXPECT_EQ(grid->currentRow(), 1);
+        EXPECT_EQ(grid->selectedIndex(), 1);
+    }
+    EXPECT_EQ(query->state(), dsEdit);
+    EXPECT_TRUE(grid->editPending());
+    EXPECT_EQ(editorText(), QStringLiteral("r2 ab"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT name FROM test1 WHERE id = 2")), QStringLiteral("r2"))
+        << "nothing was posted";
 }
 
 struct RefusedCase {

@@ -112,8 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
             Move{"Up", [](GridTest &t) { self(t).press(Qt::Key_Up); }, "r9"},
             Move{"PgDn", [](GridTest &t) { self(t).press(Qt::Key_PageDown); }, "r22"},
             Move{"PgUp", [](GridTest &t) { self(t).press(Qt::Key_PageUp); }, "r1"},
-            Move{"CtrlHome", [](GridTest &t) { self(t).press(Qt::Key_Home, kCtrl); }, "r1"},
-            Move{"CtrlEnd", [](GridTest &t) { self(t).press(Qt::Key_End, kCtrl); }, "r30"},
+            // In the open cell editor Ctrl+Home and Ctrl+End move the caret;
+            // Enter writes the text and closes it first.
+            Move{"CtrlHome",
+                 [](GridTest &t) {
+                     self(t).press(Qt::Key_Return);
+                     self(t).press(Qt::Key_Home, kCtrl);
+                 },
+                 "r1"},
+            Move{"CtrlEnd",
+                 [](GridTest &t) {
+                     self(t).press(Qt::Key_Return);
+                     self(t).press(Qt::Key_End, kCtrl);
+                 },
+                 "r30"},
             Move{"CtrlUp", [](GridTest &t) { self(t).press(Qt::Key_Up, kCtrl); }, "r4"},
             Move{"CtrlDown", [](GridTest &t) { self(t).press(Qt::Key_Down, kCtrl); }, "r15"},
             Move{"TabPastTheLastColumn", [](GridTest &t) { self(t).press(Qt::Key_Tab); }, "r11"},

@@ -4,6 +4,7 @@
 #include "inputmethod.h"
 #include "modalanswerer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -502,6 +503,7 @@ TEST_F(GridTest, CtrlDelAsksAndDeletesOnlyOnOk)
         EXPECT_EQ(cancel.seen()[0].caption, QStringLiteral("Confirm"));
         EXPECT_EQ(cancel.seen()[0].text, QStringLiteral("Delete record?"));
         EXPECT_EQ(cancel.seen()[0].buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
+        EXPECT_EQ(cancel.seen()[0].format, Qt::PlainText);
     }
     EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1")), QStringLiteral("3"));
     {
@@ -568,6 +570,15 @@ TEST_F(GridTest, ClickBelowANewRecordLandsOnTheRowPointedAt)
     EXPECT_EQ(query->state(), dsBrowse);
     EXPECT_EQ(field("name"), QStringLiteral("r3"));
     EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE name = 'fresh'")), QStringLiteral("1"));
+    // The same for a click in the indicator column, further down: it lands
+    // on r4, shown on the row clicked, and keeps the column.
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Insert);
+    ASSERT_EQ(grid->currentRow(), 0);
+    clickCell(-1, 4);
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("r4"));
+    EXPECT_EQ(grid->selectedIndex(), 1);
 }
 
 TEST_F(GridTest, ClickWritesThePendingTextFirstAndAFailureKeepsEverything)
@@ -687,6 +698,84 @@ TEST_F(GridTest, ScrollBarFollowsTheRecordNumberAndMovesTheRecords)
     EXPECT_EQ(field("name"), QStringLiteral("r21"));
     EXPECT_EQ(bar->value(), 20);
 }
+
+// "Scroll here" from the bar's own menu sets the bar's value; the wheel
+// turned over the bar moves its thumb. Either goes to the record the thumb
+// then stands at, as a release of the thumb does.
+TEST_F(GridTest, EveryChangeOfTheBarsValueGoesToItsRecord)
+{
+    rows(30);
+    QScrollBar *bar = grid->verticalScrollBar();
+    bar->setValue(20); // what the menu's "Scroll here" does
+    EXPECT_EQ(field("name"), QStringLiteral("r21"));
+    EXPECT_EQ(bar->value(), 20);
+    const QPoint at = bar->rect().center();
+    QWheelEvent up(at, bar->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &up);
+    EXPECT_LT(bar->value(), 20);
+    EXPECT_EQ(field("name"), QStringLiteral("r%1").arg(bar->value() + 1));
+    // A new record is left by the browse-mode check, as by any move.
+    key(Qt::Key_Insert);
+    key(Qt::Key_Right);
+    type(QStringLiteral("fresh"));
+    bar->setValue(0);
+    EXPECT_EQ(field("name"), QStringLiteral("r1"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE name = 'fresh'")), QStringLiteral("1"));
+    // The horizontal bar's value scrolls the columns the same way.
+    grid->resize(grid->width() / 2, grid->height());
+    QScrollBar *h = grid->horizontalScrollBar();
+    ASSERT_GT(h->maximum(), 0);
+    h->setValue(h->maximum());
+    EXPECT_EQ(grid->leftColumn(), h->maximum());
+}
+
+// A press on the bar's track whose move fails, because the row being edited
+// cannot be written, shows one error box and keeps the edit: the bar's own
+// repetition ends before the box shows, and the thumb stays at the record.
+struct FailedBarCase {
+    const char *name;
+    int column;
+    const char *typed;
+    bool onMariaDb;
+};
+class GridBarFailure : public GridTest, public ::testing::WithParamInterface<FailedBarCase> {};
+
+TEST_P(GridBarFailure, ShowsOneBoxAndKeepsTheEdit)
+{
+    const FailedBarCase &c = GetParam();
+    ModalAnswerer answerer;
+    if (!rows(30, c.onMariaDb)) {
+        return;
+    }
+    key(Qt::Key_Down);
+    for (int i = 0; i < c.column; ++i) {
+        key(Qt::Key_Right);
+    }
+    type(QString::fromLatin1(c.typed));
+    QScrollBar *bar = grid->verticalScrollBar();
+    const QPoint track(bar->width() / 2, bar->height() - bar->width() - 4); // below the thumb
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, track);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(bar).isEmpty()) << "the bar still repeats";
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, track);
+    // The same through the bar's value ("Scroll here").
+    bar->setValue(20);
+    EXPECT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(bar->value(), 1);
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(query->state(), dsEdit);
+    const QString kept = grid->editPending() ? editorText() : query->fields()[c.column]->displayText();
+    EXPECT_EQ(kept, QString::fromLatin1(c.typed));
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE id = 2 AND qty = 2")), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GridBarFailure,
+                         ::testing::Values(FailedBarCase{"TheField", 2, "70000000000", false},
+                                           FailedBarCase{"TheDatabase", 0, "1", false},
+                                           FailedBarCase{"TheFieldOnMariaDb", 2, "70000000000", true},
+                                           FailedBarCase{"TheDatabaseOnMariaDb", 0, "1", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GridTest, WheelScrollsTheRowsByTheUsualLinesPerNotch)
 {

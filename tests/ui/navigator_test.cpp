@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 #include <QToolTip>
 
@@ -630,6 +631,32 @@ TEST_F(NavigatorTest, FacesAreRaisedSunkenWhilePressedAndShowTheDisabledPicture)
     EXPECT_GT(countColour(next, qRgb(0, 0, 0)), 0);
     EXPECT_EQ(countColour(button(nbPrior), qRgb(0, 0, 0)), 0) << "the disabled picture has no black";
     EXPECT_GT(countColour(button(nbPrior), qRgb(128, 128, 128)), 0);
+}
+
+// On a dark face the pictures take the button text colour of their state;
+// the classic light face keeps them as drawn (above).
+TEST_F(NavigatorTest, PicturesTakeTheButtonTextColourOnADarkFace)
+{
+    open(3);
+    QPalette dark = nav->palette();
+    dark.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    dark.setColor(QPalette::Active, QPalette::ButtonText, QColor(0xef, 0xf0, 0xf1));
+    dark.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0xef, 0xf0, 0xf1));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6e, 0x71, 0x74));
+    nav->setPalette(dark);
+    const auto colours = [](QWidget *w) {
+        const QImage img = w->grab().toImage();
+        QSet<QRgb> seen;
+        for (int y = 4; y < img.height() - 4; ++y) {
+            for (int x = 4; x < img.width() - 4; ++x) {
+                seen.insert(img.pixel(x, y));
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(colours(button(nbNext)), (QSet<QRgb>{qRgb(0x31, 0x36, 0x3b), qRgb(0xef, 0xf0, 0xf1)}));
+    EXPECT_EQ(colours(button(nbPrior)), (QSet<QRgb>{qRgb(0x31, 0x36, 0x3b), qRgb(0x6e, 0x71, 0x74)}))
+        << "the disabled picture in the disabled text colour, without its white";
 }
 
 TEST_F(NavigatorTest, StoredLayoutRejectsAnUnknownButton)

@@ -62,12 +62,17 @@ TDBGrid::TDBGrid(TComponent *owner)
     connect(&d->drag.timer(), &QTimer::timeout, this, [this] { guarded(this, [&] { d->drag.tick(d->geometry); }); });
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             [this](int action) { guarded(this, [&] { verticalAction(action); }); });
-    connect(verticalScrollBar(), &QAbstractSlider::sliderPressed, this,
-            [this] { d->sliderStart = verticalScrollBar()->value(); });
+    // The thumb's release, "Scroll here" from the bar's own menu, the wheel
+    // over the bar and an assistive tool setting its value all end in a
+    // change of the value; each goes to the record the bar then points at.
     connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            [this] { guarded(this, [&] { verticalReleased(); }); });
+            [this] { guarded(this, [&] { verticalValueChanged(verticalScrollBar()->value()); }); });
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this,
+            [this](int value) { guarded(this, [&] { verticalValueChanged(value); }); });
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
             [this](int action) { guarded(this, [&] { horizontalAction(action); }); });
+    connect(horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
+            [this](int value) { guarded(this, [&] { horizontalValueChanged(value); }); });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget *old, QWidget *now) { guarded(this, [&] { focusMoved(old, now); }); });
     updateMetrics();
@@ -238,6 +243,34 @@ int TDBGrid::currentRow() const
 int TDBGrid::rowCount() const { return std::max(1, active() ? d->link->recordCount() : 0); }
 
 int TDBGrid::shownRecordCount() const { return active() ? d->link->recordCount() : 0; }
+
+int TDBGrid::tableRowCount() const
+{
+    const int shown = shownRecordCount();
+    if (shown == 0 || !dataSet()->isSequenced()) {
+        return shown;
+    }
+    return dataSet()->recordCount() + (dataSet()->state() == dsInsert ? 1 : 0);
+}
+
+int TDBGrid::tableRowOfShownRow(int row) const
+{
+    if (shownRecordCount() == 0 || !dataSet()->isSequenced()) {
+        return row;
+    }
+    // The rows shown are consecutive rows of the table, a new row counted
+    // where it stands. A new row has no record number: appended, it comes
+    // after every record; inserted, the rows above it are where they were
+    // before the insertion.
+    const TDataSet *ds = dataSet();
+    const int recNo = ds->recNo();
+    if (recNo > 0) {
+        d->firstTableRow = recNo - 1 - d->link->activeRecord();
+    } else if (ds->state() == dsInsert && ds->eof()) {
+        d->firstTableRow = ds->recordCount() - d->link->activeRecord();
+    }
+    return d->firstTableRow + row;
+}
 
 QString TDBGrid::cellText(int column, int row) const
 {

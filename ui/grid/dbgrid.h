@@ -107,6 +107,11 @@ public:
     int rowCount() const;
     // Records shown: 0 while the dataset is closed or empty.
     int shownRecordCount() const;
+    // Screen readers count the whole table, not only the rows shown: its
+    // rows (the records, and the new row while one is shown), and the
+    // place among them of the row shown at `row`.
+    int tableRowCount() const;
+    int tableRowOfShownRow(int row) const;
     // The text a data cell shows; empty for a blank row.
     QString cellText(int column, int row) const;
     int leftColumn() const noexcept;
@@ -226,8 +231,10 @@ private:
 
     // Scroll bars.
     void verticalAction(int action);
-    void verticalReleased();
+    void verticalValueChanged(int value);
+    void goToBarPosition(int position);
     void horizontalAction(int action);
+    void horizontalValueChanged(int value);
 
     std::unique_ptr<TDBGridPrivate> const d;
 };

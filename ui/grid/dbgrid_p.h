@@ -45,6 +45,13 @@ public:
 
     TGridColumnDrag drag;
     int wheelDelta = 0;
-    int sliderStart = 0;
+    // While the grid sets its scroll bars to follow the dataset, their
+    // changes are not the user's.
+    bool syncingBars = false;
+    // The vertical bar's value as the grid last set it.
+    int barValue = 0;
+    // The table row of the first row shown, for screen readers; kept from
+    // the last record number known while a new row has none.
+    mutable int firstTableRow = 0;
     TGridAnnouncedCell announced;
 };

@@ -74,7 +74,7 @@ public:
     }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return column_; }
-    int rowIndex() const override { return row_; }
+    int rowIndex() const override { return table_->tableRow(row_); }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     QAccessibleInterface *table() const override { return table_; }
@@ -161,11 +161,18 @@ int TDBGridAccessible::columnCount() const
     return g->active() ? g->columnCount() : 0;
 }
 
-int TDBGridAccessible::rowCount() const { return gone() ? 0 : grid()->shownRecordCount(); }
+int TDBGridAccessible::rowCount() const { return gone() ? 0 : grid()->tableRowCount(); }
+
+int TDBGridAccessible::shownRowCount() const { return gone() ? 0 : grid()->shownRecordCount(); }
+
+int TDBGridAccessible::tableRow(int shownRow) const
+{
+    return gone() || shownRow < 0 ? shownRow : grid()->tableRowOfShownRow(shownRow);
+}
 
 bool TDBGridAccessible::validCell(int row, int column) const
 {
-    return column >= 0 && column < columnCount() && row >= -1 && row < rowCount();
+    return column >= 0 && column < columnCount() && row >= -1 && row < shownRowCount();
 }
 
 bool TDBGridAccessible::isCurrent(int row, int column) const
@@ -174,7 +181,7 @@ bool TDBGridAccessible::isCurrent(int row, int column) const
         return false;
     }
     const TDBGrid *g = grid();
-    return row >= 0 && row == g->currentRow() && column == g->selectedIndex() && row < rowCount();
+    return row >= 0 && row == g->currentRow() && column == g->selectedIndex() && row < shownRowCount();
 }
 
 QString TDBGridAccessible::cellText(int row, int column) const
@@ -229,7 +236,15 @@ QAccessibleInterface *TDBGridAccessible::headerCell(int column) const { return c
 
 QAccessibleInterface *TDBGridAccessible::cellAt(int row, int column) const
 {
-    return row >= 0 ? cell(row, column) : nullptr;
+    if (row < 0) {
+        return nullptr;
+    }
+    for (int shown = 0, n = shownRowCount(); shown < n; ++shown) {
+        if (tableRow(shown) == row) {
+            return cell(shown, column);
+        }
+    }
+    return nullptr;
 }
 
 int TDBGridAccessible::childCount() const
@@ -239,7 +254,7 @@ int TDBGridAccessible::childCount() const
     }
     const int columns = columnCount();
     const TDBGrid *g = grid();
-    return columns * (rowCount() + 1) + (g->editorVisible() ? 1 : 0);
+    return columns * (shownRowCount() + 1) + (g->editorVisible() ? 1 : 0);
 }
 
 QAccessibleInterface *TDBGridAccessible::child(int index) const
@@ -248,7 +263,7 @@ QAccessibleInterface *TDBGridAccessible::child(int index) const
         return nullptr;
     }
     const int columns = columnCount();
-    const int cells = columns * (rowCount() + 1);
+    const int cells = columns * (shownRowCount() + 1);
     if (index < 0) {
         return nullptr;
     }
@@ -276,7 +291,7 @@ int TDBGridAccessible::indexOfChild(const QAccessibleInterface *child) const
         return -1;
     }
     if (grid()->editorVisible() && child->object() == grid()->inplaceEditor()) {
-        return columnCount() * (rowCount() + 1);
+        return columnCount() * (shownRowCount() + 1);
     }
     return -1;
 }
@@ -309,7 +324,7 @@ QAccessibleInterface *TDBGridAccessible::focusChild() const
         return QAccessible::queryAccessibleInterface(g->inplaceEditor());
     }
     if (g->hasFocus()) {
-        return cellAt(g->currentRow(), g->selectedIndex());
+        return cell(g->currentRow(), g->selectedIndex());
     }
     return nullptr;
 }
@@ -322,7 +337,7 @@ QList<QAccessibleInterface *> TDBGridAccessible::selectedCells() const
         return {};
     }
     const TDBGrid *g = grid();
-    QAccessibleInterface *current = cellAt(g->currentRow(), g->selectedIndex());
+    QAccessibleInterface *current = cell(g->currentRow(), g->selectedIndex());
     return current ? QList<QAccessibleInterface *>{current} : QList<QAccessibleInterface *>{};
 }
 
@@ -342,7 +357,7 @@ void TDBGridAccessible::announce(TDBGrid *grid, TGridAnnouncedCell &announced, b
         QAccessibleTableModelChangeEvent reset(grid, QAccessibleTableModelChangeEvent::ModelReset);
         send(&reset);
     }
-    const int row = table->rowCount() > 0 ? grid->currentRow() : -1;
+    const int row = table->shownRowCount() > 0 ? grid->currentRow() : -1;
     const int column = row >= 0 ? grid->selectedIndex() : -1;
     const QString text = row >= 0 ? table->cellText(row, column) : QString();
     const bool moved = row != announced.row || column != announced.column;
@@ -351,7 +366,7 @@ void TDBGridAccessible::announce(TDBGrid *grid, TGridAnnouncedCell &announced, b
     if (row < 0) {
         return;
     }
-    const int index = table->indexOfChild(table->cellAt(row, column));
+    const int index = table->indexOfChild(table->cell(row, column));
     if (moved || focusGained) {
         const QWidget *focus = QApplication::focusWidget();
         if (focus == grid) {
@@ -368,4 +383,20 @@ void TDBGridAccessible::announce(TDBGrid *grid, TGridAnnouncedCell &announced, b
         nameChange.setChild(index);
         send(&nameChange);
     }
+}
+
+void TDBGridAccessible::announceEditor(TDBGrid *grid)
+{
+    if (!listening() || !grid->editorVisible() || !grid->inplaceEditor()->hasFocus()) {
+        return;
+    }
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(grid);
+    if (!iface || !iface->tableInterface()) {
+        return;
+    }
+    // Named by the table, so the editor is read as the table's child that
+    // took the focus over the current cell.
+    QAccessibleEvent focus(grid, QAccessible::Focus);
+    focus.setChild(iface->childCount() - 1);
+    send(&focus);
 }

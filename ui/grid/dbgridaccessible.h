@@ -8,11 +8,14 @@ class TDBGrid;
 class TDBGridCellAccessible;
 struct TGridAnnouncedCell;
 
-// What screen readers see of the grid: a table whose rows are the records
-// shown, whose columns are the grid's columns with the field titles as
-// column headers, and whose cells carry the text each cell shows. The
-// current cell is focused and selected. Children: the column headers, then
-// the cells row by row, then the cell editor while it is open.
+// What screen readers see of the grid: a table named by the grid's
+// accessible name, whose rows are the table's records (and a new row while
+// one is shown), whose columns are the grid's columns with the field titles
+// as column headers, and whose cells carry the text each cell shows and
+// their row in the whole table. Only the rows shown have cells: a record
+// that is not shown cannot be read without moving to it. The current cell
+// is focused and selected. Children: the column headers, then the cells of
+// the rows shown, row by row, then the cell editor while it is open.
 //
 // Cell objects are kept for the life of the grid and read the grid afresh
 // on every question, so moving, scrolling and new values need no rebuild;
@@ -29,6 +32,9 @@ public:
     // columns shown (`layoutChanged`). Updates `announced`. Does nothing
     // while no assistive technology listens.
     static void announce(TDBGrid *grid, TGridAnnouncedCell &announced, bool layoutChanged, bool focusGained = false);
+    // Tells assistive technology that the cell editor opened over the
+    // current cell and has the keyboard focus.
+    static void announceEditor(TDBGrid *grid);
 
     // Where the announcements go: to the platform's accessibility bridge
     // while one listens. Tests on a platform without a bridge watch them
@@ -69,7 +75,8 @@ public:
     bool unselectColumn(int) override { return false; }
     void modelChange(QAccessibleTableModelChangeEvent *) override {}
 
-    // Used by the cells.
+    // Used by the cells, which count the rows shown.
+    int tableRow(int shownRow) const;
     bool isCurrent(int row, int column) const;
     bool validCell(int row, int column) const;
     QString cellText(int row, int column) const;
@@ -78,6 +85,7 @@ public:
 
 private:
     bool gone() const;
+    int shownRowCount() const;
     // Row -1 is the header row.
     TDBGridCellAccessible *cell(int row, int column) const;
 

@@ -2,6 +2,7 @@
 
 #include "dataset.h"
 #include "dbgrid_p.h"
+#include "dbgridaccessible.h"
 #include "dbgridinplaceedit.h"
 #include "editorrules.h"
 #include "field.h"
@@ -167,6 +168,7 @@ void TDBGrid::showEditor(bool selectAll)
     d->editor->raise();
     if (window()->focusWidget() == this) {
         d->editor->setFocus(Qt::OtherFocusReason);
+        TDBGridAccessible::announceEditor(this);
     }
 }
 

@@ -168,6 +168,19 @@ bool TDBGridInplaceEdit::routeKey(QKeyEvent *event, Qt::KeyboardModifiers mods)
         return true;
     case TEditorRules::KeyRoute::Editor:
         QLineEdit::keyPressEvent(event);
+        if (!event->isAccepted()) {
+            // The text box leaves Ctrl+Home and Ctrl+End (a document's start
+            // and end) to its parent, the grid, which would post the row and
+            // jump to the first or last record. In a one-line box they are
+            // the line's start and end.
+            const bool mark = mods & Qt::ShiftModifier;
+            if (event->key() == Qt::Key_Home) {
+                home(mark);
+            } else if (event->key() == Qt::Key_End) {
+                end(mark);
+            }
+            event->accept();
+        }
         return true;
     case TEditorRules::KeyRoute::EditorIfModifiable:
         passOn(event, true);

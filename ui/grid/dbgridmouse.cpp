@@ -6,6 +6,7 @@
 #include "field.h"
 
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -144,8 +145,27 @@ void TDBGrid::contextMenuEvent(QContextMenuEvent *event) { event->accept(); }
 
 // ------------------------------------------------------------ scroll bars
 
+namespace {
+
+// Ends a press held on a bar's arrow or track the way its release would: the
+// bar's own repetition stops and it no longer looks pressed. A press on the
+// thumb is left alone: the thumb moves nothing until its release.
+void endPress(QScrollBar *bar)
+{
+    if (bar->isSliderDown()) {
+        return;
+    }
+    const QPoint at = bar->rect().center();
+    QMouseEvent release(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &release);
+}
+
+} // namespace
+
 void TDBGrid::updateScrollBars()
 {
+    const QScopedValueRollback<bool> syncing(d->syncingBars, true);
     QScrollBar *h = horizontalScrollBar();
     h->setRange(0, d->geometry.allColumnsFit() ? 0 : d->geometry.maxLeftColumn());
     h->setPageStep(1);
@@ -156,13 +176,12 @@ void TDBGrid::updateScrollBars()
     v->setEnabled(ds != nullptr);
     if (!ds) {
         v->setRange(0, 0);
-        return;
-    }
-    if (ds->isSequenced()) {
+    } else if (ds->isSequenced()) {
         v->setRange(0, std::max(0, ds->recordCount() - 1));
         v->setPageStep(std::max(1, visibleRowCount()));
         const int recNo = ds->recNo();
         if (recNo > 0) {
+            d->firstTableRow = recNo - 1 - d->link->activeRecord();
             v->setSliderPosition(recNo - 1);
         } else if (ds->state() == dsInsert && ds->eof()) {
             v->setSliderPosition(v->maximum());
@@ -173,6 +192,11 @@ void TDBGrid::updateScrollBars()
         v->setPageStep(1);
         v->setSliderPosition(ds->bof() ? 0 : ds->eof() ? 2 : 1);
     }
+    // Outside a drag the value follows the thumb at once.
+    if (!v->isSliderDown()) {
+        v->setValue(v->sliderPosition());
+    }
+    d->barValue = v->sliderPosition();
 }
 
 void TDBGrid::scrollContentsBy(int, int)
@@ -183,59 +207,86 @@ void TDBGrid::scrollContentsBy(int, int)
 
 void TDBGrid::verticalAction(int action)
 {
+    if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction) {
+        // The thumb is being dragged, or the wheel turned over the bar: the
+        // value's change (at the thumb's release) moves.
+        return;
+    }
     if (!active() || !takeFocus()) {
         updateScrollBars();
         return;
     }
     TDataSet *ds = dataSet();
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd:
-        moveBy(d->link->recordCount() - d->link->activeRecord());
-        break;
-    case QAbstractSlider::SliderSingleStepSub:
-        moveBy(-d->link->activeRecord() - 1);
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        moveBy(visibleRowCount());
-        break;
-    case QAbstractSlider::SliderPageStepSub:
-        moveBy(-visibleRowCount());
-        break;
-    case QAbstractSlider::SliderToMinimum:
-        ds->first();
-        break;
-    case QAbstractSlider::SliderToMaximum:
-        ds->last();
-        break;
-    case QAbstractSlider::SliderMove:
-        // The thumb is being dragged; its release moves.
-        return;
-    default:
-        break;
+    try {
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            moveBy(d->link->recordCount() - d->link->activeRecord());
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            moveBy(-d->link->activeRecord() - 1);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            moveBy(visibleRowCount());
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            moveBy(-visibleRowCount());
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            ds->first();
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            ds->last();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // A move that fails (a row that cannot be written) ends the press
+        // before the error box shows; the bar's own repetition would run the
+        // failing move again behind the box, box after box. The thumb goes
+        // back to the record that stayed current.
+        endPress(verticalScrollBar());
+        updateScrollBars();
+        throw;
     }
     updateScrollBars();
 }
 
-void TDBGrid::verticalReleased()
+// The go-to-record step of a thumb's release, for every change of the value
+// that the grid did not make itself.
+void TDBGrid::verticalValueChanged(int value)
+{
+    if (d->syncingBars || verticalScrollBar()->isSliderDown() || value == d->barValue) {
+        return;
+    }
+    goToBarPosition(value);
+}
+
+void TDBGrid::goToBarPosition(int position)
 {
     if (!active() || !takeFocus()) {
         updateScrollBars();
         return;
     }
     TDataSet *ds = dataSet();
-    const int pos = verticalScrollBar()->value();
-    if (ds->isSequenced()) {
-        if (pos + 1 != ds->recNo()) {
-            ds->setRecNo(pos + 1);
+    try {
+        if (ds->isSequenced()) {
+            if (position + 1 != ds->recNo()) {
+                ds->setRecNo(position + 1);
+            }
+        } else if (position <= 0) {
+            ds->first();
+        } else if (position >= 2) {
+            ds->last();
+        } else if (position < d->barValue) {
+            moveBy(-visibleRowCount());
+        } else if (position > d->barValue) {
+            moveBy(visibleRowCount());
         }
-    } else if (pos <= 0) {
-        ds->first();
-    } else if (pos >= 2) {
-        ds->last();
-    } else if (pos < d->sliderStart) {
-        moveBy(-visibleRowCount());
-    } else if (pos > d->sliderStart) {
-        moveBy(visibleRowCount());
+    } catch (...) {
+        endPress(verticalScrollBar());
+        updateScrollBars();
+        throw;
     }
     updateScrollBars();
 }
@@ -250,4 +301,17 @@ void TDBGrid::horizontalAction(int action)
         return;
     }
     setLeftColumn(horizontalScrollBar()->sliderPosition());
+}
+
+// "Scroll here" from the bar's menu sets the value without an action.
+void TDBGrid::horizontalValueChanged(int value)
+{
+    if (d->syncingBars || value == d->geometry.leftColumn()) {
+        return;
+    }
+    if (!takeFocus()) {
+        updateScrollBars();
+        return;
+    }
+    setLeftColumn(value);
 }

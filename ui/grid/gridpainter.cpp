@@ -2,6 +2,7 @@
 
 #include "dbgrid_p.h"
 #include "field.h"
+#include "glyphcolours.h"
 
 #include <QPainter>
 #include <QStyle>
@@ -173,7 +174,7 @@ void TGridPainter::paintIndicator(int row)
 {
     fixedCell(d_.geometry.cellRect(-1, row));
     if (state_.active && row == state_.current) {
-        p_.drawPixmap(glyphRect(row).topLeft(), indicatorGlyph(state_.dataSetState));
+        p_.drawPixmap(glyphRect(row).topLeft(), glyphForFace(indicatorGlyph(state_.dataSetState), grid_.palette()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "dbnavigator.h"
 #include "exception.h"
+#include "glyphcolours.h"
 #include "navbuttonaccessible.h"
 
 #include <QMouseEvent>
@@ -64,7 +65,7 @@ void TNavButton::paintEvent(QPaintEvent *)
         if (down_) {
             at += QPoint(1, 1); // the picture sinks with the face
         }
-        painter.drawPixmap(at, picture);
+        painter.drawPixmap(at, glyphForFace(picture, palette(), isEnabled()));
     });
 }
 
