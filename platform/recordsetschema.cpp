@@ -627,6 +627,11 @@ void RecordsetSchema::findTable(CommandTypeEnum type, const QString &commandText
                 c.baseCatalog = catalog;
                 c.baseSchema = schema;
             }
+            if (c.baseColumn.isEmpty()) {
+                // The driver calls such a column read-only only because it
+                // does not know which column it is; the database decides.
+                c.updatable = SQL_ATTR_READWRITE_UNKNOWN;
+            }
         }
     } else if (nobodySays) {
         // The SQLite driver only names base tables when its SQLite library

@@ -577,8 +577,8 @@ TEST_P(DataSetTest, NumbersKeepEveryDigitTheDatabaseKeeps)
 // PostgreSQL's dates beyond the calendar the driver's structures hold
 // (infinity, -infinity, dates before the common era) show as no real date,
 // timestamps keep their era, and a row holding them is edited without
-// changing them. A bit(n) column, which the driver reports read-only,
-// leaves the rest of the table editable.
+// changing them. A bit(n) column, whose base column the driver does not
+// name, is editable like the rest of the table.
 TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
 {
     REQUIRE_READY();
@@ -606,11 +606,12 @@ TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
     EXPECT_EQ(d->displayText(), QStringLiteral("0000-00-00"));
     EXPECT_EQ(ts->displayText(), QStringLiteral("9999-01-01 00:00:00 BC"));
     EXPECT_EQ(b->displayText(), QStringLiteral("101"));
-    EXPECT_TRUE(b->readOnly());
+    EXPECT_FALSE(b->readOnly());
     query->edit();
     setText("qty", QStringLiteral("5"));
+    b->setText(QStringLiteral("110"));
     query->post();
-    EXPECT_EQ(stored(row("r1")), QStringLiteral("5|infinity|-infinity|101"));
+    EXPECT_EQ(stored(row("r1")), QStringLiteral("5|infinity|-infinity|110"));
 
     query->next();
     EXPECT_EQ(ts->displayText(), QStringLiteral("0044-03-15 12:00:00 BC"));
