@@ -514,6 +514,39 @@ TEST_P(DataSetTest, TextHasNoLimitWhereTheDatabaseHasNone)
     EXPECT_EQ(query->fieldByName(QStringLiteral("t"))->displayText(), whole) << "read back whole";
 }
 
+// A time or timestamp with a fraction of a second shows it, so its shown
+// text typed back is the stored value, on every database.
+TEST_P(DataSetTest, FractionsOfASecondShowAndTypeBack)
+{
+    REQUIRE_READY();
+    const Db db = GetParam();
+    const QString types = db == Db::MariaDB      ? QStringLiteral("ADD COLUMN ts DATETIME(3), ADD COLUMN tm TIME(3)")
+                          : db == Db::PostgreSQL ? QStringLiteral("ADD COLUMN ts TIMESTAMP(3), ADD COLUMN tm TIME(3)")
+                                                 : QString();
+    if (db == Db::SQLite) {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN ts TIMESTAMP").arg(table));
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN tm TIME").arg(table));
+    } else {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 %2").arg(table, types));
+    }
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, ts, tm) VALUES ('r1', '2024-10-27 02:30:00.125', "
+                                          "'12:00:00.5')").arg(table));
+    openQuery();
+    TField *ts = query->fieldByName(QStringLiteral("ts"));
+    TField *tm = query->fieldByName(QStringLiteral("tm"));
+    query->edit();
+    ts->setText(ts->displayText());
+    tm->setText(tm->displayText());
+    EXPECT_TRUE(query->modified());
+    query->post();
+    const QString sql = db == Db::SQLite ? QStringLiteral("SELECT strftime('%Y-%m-%d %H:%M:%f', ts) || '|' || "
+                                                          "strftime('%H:%M:%f', tm) FROM %1")
+                        : db == Db::MariaDB ? QStringLiteral("SELECT CONCAT(ts, '|', tm) FROM %1")
+                                            : QStringLiteral("SELECT concat_ws('|', ts, tm) FROM %1");
+    EXPECT_EQ(stored(sql), db == Db::PostgreSQL ? QStringLiteral("2024-10-27 02:30:00.125|12:00:00.5")
+                                                : QStringLiteral("2024-10-27 02:30:00.125|12:00:00.500"));
+}
+
 // Numbers are shown and taken as the database keeps them: SQLite's NUMERIC
 // holds integers exactly, and the 2.5 an INTEGER column may hold stays when
 // the row is edited; PostgreSQL's
