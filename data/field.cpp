@@ -34,7 +34,9 @@ int TField::displayWidth() const noexcept
     case ftString:
     case ftFixedChar:
     case ftWideString:
-        return size_;
+        // Text without a size (PostgreSQL's text, SQLite's TEXT) gets a
+        // column wide enough to read a few words of it.
+        return size_ > 0 ? size_ : 20;
     case ftLargeint:
     case ftVariant:
         return 15;

@@ -67,6 +67,12 @@ public:
     // ftVarBytes), decimal places (ftBCD), 38 (ftGuid); 0 otherwise.
     int size() const noexcept { return size_; }
     void setSize(int size) noexcept { size_ = size; }
+    // Whether the database holds values to the size (and, for ftBCD, to
+    // the scale). When it does not, text is never cut and decimals are
+    // never rounded: the size is then only the column's declared one,
+    // which the display width still follows.
+    bool sizeEnforced() const noexcept { return sizeEnforced_; }
+    void setSizeEnforced(bool enforced) noexcept { sizeEnforced_ = enforced; }
     // Total digits of an ftBCD column; 0 otherwise.
     int precision() const noexcept { return precision_; }
     void setPrecision(int precision) noexcept { precision_ = precision; }
@@ -145,6 +151,7 @@ private:
     int fieldNo_ = -1;
     int size_ = 0;
     int precision_ = 0;
+    bool sizeEnforced_ = true;
     int displayWidth_ = -1; // -1: the default of the kind
     int index_ = -1;
     bool readOnly_ = false;

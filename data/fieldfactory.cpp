@@ -3,6 +3,8 @@
 #include "fields.h"
 
 #include <climits>
+#include <cstdint>
+#include <limits>
 
 using namespace odbc;
 
@@ -38,8 +40,9 @@ TFieldType fieldTypeForColumn(const ColumnInfo &column)
     case adDouble:
         return ftFloat;
     case adNumeric:
-        // Whole numbers of fewer than ten digits fit a 32-bit integer.
-        if (column.numericScale == 0 && column.precision < 10) {
+        // Whole numbers of fewer than ten digits fit a 32-bit integer; a
+        // scale the database does not hold values to says nothing.
+        if (column.numericScale == 0 && column.precision < 10 && column.sizeEnforced) {
             return integerKind();
         }
         return ftBCD;
@@ -194,6 +197,16 @@ std::vector<std::unique_ptr<TField>> createFields(TFieldOwner *owner, const std:
             break;
         default:
             break;
+        }
+        field->setSizeEnforced(column.sizeEnforced);
+        if (auto *integer = dynamic_cast<TIntegerField *>(field.get()); integer && type != ftAutoInc) {
+            // An unsigned column's values go beyond the signed range of its
+            // kind: as shown, they must be taken back.
+            if (column.type == adUnsignedInt) {
+                integer->setRange(0, std::numeric_limits<std::uint32_t>::max());
+            } else if (column.type == adUnsignedBigInt) {
+                static_cast<TLargeintField *>(integer)->setUnsigned(true);
+            }
         }
         const bool updatable = column.attributes & (adFldUpdatable | adFldUnknownUpdatable);
         field->setReadOnly(!updatable || column.autoIncrement);

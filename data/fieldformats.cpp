@@ -487,6 +487,17 @@ FieldFormats::FieldFormats(const QLocale &locale)
       longTimeFormat_(withoutTimeZone(locale.timeFormat(QLocale::LongFormat))),
       localeLongTime_(locale.timeFormat(QLocale::LongFormat))
 {
+    // Times with a fraction of a second show it behind the seconds, so that
+    // the text typed back is the value (TIME(3), DATETIME(3) and the like).
+    walkFormat(
+        longTimeFormat_,
+        [&](char letter, int count) {
+            longTimeWithFraction_.append(QString(count, QLatin1Char(letter)));
+            if (letter == 's') {
+                longTimeWithFraction_.append(QLatin1Char('\'') + decimalSeparator_ + QLatin1String("'zzz"));
+            }
+        },
+        [&](const QString &text) { longTimeWithFraction_.append(text); });
     int found = 0;
     char order[3] = {};
     walkFormat(
@@ -568,7 +579,10 @@ QString FieldFormats::formatBcd(const Bcd &value) const { return value.toString(
 
 QString FieldFormats::formatDate(const QDate &date) const { return locale_.toString(date, shortDateFormat_); }
 
-QString FieldFormats::formatTime(const QTime &time) const { return locale_.toString(time, longTimeFormat_); }
+QString FieldFormats::formatTime(const QTime &time) const
+{
+    return locale_.toString(time, time.msec() != 0 ? longTimeWithFraction_ : longTimeFormat_);
+}
 
 QString FieldFormats::formatDateTime(const QDateTime &value) const
 {
@@ -963,8 +977,10 @@ std::optional<QTime> FieldFormats::parseTime(const QString &text) const
         return std::nullopt;
     }
     // The format times are shown in first: whatever is shown reads back.
-    if (auto time = timeByFormat(s, longTimeFormat_)) {
-        return time;
+    for (const QString &format : {longTimeFormat_, longTimeWithFraction_}) {
+        if (auto time = timeByFormat(s, format)) {
+            return time;
+        }
     }
     if (auto time = parseNumericTime(s)) {
         return time;

@@ -34,6 +34,8 @@ public:
     QString formatFloat(double value) const;
     QString formatBcd(const Bcd &value) const;
     QString formatDate(const QDate &date) const;
+    // The long time format; a time with a fraction of a second shows it
+    // behind the seconds, in milliseconds ("14:05:09.250").
     QString formatTime(const QTime &time) const;
     // The date, then a blank and the time unless the time is midnight.
     QString formatDateTime(const QDateTime &value) const;
@@ -75,6 +77,7 @@ private:
     QString shortDateFormat_;    // as shown, four-digit year
     QString localeShortDate_;    // as the locale gives it
     QString longTimeFormat_;     // as shown, no time zone
+    QString longTimeWithFraction_; // the same with milliseconds behind the seconds
     QString localeLongTime_;
     char dateOrder_[3] = {'d', 'M', 'y'}; // field order of the short date format
 };

@@ -45,6 +45,8 @@ struct WholeNumber {
     bool valid = false;
     bool fitsInt64 = false;
     std::int64_t value = 0;
+    bool fitsUInt64 = false; // no minus sign, at most 2^64-1
+    std::uint64_t unsignedValue = 0;
     double approximate = 0; // for the range message when beyond int64
 };
 
@@ -72,6 +74,7 @@ WholeNumber parseWholeNumber(const QString &text)
     n.valid = true;
     const char *end = ascii.data() + ascii.size();
     n.fitsInt64 = std::from_chars(ascii.data(), end, n.value).ec == std::errc();
+    n.fitsUInt64 = ascii.front() != '-' && std::from_chars(ascii.data(), end, n.unsignedValue).ec == std::errc();
     std::from_chars(ascii.data(), end, n.approximate);
     return n;
 }
@@ -142,8 +145,10 @@ Variant TStringField::parseText(const QString &text) const
     // The database sizes text columns in characters, and in UTF-8 a
     // character may take several bytes: cutting at the byte count would
     // throw away text the column can hold. So the size counts characters.
-    return size() > 0 ? cutText(text, 0, size()) : QString(text);
+    return cutsToSize() ? cutText(text, 0, size()) : QString(text);
 }
+
+bool TStringField::cutsToSize() const noexcept { return size() > 0 && sizeEnforced(); }
 
 TWideStringField::TWideStringField(TFieldOwner *owner, const FieldFormats &formats)
     : TStringField(owner, formats, ftWideString)
@@ -156,12 +161,12 @@ Variant TWideStringField::convertValue(const Variant &value) const
         return value;
     }
     const QString text = textOf(value);
-    return size() > 0 ? cutText(text, 0, size()) : text;
+    return cutsToSize() ? cutText(text, 0, size()) : text;
 }
 
 Variant TWideStringField::parseText(const QString &text) const
 {
-    return size() > 0 ? cutText(text, 0, size()) : QString(text);
+    return cutsToSize() ? cutText(text, 0, size()) : QString(text);
 }
 
 // --- Whole numbers ----------------------------------------------------------
@@ -247,6 +252,14 @@ Variant TLargeintField::parseText(const QString &text) const
         return {};
     }
     const WholeNumber n = parseWholeNumber(text);
+    if (unsigned_ && n.valid && (!n.fitsInt64 || n.value < 0)) {
+        if (n.fitsUInt64) {
+            return n.unsignedValue;
+        }
+        raise(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is 0 to %3")
+                  .arg(numberText(n.approximate), displayName(),
+                       numberText(double(std::numeric_limits<std::uint64_t>::max()))));
+    }
     if (!n.valid || !n.fitsInt64) {
         raise(QStringLiteral("'%1' is not a valid integer value for field '%2'").arg(text, displayName()));
     }
@@ -302,6 +315,12 @@ TBCDField::TBCDField(TFieldOwner *owner, const FieldFormats &formats) : TField(o
 
 int TBCDField::places() const noexcept
 {
+    // A column whose scale the database does not hold values to
+    // (PostgreSQL's NUMERIC without a precision, SQLite's NUMERIC) keeps
+    // every place a value has.
+    if (!sizeEnforced()) {
+        return -1;
+    }
     // Four places is what the fixed-point kind has always held. A column
     // with a larger scale keeps all of it: rounding a DECIMAL(20,8) value
     // to four places would change stored data as soon as the row is
@@ -309,12 +328,19 @@ int TBCDField::places() const noexcept
     return std::max(4, size());
 }
 
+Bcd TBCDField::fitted(const Bcd &value) const
+{
+    const int p = places();
+    return p < 0 || value.scale() <= p ? value : value.rounded(p);
+}
+
 Variant TBCDField::convertValue(const Variant &value) const
 {
     if (const auto *v = value.getIf<Bcd>()) {
         // The common case, once per painted cell: most stored values need
         // no rounding and pass through uncopied.
-        return v->scale() <= places() ? value : Variant(v->rounded(places()));
+        const int p = places();
+        return p < 0 || v->scale() <= p ? value : Variant(v->rounded(p));
     }
     std::optional<Bcd> bcd;
     if (const auto *v = value.getIf<std::int64_t>()) {
@@ -330,7 +356,7 @@ Variant TBCDField::convertValue(const Variant &value) const
             bcd = Bcd::fromString(QString::number(*v, 'f', QLocale::FloatingPointShortest));
         }
     }
-    return bcd ? Variant(bcd->rounded(places())) : value;
+    return bcd ? Variant(fitted(*bcd)) : value;
 }
 
 QString TBCDField::formatValue(const Variant &value) const
@@ -350,7 +376,7 @@ Variant TBCDField::parseText(const QString &text) const
     if (!v) {
         raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, displayName()));
     }
-    return v->rounded(places());
+    return fitted(*v);
 }
 
 // --- Boolean ------------------------------------------------------------------

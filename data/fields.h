@@ -19,6 +19,8 @@ public:
 protected:
     // Text of any value; no cut.
     QString textOf(const Variant &value) const;
+    // Whether text is cut to the size: only where the database would.
+    bool cutsToSize() const noexcept;
 };
 
 // ftWideString; size in characters, read and typed text cut to it.
@@ -35,6 +37,13 @@ public:
     explicit TIntegerField(TFieldOwner *owner, const FieldFormats &formats = {});
     std::int64_t minValue() const noexcept { return min_; }
     std::int64_t maxValue() const noexcept { return max_; }
+    // The range typed numbers must lie in; the kind's own until set (an
+    // unsigned column's is wider).
+    void setRange(std::int64_t min, std::int64_t max) noexcept
+    {
+        min_ = min;
+        max_ = max;
+    }
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     // "'%s' is not a valid integer value for field '%s'" for no whole
@@ -45,9 +54,9 @@ public:
 protected:
     TIntegerField(TFieldOwner *owner, const FieldFormats &formats, TFieldType dataType, std::int64_t min,
                   std::int64_t max);
+    QString numberText(double value) const;
 
 private:
-    QString numberText(double value) const;
 
     std::int64_t min_;
     std::int64_t max_;
@@ -75,7 +84,14 @@ public:
 class TLargeintField : public TIntegerField {
 public:
     explicit TLargeintField(TFieldOwner *owner, const FieldFormats &formats = {});
+    // An unsigned column: typed numbers from 0 to 2^64-1, those beyond the
+    // signed range held as std::uint64_t.
+    bool isUnsigned() const noexcept { return unsigned_; }
+    void setUnsigned(bool isUnsigned) noexcept { unsigned_ = isUnsigned; }
     Variant parseText(const QString &text) const override;
+
+private:
+    bool unsigned_ = false;
 };
 
 class TFloatField : public TField {
@@ -87,12 +103,15 @@ public:
 };
 
 // Exact decimal (Bcd); size = the column's scale, precision = its digits.
-// Values hold four places, or the column's own scale when it has more.
+// Values hold four places, or the column's own scale when it has more, or
+// every place when the database holds values to no scale.
 class TBCDField : public TField {
 public:
     explicit TBCDField(TFieldOwner *owner, const FieldFormats &formats = {});
-    // The places values are rounded to.
+    // The places values are rounded to; -1: none, every place is kept.
     int places() const noexcept;
+    // `value` rounded to places().
+    Bcd fitted(const Bcd &value) const;
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;

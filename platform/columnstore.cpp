@@ -2,11 +2,13 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace odbc {
 
@@ -114,11 +116,46 @@ QString plainDecimal(std::string_view text)
     return QString::fromLatin1(result.data(), qsizetype(result.size()));
 }
 
+// "YYYY-MM-DD" as a date, and "YYYY-MM-DD HH:MM:SS[.fraction][+zone]" as a
+// timestamp: its wall-clock fields, the zone dropped as the driver's own
+// structure drops it. Nothing for any other text.
+std::optional<Variant> dateTimeValue(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?: (\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(?:[+-]\d{2}(?::?\d{2}){0,2})?)?$)"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid() || date.year() < 1) {
+        return std::nullopt;
+    }
+    if (!m.hasCaptured(4)) {
+        return Variant(date);
+    }
+    const int msec = m.hasCaptured(7) ? (m.captured(7) + QStringLiteral("00")).left(3).toInt() : 0;
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
+    if (!time.isValid()) {
+        return std::nullopt;
+    }
+    return Variant(QDateTime(date, time, Qt::UTC));
+}
+
 // "[-]H+:MM:SS[.fraction]" as a time of day when it is one; MariaDB's TIME
-// also holds durations beyond a day, which stay text.
+// also holds durations beyond a day, which stay text. A date or timestamp
+// held as text (PostgreSQL's, see planStorage) comes as a date or a
+// timestamp when it is an ordinary one; infinity, -infinity and dates
+// before the common era stay the text the database gave.
 Variant timeValue(std::string_view text)
 {
     const QString string = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    if (string.size() >= 10 && string[4] == QLatin1Char('-')) {
+        if (std::optional<Variant> value = dateTimeValue(string)) {
+            return *value;
+        }
+        return string;
+    }
     const QStringList parts = string.split(QLatin1Char(':'));
     if (parts.size() == 3 && !string.startsWith(QLatin1Char('-'))) {
         bool okHour = false;

@@ -35,7 +35,7 @@ enum class StoreKind : std::uint8_t {
     Date,      // PackedDate
     Timestamp, // PackedTimestamp
     Decimal,   // the driver's exact text of the number, ASCII
-    Time,      // the driver's text of the time, ASCII
+    Time,      // the driver's text of the time (or date, timestamp), ASCII
     Text,      // UTF-8 (lone UTF-16 surrogates kept as three-byte sequences)
     Binary,
 };

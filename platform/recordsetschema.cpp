@@ -233,6 +233,19 @@ void planBinary(RecordsetColumn &c)
     }
 }
 
+// PostgreSQL's dates and timestamps include infinity, -infinity and dates
+// before the common era, which the driver's date and timestamp structures
+// cannot carry: a date of infinity came as today's date, a timestamp before
+// the common era lost its era. As the driver's text, a timestamp keeps its
+// era ("0044-03-15 12:00:00 BC") and an infinite date shows as the
+// impossible "0000-00-00" rather than as a real date; the ordinary values
+// still come as dates and timestamps (ColumnStore::value).
+void planTemporalText(RecordsetColumn &c)
+{
+    c.kind = StoreKind::Time;
+    c.capacity = 64;
+}
+
 // How a column's values are held, by its SQL type: the store kind, and
 // for values bound in blocks the room each needs, or long.
 void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
@@ -264,6 +277,9 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
     case SQL_TYPE_DATE:
     case SQL_DATE:
         c.kind = StoreKind::Date;
+        if (driver == DriverKind::PostgreSql) {
+            planTemporalText(c);
+        }
         break;
     case SQL_TYPE_TIME:
     case SQL_TIME:
@@ -273,6 +289,9 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
         c.kind = StoreKind::Timestamp;
+        if (driver == DriverKind::PostgreSql) {
+            planTemporalText(c);
+        }
         break;
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -581,10 +600,39 @@ void RecordsetSchema::findTable(CommandTypeEnum type, const QString &commandText
     });
     const bool nobodySays =
         std::all_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.baseTable.isEmpty(); });
+    // psqlODBC names no base column for a column of a type it does not
+    // know (bit(n)); the statement that selects every column of the one
+    // table the columns name still comes from that table alone, and its
+    // columns are named as in the table.
+    const auto named = std::find_if(columns.begin(), columns.end(),
+                                    [](const RecordsetColumn &c) { return !c.baseTable.isEmpty(); });
+    const bool othersAgree = named != columns.end()
+        && std::all_of(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
+               return c.baseTable.isEmpty()
+                      || (c.baseTable == named->baseTable && c.baseCatalog == named->baseCatalog
+                          && c.baseSchema == named->baseSchema);
+           })
+        && plainTableSelect(commandText, quote).compare(named->baseTable, Qt::CaseInsensitive) == 0;
     if (oneTable) {
         table = first.baseTable;
         catalog = first.baseCatalog;
         schema = first.baseSchema;
+    } else if (othersAgree) {
+        table = named->baseTable;
+        catalog = named->baseCatalog;
+        schema = named->baseSchema;
+        for (RecordsetColumn &c : columns) {
+            if (c.baseTable.isEmpty()) {
+                c.baseTable = table;
+                c.baseCatalog = catalog;
+                c.baseSchema = schema;
+            }
+            if (c.baseColumn.isEmpty()) {
+                // The driver calls such a column read-only only because it
+                // does not know which column it is; the database decides.
+                c.updatable = SQL_ATTR_READWRITE_UNKNOWN;
+            }
+        }
     } else if (nobodySays) {
         // The SQLite driver only names base tables when its SQLite library
         // keeps column metadata; without that, the one statement a table
@@ -674,6 +722,16 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
                 } else if (row[3].trimmed().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
                     c.sqlType = SQL_LONGVARBINARY;
                     c.size = 0;
+                } else if (const QString name = row[3].trimmed();
+                           name.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0
+                           || name.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0) {
+                    // NUMERIC without a precision comes as DOUBLE (and
+                    // DECIMAL as VARCHAR), but keeps integers exactly up to
+                    // 2^63: read as the digits SQLite gives, never through a
+                    // double, which would change 123456789012345678.
+                    c.sqlType = SQL_NUMERIC;
+                    c.size = 0;
+                    c.digits = 0;
                 }
             } else if (driver == DriverKind::PostgreSql) {
                 // psqlODBC describes a varchar without a length (type oid
@@ -683,6 +741,13 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
                 if (row[7].toInt() == kVarcharOid && row[8].toInt() < 0) {
                     c.sqlType = SQL_WLONGVARCHAR;
                     c.size = 0;
+                }
+                // A numeric without a precision holds any number of places;
+                // the driver still reports a scale of 6 (and precision 28),
+                // and a field that rounded to it would change typed values.
+                constexpr int kNumericOid = 1700;
+                if (row[7].toInt() == kNumericOid && row[8].toInt() < 0) {
+                    c.sizeEnforced = false;
                 }
             }
         }
@@ -773,8 +838,22 @@ void RecordsetSchema::planColumn(RecordsetColumn &c) const
 void RecordsetSchema::describeColumn(RecordsetColumn &c) const
 {
     c.info.type = adoType(c);
+    // PostgreSQL's text and varchar without a length, and SQLite's TEXT,
+    // are those databases' ordinary strings, which the drivers describe as
+    // long text: they are text without a size, typed into like any other.
+    // MariaDB's TEXT kinds stay long text.
+    const bool unsizedText = (driver == DriverKind::PostgreSql || driver == DriverKind::Sqlite)
+                             && (c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_WLONGVARCHAR);
+    if (unsizedText) {
+        c.info.type = adVarWChar;
+    }
     c.info.attributes = fieldAttributes(c, writable);
     describeSize(c.info, c);
+    if (unsizedText) {
+        c.info.definedSize = 0;
+    }
+    // SQLite holds no column to its declared length, precision or scale.
+    c.info.sizeEnforced = c.sizeEnforced && driver != DriverKind::Sqlite;
 }
 
 } // namespace odbc

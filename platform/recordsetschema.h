@@ -41,6 +41,9 @@ struct RecordsetColumn {
     std::size_t capacity = 0;
     // May stand in a WHERE clause: its values compare exactly in SQL.
     bool comparable = false;
+    // The database holds values to the size, precision and scale above
+    // (see ColumnInfo::sizeEnforced).
+    bool sizeEnforced = true;
 };
 
 // The store kinds of columns, in order: the layout of a ColumnStore for them.

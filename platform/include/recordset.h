@@ -47,6 +47,11 @@ struct ColumnInfo {
     int numericScale = 0;
     int attributes = 0;           // FieldAttributeEnum flags
     bool autoIncrement = false;   // the "ISAUTOINCREMENT" property
+    // Whether the database holds every value to definedSize (text) or to
+    // precision and numericScale (decimals). SQLite keeps text of any
+    // length in a VARCHAR(5), and PostgreSQL's NUMERIC without a precision
+    // any number of places, whatever size and scale the driver reports.
+    bool sizeEnforced = true;
 
     bool operator==(const ColumnInfo &) const = default;
 };

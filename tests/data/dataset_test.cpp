@@ -473,6 +473,200 @@ TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
     EXPECT_EQ(stored, GetParam() == Db::PostgreSQL ? QStringLiteral("false,true") : QStringLiteral("0,1"));
 }
 
+// The ordinary text types of PostgreSQL (text, varchar without a length)
+// and SQLite (TEXT) are strings without a limit, typed into like any other
+// and written back whole; SQLite keeps text of any length in a VARCHAR(5)
+// too. MariaDB's TEXT stays long text, shown as "(MEMO)".
+TEST_P(DataSetTest, TextHasNoLimitWhereTheDatabaseHasNone)
+{
+    REQUIRE_READY();
+    const Db db = GetParam();
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN t TEXT").arg(table));
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN v VARCHAR(5)").arg(table));
+    const QString storedV = db == Db::SQLite ? QStringLiteral("abcdefgh") : QStringLiteral("abc");
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, t, v) VALUES ('r1', 'short', '%2')").arg(table, storedV));
+    openQuery();
+    TField *t = query->fieldByName(QStringLiteral("t"));
+    TField *v = query->fieldByName(QStringLiteral("v"));
+    EXPECT_EQ(v->displayText(), storedV);
+    if (db == Db::MariaDB) {
+        EXPECT_EQ(t->dataType(), ftMemo);
+        EXPECT_EQ(t->displayText(), QStringLiteral("(MEMO)"));
+        EXPECT_TRUE(v->sizeEnforced());
+        return;
+    }
+    EXPECT_EQ(t->dataType(), ftWideString);
+    EXPECT_EQ(t->size(), 0);
+    EXPECT_EQ(t->displayText(), QStringLiteral("short"));
+    EXPECT_EQ(v->sizeEnforced(), db != Db::SQLite);
+
+    const QString whole = QString(70000, QLatin1Char('x')) + QStringLiteral("\u00e4\u4e2d");
+    query->edit();
+    t->setText(whole);
+    if (db == Db::SQLite) {
+        v->setText(QStringLiteral("abcdefghij"));
+    }
+    query->post();
+    EXPECT_EQ(t->displayText(), whole);
+    EXPECT_EQ(stored(QStringLiteral("SELECT length(t) FROM %1")), QStringLiteral("70002"));
+    if (db == Db::SQLite) {
+        EXPECT_EQ(stored(QStringLiteral("SELECT v FROM %1")), QStringLiteral("abcdefghij"));
+    }
+    query->close();
+    query->open();
+    EXPECT_EQ(query->fieldByName(QStringLiteral("t"))->displayText(), whole) << "read back whole";
+}
+
+// A time or timestamp with a fraction of a second shows it, so its shown
+// text typed back is the stored value, on every database.
+TEST_P(DataSetTest, FractionsOfASecondShowAndTypeBack)
+{
+    REQUIRE_READY();
+    const Db db = GetParam();
+    const QString types = db == Db::MariaDB      ? QStringLiteral("ADD COLUMN ts DATETIME(3), ADD COLUMN tm TIME(3)")
+                          : db == Db::PostgreSQL ? QStringLiteral("ADD COLUMN ts TIMESTAMP(3), ADD COLUMN tm TIME(3)")
+                                                 : QString();
+    if (db == Db::SQLite) {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN ts TIMESTAMP").arg(table));
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN tm TIME").arg(table));
+    } else {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 %2").arg(table, types));
+    }
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, ts, tm) VALUES ('r1', '2024-10-27 02:30:00.125', "
+                                          "'12:00:00.5')").arg(table));
+    openQuery();
+    TField *ts = query->fieldByName(QStringLiteral("ts"));
+    TField *tm = query->fieldByName(QStringLiteral("tm"));
+    query->edit();
+    ts->setText(ts->displayText());
+    tm->setText(tm->displayText());
+    EXPECT_TRUE(query->modified());
+    query->post();
+    const QString sql = db == Db::SQLite ? QStringLiteral("SELECT strftime('%Y-%m-%d %H:%M:%f', ts) || '|' || "
+                                                          "strftime('%H:%M:%f', tm) FROM %1")
+                        : db == Db::MariaDB ? QStringLiteral("SELECT CONCAT(ts, '|', tm) FROM %1")
+                                            : QStringLiteral("SELECT concat_ws('|', ts, tm) FROM %1");
+    EXPECT_EQ(stored(sql), db == Db::PostgreSQL ? QStringLiteral("2024-10-27 02:30:00.125|12:00:00.5")
+                                                : QStringLiteral("2024-10-27 02:30:00.125|12:00:00.500"));
+}
+
+// Numbers are shown and taken as the database keeps them: SQLite's NUMERIC
+// holds integers exactly, and the 2.5 an INTEGER column may hold stays when
+// the row is edited; PostgreSQL's
+// NUMERIC without a precision keeps every place though the driver reports
+// a scale of 6; MariaDB's unsigned columns go beyond the signed ranges.
+TEST_P(DataSetTest, NumbersKeepEveryDigitTheDatabaseKeeps)
+{
+    REQUIRE_READY();
+    const Db db = GetParam();
+    const auto add = [&](const char *column) {
+        odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, QString::fromLatin1(column)));
+    };
+    if (db == Db::SQLite) {
+        add("n NUMERIC");
+        add("i INTEGER");
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, n, i) VALUES ('r1', 123456789012345678, 2.5)").arg(table));
+    } else if (db == Db::PostgreSQL) {
+        add("n NUMERIC");
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, n) VALUES ('r1', 1.41421356)").arg(table));
+    } else {
+        add("n INT UNSIGNED");
+        add("i BIGINT UNSIGNED");
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, n, i) VALUES ('r1', 4294967295, 18446744073709551615)")
+                                   .arg(table));
+    }
+    openQuery();
+    TField *n = query->fieldByName(QStringLiteral("n"));
+    if (db == Db::SQLite) {
+        TField *i = query->fieldByName(QStringLiteral("i"));
+        EXPECT_EQ(n->displayText(), QStringLiteral("123456789012345678"));
+        ASSERT_NE(i, nullptr);
+        query->edit();
+        setText("qty", QStringLiteral("7"));
+        query->post();
+        EXPECT_EQ(stored(QStringLiteral("SELECT typeof(i) || ':' || i FROM %1")), QStringLiteral("real:2.5"));
+        query->edit();
+        n->setText(QStringLiteral("123456789012345679"));
+        query->post();
+        EXPECT_EQ(stored(QStringLiteral("SELECT typeof(n) || ':' || n FROM %1")),
+                  QStringLiteral("integer:123456789012345679"));
+    } else if (db == Db::PostgreSQL) {
+        EXPECT_EQ(n->displayText(), QStringLiteral("1.41421356"));
+        query->edit();
+        n->setText(QStringLiteral("1.1234567890123"));
+        query->post();
+        EXPECT_EQ(stored(QStringLiteral("SELECT n::text FROM %1")), QStringLiteral("1.1234567890123"));
+        EXPECT_EQ(n->displayText(), QStringLiteral("1.1234567890123"));
+    } else {
+        TField *i = query->fieldByName(QStringLiteral("i"));
+        EXPECT_EQ(n->displayText(), QStringLiteral("4294967295"));
+        EXPECT_EQ(i->displayText(), QStringLiteral("18446744073709551615"));
+        query->edit();
+        n->setText(n->displayText());
+        i->setText(QStringLiteral("18446744073709551614"));
+        query->post();
+        EXPECT_EQ(stored(QStringLiteral("SELECT CONCAT(n, '|', i) FROM %1")),
+                  QStringLiteral("4294967295|18446744073709551614"));
+    }
+}
+
+// PostgreSQL's dates beyond the calendar the driver's structures hold
+// (infinity, -infinity, dates before the common era) show as no real date,
+// timestamps keep their era, and a row holding them is edited without
+// changing them. A bit(n) column, whose base column the driver does not
+// name, is editable like the rest of the table.
+TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
+{
+    REQUIRE_READY();
+    if (GetParam() != Db::PostgreSQL) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN d DATE, ADD COLUMN ts TIMESTAMP, "
+                                          "ADD COLUMN b BIT(3)").arg(table));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, d, ts, b) VALUES "
+                                          "('r1', 'infinity', '-infinity', B'101'), "
+                                          "('r2', '0044-03-15 BC', '0044-03-15 12:00:00 BC', B'010'), "
+                                          "('r3', '2024-02-29', '2024-10-27 02:30:00.25', NULL)").arg(table));
+    const auto row = [](const char *name) {
+        return QStringLiteral("SELECT concat_ws('|', qty, d, ts, b) FROM %1 WHERE name = '") + QLatin1String(name)
+               + QLatin1Char('\'');
+    };
+    openQuery();
+    ASSERT_TRUE(query->canModify()) << "a bit string column makes no table read-only";
+    TField *d = query->fieldByName(QStringLiteral("d"));
+    TField *ts = query->fieldByName(QStringLiteral("ts"));
+    TField *b = query->fieldByName(QStringLiteral("b"));
+    // The driver gives an infinite date as the impossible 0000-00-00 (it
+    // used to show as today's date) and -infinity as a year no timestamp
+    // can have.
+    EXPECT_EQ(d->displayText(), QStringLiteral("0000-00-00"));
+    EXPECT_EQ(ts->displayText(), QStringLiteral("9999-01-01 00:00:00 BC"));
+    EXPECT_EQ(b->displayText(), QStringLiteral("101"));
+    EXPECT_FALSE(b->readOnly());
+    query->edit();
+    setText("qty", QStringLiteral("5"));
+    b->setText(QStringLiteral("110"));
+    query->post();
+    EXPECT_EQ(stored(row("r1")), QStringLiteral("5|infinity|-infinity|110"));
+
+    query->next();
+    EXPECT_EQ(ts->displayText(), QStringLiteral("0044-03-15 12:00:00 BC"));
+    query->edit();
+    setText("qty", QStringLiteral("6"));
+    query->post();
+    EXPECT_EQ(stored(row("r2")),
+              QStringLiteral("6|0044-03-15 BC|0044-03-15 12:00:00 BC|010"));
+
+    // Ordinary dates are still dates.
+    query->next();
+    EXPECT_EQ(d->value(), Variant(QDate(2024, 2, 29)));
+    EXPECT_EQ(ts->value(), Variant(QDateTime(QDate(2024, 10, 27), QTime(2, 30, 0, 250), Qt::UTC)));
+    query->edit();
+    ts->setText(QStringLiteral("2024-10-27 03:30:00.25"));
+    query->post();
+    EXPECT_EQ(stored(QStringLiteral("SELECT ts FROM %1 WHERE name = 'r3'")), QStringLiteral("2024-10-27 03:30:00.25"));
+}
+
 // Every call that may keep the user waiting is announced once, nested calls
 // included (open connects, a move posts), and the end is announced however
 // the call ends.

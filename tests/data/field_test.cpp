@@ -145,7 +145,8 @@ TEST(Field, DisplayTextOfEachKind)
         {ftBoolean, 0, Variant(), QString()},
         {ftDate, 0, day, QStringLiteral("5 Jan 2024")},
         {ftDate, 0, QDate(1890, 12, 31), QStringLiteral("31 Dec 1890")},
-        {ftTime, 0, QTime(13, 5, 9, 250), QStringLiteral("13:05:09")},
+        // A fraction of a second shows behind the seconds, so it types back.
+        {ftTime, 0, QTime(13, 5, 9, 250), QStringLiteral("13:05:09.250")},
         {ftDateTime, 0, QDateTime(day, QTime(0, 0)), QStringLiteral("5 Jan 2024")},
         {ftDateTime, 0, QDateTime(day, QTime(0, 0, 1)), QStringLiteral("5 Jan 2024 00:00:01")},
         {ftDateTime, 0, QDateTime(day, QTime(13, 5, 9), Qt::UTC), QStringLiteral("5 Jan 2024 13:05:09")},
@@ -250,6 +251,89 @@ TEST(Field, SetTextConvertsByKind)
         EXPECT_EQ(owner.sets[0].second, c.expected)
             << describe(owner.sets[0].second) << " instead of " << describe(c.expected);
     }
+}
+
+// Limits the database does not hold values to are no limits: SQLite keeps
+// text of any length in a VARCHAR(5), PostgreSQL a NUMERIC without a
+// precision to any number of places, though the drivers report a size and
+// a scale. Neither what is read nor what is typed is cut or rounded there.
+TEST(Field, TextAndDecimalsAreCutOnlyToLimitsTheDatabaseEnforces)
+{
+    struct Case {
+        TFieldType type;
+        int size;
+        Variant stored;
+        QString typed;
+        Variant enforced;   // typed, where the database holds values to the size
+        Variant unenforced; // typed, where it does not
+    };
+    const QString eight = QStringLiteral("abcdefgh");
+    const Case cases[] = {
+        {ftString, 5, eight, eight, QStringLiteral("abcde"), eight},
+        {ftFixedChar, 3, eight, eight, QStringLiteral("abc"), eight},
+        {ftWideString, 4, eight, eight, QStringLiteral("abcd"), eight},
+        {ftBCD, 6, bcd("1.41421356"), QStringLiteral("1.1234567890123"), bcd("1.123457"), bcd("1.1234567890123")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.type);
+        for (const bool enforced : {true, false}) {
+            FakeOwner owner;
+            owner.rows[0] = c.stored;
+            const auto field = makeField(owner, c.type, c.size);
+            field->setSizeEnforced(enforced);
+            if (!enforced) {
+                EXPECT_EQ(field->value(), c.stored) << "read as stored";
+            }
+            field->setText(c.typed);
+            EXPECT_EQ(owner.sets.at(0).second, enforced ? c.enforced : c.unenforced)
+                << describe(owner.sets.at(0).second) << (enforced ? " (enforced)" : " (not enforced)");
+        }
+    }
+}
+
+// An unsigned column shows values beyond the signed range of its kind; each
+// must type back as shown, and nothing below zero or beyond the top is taken.
+TEST(Field, UnsignedColumnsTakeTheirWholeRange)
+{
+    FakeOwner owner;
+    odbc::ColumnInfo u32;
+    u32.name = QStringLiteral("u");
+    u32.type = odbc::adUnsignedInt;
+    u32.attributes = odbc::adFldUpdatable;
+    odbc::ColumnInfo u64 = u32;
+    u64.type = odbc::adUnsignedBigInt;
+    const auto fields = createFields(&owner, {u32, u64}, cFormats());
+    ASSERT_EQ(fields.size(), 2u);
+    TField &small = *fields[0];
+    TField &big = *fields[1];
+
+    owner.rows[0] = std::int64_t{4294967295};
+    small.setText(small.displayText());
+    EXPECT_EQ(owner.sets.at(0).second, Variant(std::int64_t{4294967295}));
+    owner.rows[0] = std::uint64_t{18446744073709551615u};
+    big.setText(big.displayText());
+    EXPECT_EQ(owner.sets.at(1).second, Variant(std::uint64_t{18446744073709551615u}));
+    big.setText(QStringLiteral("42"));
+    EXPECT_EQ(owner.sets.at(2).second, Variant(std::int64_t{42}));
+
+    const auto message = [](TField &field, const char *text) {
+        try {
+            field.setText(QString::fromLatin1(text));
+        } catch (const EDatabaseError &e) {
+            return e.message();
+        }
+        return QStringLiteral("taken");
+    };
+    EXPECT_EQ(message(small, "4294967296"),
+              QStringLiteral("4294967296 is not a valid value for field 'u'. The allowed range is 0 to 4294967295"));
+    EXPECT_EQ(message(small, "-1"),
+              QStringLiteral("-1 is not a valid value for field 'u'. The allowed range is 0 to 4294967295"));
+    EXPECT_EQ(message(big, "-1"), QStringLiteral("-1 is not a valid value for field 'u_1'. The allowed range is 0 to "
+                                                 "1.84467440737096E19"));
+    EXPECT_EQ(message(big, "18446744073709551616"),
+              QStringLiteral("1.84467440737096E19 is not a valid value for field 'u_1'. The allowed range is 0 to "
+                             "1.84467440737096E19"));
+    EXPECT_EQ(owner.sets.size(), 3u);
 }
 
 TEST(Field, TextThatDoesNotConvertFailsWithTheKindsMessage)
@@ -423,8 +507,10 @@ TEST(Field, ShownTextTypesBackToTheSameValueInEveryLocale)
 {
     const QDate days[] = {QDate(1, 1, 1), QDate(1000, 1, 1), QDate(1999, 12, 31), QDate(2000, 2, 29),
                           QDate(2024, 1, 5), QDate(2024, 11, 30), QDate(9999, 12, 31)};
+    // Fractions of a second too (TIME(3), DATETIME(3)).
     const QTime times[] = {QTime(0, 0), QTime(0, 30, 5), QTime(1, 45, 12), QTime(11, 59, 59),
-                           QTime(12, 0), QTime(12, 30), QTime(13, 45, 12), QTime(23, 59, 59)};
+                           QTime(12, 0), QTime(12, 30), QTime(13, 45, 12), QTime(23, 59, 59),
+                           QTime(0, 0, 0, 1), QTime(13, 45, 12, 250), QTime(23, 59, 59, 999)};
     const double doubles[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                               std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                               0.1, -1.5e-7, 1e15, 123456789012345678.0, 1.0 / 3, -2.5};

@@ -112,6 +112,33 @@ TEST(FieldFactory, KindSizeWidthAlignmentAndReadOnlyFollowTheColumn)
     }
 }
 
+// Limits the database does not enforce reach the field as such: text is
+// then not cut and decimals keep every place; a numeric without enforced
+// precision is never taken for a 32-bit integer. Text without a size gets
+// a column wide enough to read.
+TEST(FieldFactory, LimitsTheDatabaseDoesNotEnforceAreNoLimits)
+{
+    const QString n = QStringLiteral("c");
+    ColumnInfo text = column(n, adVarWChar, 0);
+    ColumnInfo declared = column(n, adVarChar, 5);
+    declared.sizeEnforced = false;
+    ColumnInfo numeric = column(n, adNumeric, 30, 28, 6);
+    numeric.sizeEnforced = false;
+    ColumnInfo whole = column(n, adNumeric, 0, 0, 0);
+    whole.sizeEnforced = false;
+    const auto fields = createFields(nullptr, {text, declared, numeric, whole});
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[0]->dataType(), ftWideString);
+    EXPECT_EQ(fields[0]->displayWidth(), 20);
+    EXPECT_TRUE(fields[0]->sizeEnforced());
+    EXPECT_EQ(fields[1]->size(), 5);
+    EXPECT_EQ(fields[1]->displayWidth(), 5);
+    EXPECT_FALSE(fields[1]->sizeEnforced());
+    ASSERT_EQ(fields[2]->dataType(), ftBCD);
+    EXPECT_EQ(static_cast<const TBCDField &>(*fields[2]).places(), -1);
+    EXPECT_EQ(fields[3]->dataType(), ftBCD);
+}
+
 TEST(FieldFactory, LeavesOutChaptersUnknownTypesAndRowIdentifiers)
 {
     const std::vector<ColumnInfo> columns = {

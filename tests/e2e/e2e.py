@@ -1373,6 +1373,56 @@ def scenario_postgresql(args):
     db.expect_rows(expected)
 
 
+def scenario_postgresql_values(args):
+    """PostgreSQL's own kinds of values: a text column (and a varchar
+    without a length) is typed into like any other and written whole, a
+    numeric without a precision keeps every place typed, and a double left
+    as it was shown (a character typed and deleted again) keeps every
+    digit the display rounds away."""
+    db = PgDatabase()
+    db.run("DROP TABLE IF EXISTS test1; "
+           "CREATE TABLE test1 (id SERIAL PRIMARY KEY, note TEXT, n NUMERIC, d DOUBLE PRECISION, u VARCHAR); "
+           "INSERT INTO test1 (note, n, d, u) VALUES ('first', 1.41421356, 0.30000000000000004, 'u1'), "
+           "('second', 2, 1, 'u2')")
+    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
+    os.mkdir(os.path.join(config.name, "tablebrowser"))
+    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
+              encoding="utf-8") as f:
+        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
+                f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite\n')
+
+    def wait_for(sql, expected):
+        deadline = time.monotonic() + ACTION_TIMEOUT
+        while True:
+            actual = db.run(sql)
+            if actual == expected:
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"{sql} gives {actual}, expected {expected}")
+            time.sleep(0.1)
+
+    with config, Program(args.binary, args.artifacts, "postgresql_values",
+                         {"XDG_CONFIG_HOME": config.name}) as app:
+        main = start_main(app)
+        main.keys("Tab")
+        main.type("typed into text")
+        main.keys("Tab")
+        main.type("1.1234567890123")
+        main.keys("Tab", "F2")
+        main.type("1")
+        main.keys("BackSpace", "Return", "Tab")
+        main.type("more text")
+        main.keys("Down")  # posts the row
+        main.expect_row(1)
+        main.expect_nav(BROWSING)
+        app.screenshot("posted", main.window)
+        wait_for("SELECT note, n::text, (d = 0.30000000000000004)::text, u FROM test1 WHERE id = 1",
+                 [("typed into text", "1.1234567890123", "true", "more text")])
+        app.close(main.window)
+        app.expect_exit(0)
+    wait_for("SELECT note, n::text, d::text, u FROM test1 WHERE id = 2", [("second", "2", "1", "u2")])
+
+
 def scenario_show_states(args):
     """Under a window manager the window's outer frame stands at its stored
     place and size when started normally, and when started maximised (show
@@ -2516,6 +2566,7 @@ SCENARIOS = {
     "sigterm_opening": scenario_sigterm_opening,
     "connect_progress": scenario_connect_progress,
     "postgresql": scenario_postgresql,
+    "postgresql_values": scenario_postgresql_values,
     "command_line": scenario_command_line,
     "accessibility": scenario_accessibility,
     "dark_desktop": scenario_dark_desktop,

@@ -275,7 +275,9 @@ TEST_P(RecordsetTest, ReadsEveryColumnKind)
     const Expected expected[] = {
         {"id", adInteger, adInteger, adInteger, 1},
         {"name", adVarChar, adVarWChar, adVarWChar, cjkEmoji},
-        {"note", adLongVarChar, adLongVarWChar, adLongVarWChar, QString()}, // empty text, not NULL
+        // Empty text, not NULL. TEXT is SQLite's and PostgreSQL's ordinary
+        // string, text without a size; MariaDB's is long text.
+        {"note", adVarWChar, adLongVarWChar, adVarWChar, QString()},
         // The SQLite driver calls CHAR(3) VARCHAR.
         {"fixed", adVarChar, adWChar, adWChar, QStringLiteral("abc")},
         // Exact digits from the driver's text, every place kept; SQLite keeps
@@ -1658,11 +1660,12 @@ TEST_P(PostgreSqlTypesTest, ReadsAndWritesEveryCommonType)
         {"r", adSingle, 0.5},
         {"d", adDouble, 2.25},
         {"f", adBoolean, false},
-        {"t", adLongVarWChar, str(u"t\u00e4\U0001F600")},
+        // text: the database's own string, without a size.
+        {"t", adVarWChar, str(u"t\u00e4\U0001F600")},
         {"v", adVarWChar, QStringLiteral("v")},
         {"c", adWChar, QStringLiteral("ab  ")},
-        // VARCHAR without a length: long text, never cut.
-        {"u", adLongVarWChar, QString(300, QLatin1Char('x'))},
+        // VARCHAR without a length: text without a size, never cut.
+        {"u", adVarWChar, QString(300, QLatin1Char('x'))},
         {"day", adDBDate, QDate(2024, 2, 29)},
         {"clock", adDBTime, QTime(23, 59, 58, 250)},
         {"ts", adDBTimeStamp, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 500), Qt::UTC)},
@@ -1671,8 +1674,8 @@ TEST_P(PostgreSqlTypesTest, ReadsAndWritesEveryCommonType)
         {"bin", adLongVarBinary, QByteArray("\x00\x01\xff", 3)},
         // The driver gives a GUID in capitals.
         {"g", adGUID, QStringLiteral("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")},
-        // Types the driver has no ODBC type for: long text, never cut.
-        {"j", adLongVarWChar, QStringLiteral("{\"k\": [1, 2]}")},
+        // Types the driver has no ODBC type for: text without a size, never cut.
+        {"j", adVarWChar, QStringLiteral("{\"k\": [1, 2]}")},
         // Arrays: text of up to the driver's 8190 characters.
         {"arr", adVarWChar, QStringLiteral("{1,2,3}")},
     };

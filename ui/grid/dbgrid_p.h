@@ -41,6 +41,11 @@ public:
     TDBGridInplaceEdit *editor = nullptr;
     TField *editorField = nullptr;
     bool editPending = false;
+    // The field's text as the editor last loaded it. Shown text is not
+    // always the stored value (a double's fifteen digits, a time without
+    // its fraction, a local time in the hour a clock change repeats), so
+    // text the user left as it was must not be written back.
+    QString editorLoadedText;
     bool selectImeOnEditorFocus = false;
 
     TGridColumnDrag drag;

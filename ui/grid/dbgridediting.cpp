@@ -122,7 +122,7 @@ void TDBGrid::writePending()
     if (!d->editPending) {
         return;
     }
-    if (d->editorField && d->editor) {
+    if (d->editorField && d->editor && d->editor->text() != d->editorLoadedText) {
         // Throws with the field's message; the text stays pending.
         d->editorField->setText(d->editor->text());
     }
@@ -183,7 +183,8 @@ void TDBGrid::setUpEditor()
     d->editor->setFont(font());
     // A screen reader names the text box after the column it edits.
     d->editor->setAccessibleName(f ? f->displayName() : QString());
-    d->editor->load(d->editorField ? d->editorField->editText() : QString(), true);
+    d->editorLoadedText = d->editorField ? d->editorField->editText() : QString();
+    d->editor->load(d->editorLoadedText, true);
 }
 
 void TDBGrid::reloadEditor()
@@ -192,7 +193,8 @@ void TDBGrid::reloadEditor()
         return;
     }
     d->editPending = false;
-    d->editor->load(d->editorField ? d->editorField->editText() : QString(), false);
+    d->editorLoadedText = d->editorField ? d->editorField->editText() : QString();
+    d->editor->load(d->editorLoadedText, false);
 }
 
 void TDBGrid::placeEditor()

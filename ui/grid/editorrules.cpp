@@ -83,7 +83,8 @@ bool TEditorRules::isTypeable(TFieldType type)
 
 int TEditorRules::maxLength(const TField *field)
 {
-    if (field && (field->dataType() == ftString || field->dataType() == ftWideString)) {
+    // Only a limit the database holds text to: none where it has none.
+    if (field && (field->dataType() == ftString || field->dataType() == ftWideString) && field->sizeEnforced()) {
         return field->size();
     }
     return 0;

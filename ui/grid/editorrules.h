@@ -38,6 +38,6 @@ public:
     // Kinds whose columns are shown but never typed into.
     static bool isTypeable(TFieldType type);
     // The editor's maximum length for a field: its size for the text
-    // kinds, else none (0).
+    // kinds whose size the database enforces, else none (0).
     static int maxLength(const TField *field);
 };
