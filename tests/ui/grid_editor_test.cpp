@@ -321,6 +321,7 @@ TEST_F(GridEditor, MariaDbAutoIncrementKeyIsSkippedAndFilledByTheDatabase)
     EXPECT_EQ(editorText(), QStringLiteral("325"));
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("3.25"));
+    key(Qt::Key_Return); // Ctrl+End inside the open editor only moves the caret
     key(Qt::Key_End, Qt::ControlModifier);
     key(Qt::Key_Down);
     key(Qt::Key_Left);
