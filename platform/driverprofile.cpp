@@ -84,6 +84,7 @@ SqlDialect sqliteDialect()
     // touches no row takes its lock before the row is read. SQLite has no
     // locking read of its own.
     d.takeWriteLock = QStringLiteral("DELETE FROM %1 WHERE 0");
+    d.lockAlwaysHolds = true;
     d.rowLocator = QStringLiteral("_ROWID_");
     // The driver hands text over as C strings; length() counts characters
     // up to the first NUL as well.
@@ -96,6 +97,7 @@ SqlDialect postgreSqlDialect()
 {
     SqlDialect d;
     d.lockingRead = QStringLiteral(" FOR UPDATE");
+    d.lockAlwaysHolds = true;
     // The row's physical place, stable while the transaction holds the row
     // locked; the driver hands it over as text such as "(0,1)".
     d.rowLocator = QStringLiteral("ctid");

@@ -36,6 +36,11 @@ struct SqlDialect {
     // Run first in a write transaction, to hold the database's write lock
     // before anything is read; %1 is the quoted table.
     QString takeWriteLock;
+    // True where the lock above always holds until the transaction ends,
+    // whatever the table's storage: nothing can change the row between
+    // its locked read and the write. (MariaDB's FOR UPDATE locks nothing
+    // on a MyISAM table.)
+    bool lockAlwaysHolds = false;
     // Appended to an UPDATE or DELETE so it changes one row at most.
     QString oneRowOnly;
     // A pseudo-column naming one row for the length of a transaction; the

@@ -417,7 +417,15 @@ std::vector<int> RowWriter::guardedColumns(const std::vector<int> &locator, cons
     // every compared column SQL compares exactly: where the lock holds
     // nothing (a MyISAM table, a driver we know no lock for) a change made
     // since that read still fails the write instead of being overwritten.
+    // Where the lock always holds, the locked read has already compared
+    // them, and naming them again could only fail the write falsely: a
+    // value the driver cannot hand over as stored (SQLite's 2.5 in an
+    // INTEGER column, read as 2; PostgreSQL's infinite date) is found by
+    // the read through the same driver but not by SQL.
     std::vector<int> guarded = locator;
+    if (DriverProfile::dialect(schema_.driver).lockAlwaysHolds) {
+        return guarded;
+    }
     for (int c : compared) {
         if (schema_.columns[std::size_t(c)].comparable && std::find(guarded.begin(), guarded.end(), c) == guarded.end()) {
             guarded.push_back(c);
