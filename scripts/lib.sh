@@ -287,6 +287,7 @@ tb_pg_start() {
 local all all trust
 host all postgres 127.0.0.1/32 trust
 host all all 127.0.0.1/32 scram-sha-256
+host replication postgres 127.0.0.1/32 trust
 HBA
         chown "$owner" "$cluster/pg_hba.conf"
     fi
@@ -295,6 +296,30 @@ HBA
     tb_pg_as_owner setsid "$bin/pg_ctl" -D "$cluster" -l "$datadir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -p $port -k $sockdir" start </dev/null >/dev/null 2>&1 \
         || { tail -n 20 "$datadir/server.log" >&2 || true; tb_die "PostgreSQL did not start (port $port in use?)"; }
+}
+
+# tb_pg_standby_start PRIMARY-PORT DATADIR PORT: a streaming standby of the
+# cluster on 127.0.0.1:PRIMARY-PORT (started by tb_pg_start), listening on
+# 127.0.0.1:PORT, data in DATADIR; stop it with tb_pg_stop DATADIR. It
+# refuses every write, as a replica does. A fast checkpoint on the primary
+# makes the copy take a second or two instead of minutes.
+tb_pg_standby_start() {
+    local primary_port=$1 datadir=$2 port=$3 bin sockdir owner=postgres
+    bin=$(tb_pg_bindir)
+    [[ $(id -u) -eq 0 ]] || owner=$(id -un)
+    mkdir -p "$datadir" || tb_die "cannot create $datadir"
+    datadir=$(cd "$datadir" && pwd)
+    sockdir=$(tb_pg_socket_dir "$datadir")
+    mkdir -p "$sockdir"
+    chown "$owner" "$datadir" "$sockdir"
+    rm -rf "$datadir/data"
+    tb_log "copying PostgreSQL for a standby on 127.0.0.1:$port ($datadir/data)"
+    tb_pg_as_owner "$bin/pg_basebackup" -h 127.0.0.1 -p "$primary_port" -U postgres -D "$datadir/data" \
+        -R -X stream -c fast >"$datadir/basebackup.log" 2>&1 \
+        || { cat "$datadir/basebackup.log" >&2; tb_die "pg_basebackup failed"; }
+    tb_pg_as_owner setsid "$bin/pg_ctl" -D "$datadir/data" -l "$datadir/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $port -k $sockdir" start </dev/null >/dev/null 2>&1 \
+        || { tail -n 20 "$datadir/server.log" >&2 || true; tb_die "the PostgreSQL standby did not start"; }
 }
 
 # tb_pg_stop DATADIR: stops the cluster run from DATADIR, if any.
@@ -369,6 +394,22 @@ tb_add_odbc_pg() {
     printf '[%s]\nDescription=private PostgreSQL, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" >>"$dir/odbc.ini"
     printf 'Servername=127.0.0.1\nPort=%s\nDatabase=%s\nUsername=postgres\nPassword=\n\n' "$port" "$database" \
         >>"$dir/odbc.ini"
+}
+
+# tb_add_odbc_pg_hosts DIR DATABASE DSN PORT...: adds a PostgreSQL data
+# source that names several servers on 127.0.0.1 in the order given, as a
+# client of a primary with standbys does; libpq connects to the first one
+# that takes writes. The hosts go in pqopt, with no Servername or Port
+# beside them (the driver refuses the pair).
+tb_add_odbc_pg_hosts() {
+    local dir=$1 database=$2 dsn=$3 hosts ports
+    shift 3
+    hosts=$(printf '127.0.0.1,%.0s' "$@")
+    ports=$(IFS=,; printf '%s' "$*")
+    printf '[%s]\nDescription=private PostgreSQL servers, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" \
+        >>"$dir/odbc.ini"
+    printf 'Database=%s\nUsername=postgres\nPassword=\npqopt=host=%s port=%s target_session_attrs=read-write\n\n' \
+        "$database" "${hosts%,}" "$ports" >>"$dir/odbc.ini"
 }
 
 # tb_odbc_check DIR DSN [USER]: connects through the driver manager to DSN

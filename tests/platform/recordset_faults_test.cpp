@@ -8,6 +8,7 @@
 #include "odbcruntime.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -394,3 +395,62 @@ TEST_P(RecordsetFaultsTest, AReadOnlyServerRefusesPlainlyAndOpensReadOnly)
 INSTANTIATE_TEST_SUITE_P(Databases, RecordsetFaultsTest,
                          ::testing::Values(Database{"MariaDB", Kind::MariaDB}, Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A PostgreSQL primary with a streaming standby (scripts/test starts both):
+// the standby shows the rows read-only from the start, and a data source
+// that names the standby first and the primary second, wanting a server
+// that takes writes, reaches the primary and writes there.
+TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const int standbyPort = qEnvironmentVariableIntValue("TB_TEST_PG_STANDBY_PORT");
+    const QString hostsDsn = qEnvironmentVariable("TB_TEST_PG_HOSTS_DSN");
+    if (standbyPort <= 0 || hostsDsn.isEmpty()) {
+        GTEST_SKIP() << "no PostgreSQL standby (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    auto primary = ConnectionObject::create();
+    primary->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE IF EXISTS rf_standby"));
+    odbctest::exec(*primary, QStringLiteral("CREATE TABLE rf_standby (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*primary, QStringLiteral("INSERT INTO rf_standby VALUES (1, 'one'), (2, 'two')"));
+
+    auto standby = ConnectionObject::create();
+    standby->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
+                                 "Port=%1;Database=tbtest;Username=postgres\"")
+                      .arg(standbyPort),
+                  {}, {}, 0);
+    // The standby replays the primary's changes a moment later.
+    const QString waitForRows = QStringLiteral("SELECT count(*) FROM rf_standby");
+    for (int i = 0; i < 100; ++i) {
+        try {
+            if (odbctest::queryText(*standby, waitForRows) == QLatin1String("2")) {
+                break;
+            }
+        } catch (const EOleException &) {
+        }
+        QThread::msleep(100);
+    }
+    Command command;
+    command.setCommandText(QStringLiteral("SELECT * FROM rf_standby ORDER BY id"));
+    command.setActiveConnection(standby.get());
+    auto onStandby = Recordset::create();
+    onStandby->open(command, adOpenStatic, adLockOptimistic, 0);
+    EXPECT_EQ(onStandby->recordCount(), 2);
+    EXPECT_FALSE(onStandby->supports(adUpdate));
+
+    auto cluster = ConnectionObject::create();
+    cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(hostsDsn), {},
+                  {}, 0);
+    command.setActiveConnection(cluster.get());
+    auto onPrimary = Recordset::create();
+    onPrimary->open(command, adOpenStatic, adLockOptimistic, 0);
+    ASSERT_TRUE(onPrimary->supports(adUpdate));
+    onPrimary->setValue(1, QStringLiteral("changed"));
+    onPrimary->update();
+    EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
+              QStringLiteral("changed"));
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE rf_standby"));
+}
