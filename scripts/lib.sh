@@ -26,12 +26,13 @@ tb_as_root() {
 # man-db). The accessibility test reads the program's tree over a private
 # D-Bus session (dbus, at-spi2-core, python3-dbus). openbox: the end-to-end
 # test of the window's place after a maximised or minimised start needs a
-# real window manager.
+# real window manager. galera-4, haproxy and rsync: the cluster that
+# scripts/test --galera starts.
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
-    mariadb-server mariadb-client postgresql
+    mariadb-server mariadb-client postgresql galera-4 haproxy rsync
     xvfb xdotool x11-utils imagemagick python3 fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
@@ -320,6 +321,109 @@ tb_pg_standby_start() {
     tb_pg_as_owner setsid "$bin/pg_ctl" -D "$datadir/data" -l "$datadir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -p $port -k $sockdir" start </dev/null >/dev/null 2>&1 \
         || { tail -n 20 "$datadir/server.log" >&2 || true; tb_die "the PostgreSQL standby did not start"; }
+}
+
+# tb_galera_start DIR: a three-node MariaDB Galera cluster on free loopback
+# ports with HAProxy in front (node 1 active, the others as backups, each
+# checked every second), data and logs in DIR. Sets tb_galera_port (HAProxy)
+# and tb_galera_node_ports (the nodes, in order). The nodes run as user
+# mysql: as root, a joining node's rsync daemon drops to "nobody" and
+# cannot write its data folder. Root on the nodes logs in without a
+# password; database tbtest exists. Takes about 40 s on two cores, most of
+# it the two joiners copying the first node's data.
+tb_galera_start() {
+    local dir=$1 n i addr
+    [[ $(id -u) -eq 0 ]] || tb_die "the Galera cluster runs its nodes as user mysql: run as root"
+    mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || tb_die "cannot create $1"
+    chown mysql:mysql "$dir"
+    local ports=() gcomm=() ist=() sst=()
+    for ((i = 0; i < 3; i++)); do
+        ports+=("$(tb_free_port)") gcomm+=("$(tb_free_port)") ist+=("$(tb_free_port)") sst+=("$(tb_free_port)")
+    done
+    addr="gcomm://127.0.0.1:${gcomm[0]},127.0.0.1:${gcomm[1]},127.0.0.1:${gcomm[2]}"
+    for ((i = 0; i < 3; i++)); do
+        n=$dir/n$i
+        mkdir -p "$n/data"
+        cat >"$n/my.cnf" <<CNF
+[mariadbd]
+user=mysql
+datadir=$n/data
+socket=$n/s.sock
+pid-file=$n/s.pid
+port=${ports[$i]}
+bind-address=127.0.0.1
+log-error=$n/error.log
+character-set-server=utf8mb4
+collation-server=utf8mb4_unicode_ci
+binlog_format=ROW
+innodb_autoinc_lock_mode=2
+wsrep_on=ON
+wsrep_provider=/usr/lib/galera/libgalera_smm.so
+wsrep_cluster_address=$addr
+wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:${gcomm[$i]};ist.recv_addr=127.0.0.1:${ist[$i]};gcache.size=128M"
+wsrep_sst_receive_address=127.0.0.1:${sst[$i]}
+wsrep_sst_method=rsync
+wsrep_node_address=127.0.0.1
+CNF
+        chown -R mysql:mysql "$n"
+    done
+    tb_log "starting a Galera cluster on 127.0.0.1:${ports[*]} ($dir)"
+    runuser -u mysql -- mariadb-install-db --defaults-file="$dir/n0/my.cnf" \
+        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+        || { cat "$dir/install.log" >&2; tb_die "mariadb-install-db failed for the Galera cluster"; }
+    # Each node reads its own file (the state transfer script does too);
+    # the first one starts the cluster, the others join it in turn.
+    for ((i = 0; i < 3; i++)); do
+        n=$dir/n$i
+        local first=()
+        [[ $i -eq 0 ]] && first=(--wsrep-new-cluster)
+        setsid runuser -u mysql -- mariadbd --defaults-file="$n/my.cnf" "${first[@]}" </dev/null >/dev/null 2>&1 &
+        local tries
+        for ((tries = 0; tries < 600; tries++)); do
+            [[ $(mariadb --no-defaults -uroot --socket="$n/s.sock" -N -e \
+                "SELECT variable_value FROM information_schema.global_status
+                 WHERE variable_name = 'wsrep_local_state_comment'" 2>/dev/null) == Synced ]] && break
+            sleep 0.2
+        done
+        [[ $tries -lt 600 ]] || { tail -n 20 "$n/error.log" >&2; tb_die "Galera node $((i + 1)) did not join"; }
+    done
+    mariadb --no-defaults -uroot --socket="$dir/n0/s.sock" -e \
+        "CREATE USER 'haproxy'@'127.0.0.1';
+         CREATE DATABASE tbtest CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" \
+        || tb_die "cannot set up the Galera cluster's accounts"
+    tb_galera_port=$(tb_free_port)
+    tb_galera_node_ports=("${ports[@]}")
+    cat >"$dir/haproxy.cfg" <<CFG
+global
+    maxconn 100
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 50s
+    timeout server 50s
+listen galera
+    bind 127.0.0.1:$tb_galera_port
+    option mysql-check user haproxy post-41
+    server node1 127.0.0.1:${ports[0]} check inter 1s fall 2 rise 2
+    server node2 127.0.0.1:${ports[1]} check inter 1s fall 2 rise 2 backup
+    server node3 127.0.0.1:${ports[2]} check inter 1s fall 2 rise 2 backup
+CFG
+    haproxy -f "$dir/haproxy.cfg" -D -p "$dir/haproxy.pid" || tb_die "HAProxy did not start"
+}
+
+# tb_galera_stop DIR: stops HAProxy and the nodes started by tb_galera_start.
+tb_galera_stop() {
+    local dir=$1 pidfile pid tries
+    [[ -d $dir ]] || return 0
+    for pidfile in "$dir/haproxy.pid" "$dir"/n*/s.pid; do
+        pid=$(cat "$pidfile" 2>/dev/null || true)
+        [[ $pid =~ ^[0-9]+$ ]] || continue
+        kill "$pid" 2>/dev/null || continue
+        for ((tries = 0; tries < 300 && $(kill -0 "$pid" 2>/dev/null && echo 1 || echo 0) == 1; tries++)); do
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    done
 }
 
 # tb_pg_stop DATADIR: stops the cluster run from DATADIR, if any.
