@@ -275,14 +275,6 @@ EOleException ConnectionObjectPrivate::classified(const EOleException &error)
     return EOleException(error.message(), error.sqlState(), error.nativeError(), diagnostics.kind(driverKind_));
 }
 
-void ConnectionObjectPrivate::rethrowClassified(const EOleException &error)
-{
-    const EOleException result = classified(error);
-    if (result.kind() != error.kind() || result.sqlState() != error.sqlState()) {
-        throw result;
-    }
-}
-
 void ConnectionObjectPrivate::markDead()
 {
     if (!isOpen()) {

@@ -68,16 +68,11 @@ public:
     // connection's statement handles first: the disconnect frees them. The
     // caller still raises its error afterwards.
     bool handleFailure(const Diagnostics &diagnostics);
-    // handleFailure for `error` as thrown by the layer, then throws it again
-    // with the kind this driver's codes give it: when the link turned out
-    // gone, as the loss of the connection under 08S01 where its SQLSTATE
-    // says otherwise (the MariaDB driver reports a link lost during SET
-    // autocommit as HY001). Returns when `error` says all already; the
-    // caller then rethrows it.
-    void rethrowClassified(const EOleException &error);
-    // `error` with the kind this driver's codes give it, under 08S01 where
-    // the link turned out gone (see rethrowClassified), for callers that
-    // decide on the kind before raising it.
+    // `error` as thrown by the layer, after handleFailure, with the kind
+    // this driver's codes give it: where the link turned out gone, a loss
+    // of the connection under 08S01 also where its SQLSTATE says otherwise
+    // (the MariaDB driver reports a link lost during SET autocommit as
+    // HY001).
     EOleException classified(const EOleException &error);
     // Connects again with the string the connection was opened with, tried
     // again for a few seconds while the server cannot be reached (a node

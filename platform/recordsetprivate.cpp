@@ -42,6 +42,13 @@ QString RecordsetPrivate::unknownOutcomeMessage()
                           "it is then looked up first and not saved twice");
 }
 
+QString RecordsetPrivate::unknowableOutcomeMessage()
+{
+    return QStringLiteral("The connection to the database was lost while the change was being saved, and whether "
+                          "it was saved cannot be found out: the table has no primary key to look the row up by. "
+                          "Refresh to see the table as it is before posting again");
+}
+
 void RecordsetPrivate::ensureConnected(bool &reconnecting)
 {
     if (!connection_) {
@@ -138,6 +145,13 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
                 case WriteOutcome::NotLanded:
                     break; // as a link lost before COMMIT
                 default:
+                    // Without a key to ask by, asking later will not help.
+                    const bool askable =
+                        !schema_.keyColumns.empty() && (op == WriteOp::Delete || readBack.rowCount() == 1);
+                    if (!askable) {
+                        throw EOleException(unknowableOutcomeMessage(), error.sqlState(), error.nativeError(),
+                                            ErrorKind::ConnectionLost);
+                    }
                     unresolved_ = Unresolved{op, row, std::move(readBack)};
                     throw EOleException(unknownOutcomeMessage(), error.sqlState(), error.nativeError(),
                                         ErrorKind::ConnectionLost);

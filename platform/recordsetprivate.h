@@ -46,6 +46,7 @@ public:
 
     static QString readOnlyMessage();
     static QString unknownOutcomeMessage();
+    static QString unknowableOutcomeMessage();
     void adopt(Result &&result);
     // The row of `fresh` that the current row is, by its key (without
     // one, by all its values); none when it is gone or the columns changed.

@@ -92,7 +92,8 @@ tb_galera_node_start() {
 # HAProxy in front of it, node 1 the server it routes to and the others its
 # backups. Root logs in with an empty password on every node; the account
 # haproxy (no password) serves the balancer's health check. DIR/env holds
-# TB_GALERA_PORTS (the nodes' SQL ports), TB_GALERA_HAPROXY_PORT.
+# TB_GALERA_NODE_PORTS (the nodes' SQL ports, comma-separated) and
+# TB_GALERA_HAPROXY_PORT.
 tb_galera_start() {
     local dir user n
     mkdir -p "$1" || tb_die "cannot create $1"
@@ -198,7 +199,7 @@ EOF
     done
     ((i < 100)) || tb_die "HAProxy on 127.0.0.1:$hport does not reach the cluster"
     cat >"$dir/env" <<EOF
-TB_GALERA_PORTS="${port[1]} ${port[2]} ${port[3]}"
+TB_GALERA_NODE_PORTS=${port[1]},${port[2]},${port[3]}
 TB_GALERA_HAPROXY_PORT=$hport
 EOF
 }

@@ -296,6 +296,7 @@ tb_pg_start() {
         cat >"$cluster/pg_hba.conf" <<'HBA'
 local all all trust
 local replication postgres trust
+host replication postgres 127.0.0.1/32 trust
 host all postgres 127.0.0.1/32 trust
 host all all 127.0.0.1/32 scram-sha-256
 HBA
@@ -380,6 +381,22 @@ tb_add_odbc_pg() {
     printf '[%s]\nDescription=private PostgreSQL, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" >>"$dir/odbc.ini"
     printf 'Servername=127.0.0.1\nPort=%s\nDatabase=%s\nUsername=postgres\nPassword=\n\n' "$port" "$database" \
         >>"$dir/odbc.ini"
+}
+
+# tb_add_odbc_pg_hosts DIR DATABASE DSN PORT...: adds a PostgreSQL data
+# source that names several servers on 127.0.0.1 in the order given, as a
+# client of a primary with standbys does; libpq connects to the first one
+# that takes writes. The hosts go in pqopt, with no Servername or Port
+# beside them (the driver refuses the pair).
+tb_add_odbc_pg_hosts() {
+    local dir=$1 database=$2 dsn=$3 hosts ports
+    shift 3
+    hosts=$(printf '127.0.0.1,%.0s' "$@")
+    ports=$(IFS=,; printf '%s' "$*")
+    printf '[%s]\nDescription=private PostgreSQL servers, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" \
+        >>"$dir/odbc.ini"
+    printf 'Database=%s\nUsername=postgres\nPassword=\npqopt=host=%s port=%s target_session_attrs=read-write\n\n' \
+        "$database" "${hosts%,}" "$ports" >>"$dir/odbc.ini"
 }
 
 # tb_odbc_check DIR DSN [USER]: connects through the driver manager to DSN

@@ -2314,8 +2314,8 @@ class Galera:
 
     def __init__(self):
         self.dir = os.environ.get("TB_TEST_GALERA_DIR")
-        self.ports = os.environ.get("TB_TEST_GALERA_PORTS", "").split()
-        self.haproxy = os.environ.get("TB_TEST_HAPROXY_PORT")
+        self.ports = os.environ.get("TB_TEST_GALERA_NODE_PORTS", "").split(",")
+        self.haproxy = os.environ.get("TB_TEST_GALERA_PORT")
         self.database = os.environ.get("TB_TEST_MARIADB_DATABASE", "tbtest")
         require(self.dir and len(self.ports) == 3 and self.haproxy and os.environ.get("ODBCINI"),
                 "no Galera cluster: run through scripts/test")

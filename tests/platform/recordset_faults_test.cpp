@@ -8,11 +8,13 @@
 #include "odbcruntime.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace odbc;
 
@@ -78,12 +80,14 @@ protected:
         return QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"%1\"").arg(attributes);
     }
 
-    // A table t(id, name) of the test's own, holding (1, 'one') and (2, 'two').
-    void createTable(const QString &name)
+    // A table (id, name) of the test's own, holding (1, 'one') and (2, 'two'),
+    // with id its primary key unless `keyed` is false.
+    void createTable(const QString &name, bool keyed = true)
     {
         table_ = name;
         odbctest::exec(*admin_, QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
-        odbctest::exec(*admin_, QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, name VARCHAR(20))").arg(name));
+        odbctest::exec(*admin_, QStringLiteral("CREATE TABLE %1 (id INT%2, name VARCHAR(20))")
+                                    .arg(name, keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
         odbctest::exec(*admin_, QStringLiteral("INSERT INTO %1 VALUES (1, 'one'), (2, 'two')").arg(name));
         cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
     }
@@ -99,20 +103,21 @@ protected:
     }
 
     // The table as the server holds it, "id:name" by id.
-    QString content()
+    std::string content()
     {
         return odbctest::queryText(*admin_, sql("SELECT GROUP_CONCAT(CONCAT(id, ':', name) ORDER BY id) FROM %1",
                                                 "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM %1")
-                                                .arg(table_));
+                                                .arg(table_))
+            .toStdString();
     }
 
     // The message of the exception `work` throws, empty when none.
-    static QString failure(const std::function<void()> &work)
+    static std::string failure(const std::function<void()> &work)
     {
         try {
             work();
         } catch (const Exception &e) {
-            return e.message().isEmpty() ? QStringLiteral("(empty)") : e.message();
+            return e.message().isEmpty() ? std::string("(empty)") : e.message().toStdString();
         }
         return {};
     }
@@ -160,8 +165,8 @@ TEST_P(RecordsetFaultsTest, AnIdleLinkThatDiedIsConnectedAgainWithoutAWord)
     int links = relay_->links();
     for (const auto &step : steps) {
         relay_->cut();
-        EXPECT_EQ(failure(step.work), QString()) << step.what;
-        EXPECT_EQ(content(), QString::fromLatin1(step.content)) << step.what;
+        EXPECT_EQ(failure(step.work), "") << step.what;
+        EXPECT_EQ(content(), std::string(step.content)) << step.what;
         EXPECT_EQ(relay_->links(), ++links) << step.what << ": one new link";
     }
     EXPECT_EQ(rs->recordCount(), 2);
@@ -171,8 +176,8 @@ TEST_P(RecordsetFaultsTest, AnIdleLinkThatDiedIsConnectedAgainWithoutAWord)
     const QString session = odbctest::queryText(*connection_, sql("SELECT CONNECTION_ID()", "SELECT pg_backend_pid()"));
     odbctest::exec(*admin_, sql("KILL CONNECTION %1", "SELECT pg_terminate_backend(%1)").arg(session));
     rs->moveFirst();
-    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("again")); rs->update(); }), QString());
-    EXPECT_EQ(content(), QStringLiteral("2:again,3:three"));
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("again")); rs->update(); }), "");
+    EXPECT_EQ(content(), "2:again,3:three");
     EXPECT_EQ(lost_, 5);
 }
 
@@ -208,22 +213,22 @@ TEST_P(RecordsetFaultsTest, ALostCommitIsLookedUpAndTheWriteHappensExactlyOnce)
                       rs->setValue(1, QStringLiteral("three"));
                       rs->update();
                   }),
-                  QString())
+                  "")
             << fate.what;
-        EXPECT_EQ(content(), QStringLiteral("1:one,2:two,3:three")) << fate.what << ": inserted once";
+        EXPECT_EQ(content(), "1:one,2:two,3:three") << fate.what << ": inserted once";
         EXPECT_EQ(rs->value(1), Variant(QStringLiteral("three")));
         EXPECT_EQ(rs->editMode(), adEditNone);
 
         arm();
         rs->moveFirst();
-        EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), QString()) << fate.what;
-        EXPECT_EQ(content(), QStringLiteral("1:changed,2:two,3:three")) << fate.what;
+        EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "") << fate.what;
+        EXPECT_EQ(content(), "1:changed,2:two,3:three") << fate.what;
         EXPECT_EQ(rs->value(1), Variant(QStringLiteral("changed")));
 
         arm();
         rs->moveFirst();
-        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), QString()) << fate.what;
-        EXPECT_EQ(content(), QStringLiteral("2:two,3:three")) << fate.what;
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), "") << fate.what;
+        EXPECT_EQ(content(), "2:two,3:three") << fate.what;
         EXPECT_EQ(rs->recordCount(), 2);
 
         // Each write was committed once: none was run again after landing.
@@ -246,16 +251,26 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     rs->addNew();
     rs->setValue(0, 3);
     rs->setValue(1, QStringLiteral("three"));
-    const QString message = failure([&] { rs->update(); });
-    EXPECT_TRUE(message.contains(QLatin1String("whether it was saved cannot be found out"))) << message.toStdString();
+    const std::string message = failure([&] { rs->update(); });
+    EXPECT_NE(message.find("whether it was saved cannot be found out"), std::string::npos) << message;
     EXPECT_EQ(rs->editMode(), adEditAdd);
-    EXPECT_EQ(content(), QStringLiteral("1:one,2:two,3:three"));
+    EXPECT_EQ(content(), "1:one,2:two,3:three");
 
     relay_->accept();
-    EXPECT_EQ(failure([&] { rs->update(); }), QString());
-    EXPECT_EQ(content(), QStringLiteral("1:one,2:two,3:three"));
+    EXPECT_EQ(failure([&] { rs->update(); }), "");
+    EXPECT_EQ(content(), "1:one,2:two,3:three");
     EXPECT_EQ(rs->editMode(), adEditNone);
     EXPECT_EQ(rs->value(1), Variant(QStringLiteral("three")));
+
+    // Without a primary key there is nothing to ask by, now or later.
+    createTable(QStringLiteral("rf_unknown_keyless"), false);
+    auto keyless = open();
+    relay_->loseCommitAnswer();
+    keyless->addNew();
+    keyless->setValue(0, 3);
+    const std::string unknowable = failure([&] { keyless->update(); });
+    EXPECT_NE(unknowable.find("no primary key to look the row up by"), std::string::npos) << unknowable;
+    EXPECT_EQ(keyless->editMode(), adEditAdd);
 }
 
 // A conflict with another transaction (a deadlock, a failed serialisation,
@@ -305,14 +320,14 @@ TEST_P(RecordsetFaultsTest, AConflictIsRetriedOnceThenReportedAsAnotherUsersChan
     auto rs = open();
 
     failFirst(1);
-    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), QString());
-    EXPECT_EQ(content(), QStringLiteral("1:changed,2:two"));
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    EXPECT_EQ(content(), "1:changed,2:two");
 
     failFirst(2);
     rs->moveNext();
     EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("lost")); rs->update(); }),
-              QStringLiteral("The row was changed or deleted by another user since it was read"));
-    EXPECT_EQ(content(), QStringLiteral("1:changed,2:two"));
+              "The row was changed or deleted by another user since it was read");
+    EXPECT_EQ(content(), "1:changed,2:two");
     EXPECT_EQ(rs->editMode(), adEditInProgress);
 }
 
@@ -338,10 +353,10 @@ TEST_P(RecordsetFaultsTest, APostToASilentServerEndsSoonAfterTheTimeOut)
     relay_->hold();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), QString());
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
     const qint64 elapsed = clock.elapsed();
     RecordProperty("post_ms", int(elapsed));
-    EXPECT_EQ(content(), QStringLiteral("1:changed,2:two"));
+    EXPECT_EQ(content(), "1:changed,2:two");
     // The time-out, the few seconds' grace and a new link; a post without
     // a bound would wait until the test's own time-out ends it.
     EXPECT_LT(elapsed, 30000);
@@ -360,8 +375,8 @@ TEST_P(RecordsetFaultsTest, AReadOnlyServerRefusesPlainlyAndOpensReadOnly)
     odbctest::exec(*connection_,
                    sql("SET SESSION TRANSACTION READ ONLY", "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
     EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }),
-              QStringLiteral("The database is read-only: it accepts no changes"));
-    EXPECT_EQ(content(), QStringLiteral("1:one,2:two"));
+              "The database is read-only: it accepts no changes");
+    EXPECT_EQ(content(), "1:one,2:two");
     EXPECT_EQ(rs->editMode(), adEditInProgress);
 
     auto again = open();
@@ -380,3 +395,62 @@ TEST_P(RecordsetFaultsTest, AReadOnlyServerRefusesPlainlyAndOpensReadOnly)
 INSTANTIATE_TEST_SUITE_P(Databases, RecordsetFaultsTest,
                          ::testing::Values(Database{"MariaDB", Kind::MariaDB}, Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A PostgreSQL primary with a streaming standby (scripts/test starts both):
+// the standby shows the rows read-only from the start, and a data source
+// that names the standby first and the primary second, wanting a server
+// that takes writes, reaches the primary and writes there.
+TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const int standbyPort = qEnvironmentVariableIntValue("TB_TEST_PG_STANDBY_PORT");
+    const QString hostsDsn = qEnvironmentVariable("TB_TEST_PG_HOSTS_DSN");
+    if (standbyPort <= 0 || hostsDsn.isEmpty()) {
+        GTEST_SKIP() << "no PostgreSQL standby (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    auto primary = ConnectionObject::create();
+    primary->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE IF EXISTS rf_standby"));
+    odbctest::exec(*primary, QStringLiteral("CREATE TABLE rf_standby (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*primary, QStringLiteral("INSERT INTO rf_standby VALUES (1, 'one'), (2, 'two')"));
+
+    auto standby = ConnectionObject::create();
+    standby->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
+                                 "Port=%1;Database=tbtest;Username=postgres\"")
+                      .arg(standbyPort),
+                  {}, {}, 0);
+    // The standby replays the primary's changes a moment later.
+    const QString waitForRows = QStringLiteral("SELECT count(*) FROM rf_standby");
+    for (int i = 0; i < 100; ++i) {
+        try {
+            if (odbctest::queryText(*standby, waitForRows) == QLatin1String("2")) {
+                break;
+            }
+        } catch (const EOleException &) {
+        }
+        QThread::msleep(100);
+    }
+    Command command;
+    command.setCommandText(QStringLiteral("SELECT * FROM rf_standby ORDER BY id"));
+    command.setActiveConnection(standby.get());
+    auto onStandby = Recordset::create();
+    onStandby->open(command, adOpenStatic, adLockOptimistic, 0);
+    EXPECT_EQ(onStandby->recordCount(), 2);
+    EXPECT_FALSE(onStandby->supports(adUpdate));
+
+    auto cluster = ConnectionObject::create();
+    cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(hostsDsn), {},
+                  {}, 0);
+    command.setActiveConnection(cluster.get());
+    auto onPrimary = Recordset::create();
+    onPrimary->open(command, adOpenStatic, adLockOptimistic, 0);
+    ASSERT_TRUE(onPrimary->supports(adUpdate));
+    onPrimary->setValue(1, QStringLiteral("changed"));
+    onPrimary->update();
+    EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
+              QStringLiteral("changed"));
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE rf_standby"));
+}
