@@ -99,14 +99,14 @@ tb_galera_start() {
     mkdir -p "$1" || tb_die "cannot create $1"
     dir=$(cd "$1" && pwd)
     user=$(tb_galera_user)
-    local -A port gcomm ist sst
+    local -A sqlport gcomm ist sst
     local address="" p free
     # Four ports a node: SQL, group communication, incremental and full
     # state transfer; one more for HAProxy.
     read -r -a free <<<"$(tb_free_ports 13)"
     [[ ${#free[@]} -eq 13 ]] || tb_die "no free TCP ports on 127.0.0.1"
     for n in "${tb_galera_nodes[@]}"; do
-        port[$n]=${free[4 * n - 4]} gcomm[$n]=${free[4 * n - 3]}
+        sqlport[$n]=${free[4 * n - 4]} gcomm[$n]=${free[4 * n - 3]}
         ist[$n]=${free[4 * n - 2]} sst[$n]=${free[4 * n - 1]}
         address+=${address:+,}127.0.0.1:${gcomm[$n]}
     done
@@ -123,7 +123,7 @@ socket=$(tb_mariadb_socket "$node")
 pid-file=$node/mysqld.pid
 log-error=$node/error.log
 bind-address=127.0.0.1
-port=${port[$n]}
+port=${sqlport[$n]}
 character-set-server=utf8mb4
 collation-server=utf8mb4_unicode_ci
 # Small: three servers share a test machine.
@@ -148,7 +148,7 @@ EOF
     mariadb-install-db --no-defaults --user="$user" --auth-root-authentication-method=normal \
         --skip-test-db --datadir="$dir/node1" >"$dir/install.log" 2>&1 \
         || { cat "$dir/install.log" >&2; tb_die "mariadb-install-db failed for Galera node 1"; }
-    tb_log "starting Galera node 1 on 127.0.0.1:${port[1]}"
+    tb_log "starting Galera node 1 on 127.0.0.1:${sqlport[1]}"
     tb_galera_node_start "$dir" 1 --wsrep-new-cluster
     tb_galera_sql "$dir" 1 -e "CREATE USER 'haproxy'@'127.0.0.1';
         CREATE DATABASE tbtest CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" \
@@ -157,7 +157,7 @@ EOF
     # which the transfer scripts spend waiting.
     local joiners=()
     for n in 2 3; do
-        tb_log "starting Galera node $n on 127.0.0.1:${port[$n]}"
+        tb_log "starting Galera node $n on 127.0.0.1:${sqlport[$n]}"
         tb_galera_node_start "$dir" "$n" &
         joiners+=($!)
     done
@@ -182,9 +182,9 @@ defaults
 listen galera
     bind 127.0.0.1:$hport
     option mysql-check user haproxy post-41
-    server node1 127.0.0.1:${port[1]} check inter 1s fall 2 rise 2
-    server node2 127.0.0.1:${port[2]} check inter 1s fall 2 rise 2 backup
-    server node3 127.0.0.1:${port[3]} check inter 1s fall 2 rise 2 backup
+    server node1 127.0.0.1:${sqlport[1]} check inter 1s fall 2 rise 2
+    server node2 127.0.0.1:${sqlport[2]} check inter 1s fall 2 rise 2 backup
+    server node3 127.0.0.1:${sqlport[3]} check inter 1s fall 2 rise 2 backup
 EOF
     tb_log "starting HAProxy on 127.0.0.1:$hport"
     haproxy -f "$dir/haproxy.cfg" -D -p "$dir/haproxy.pid" </dev/null >"$dir/haproxy.log" 2>&1 \
@@ -199,7 +199,7 @@ EOF
     done
     ((i < 100)) || tb_die "HAProxy on 127.0.0.1:$hport does not reach the cluster"
     cat >"$dir/env" <<EOF
-TB_GALERA_NODE_PORTS=${port[1]},${port[2]},${port[3]}
+TB_GALERA_NODE_PORTS=${sqlport[1]},${sqlport[2]},${sqlport[3]}
 TB_GALERA_HAPROXY_PORT=$hport
 EOF
 }
