@@ -6,7 +6,10 @@
 #include "secretmask.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QThread>
 
+#include <algorithm>
 #include <vector>
 
 namespace odbc {
@@ -57,6 +60,44 @@ bool stateSaysLinkLost(const EOleException &error)
     return errorKind(DiagnosticRecord{error.sqlState(), 0, {}}) == ErrorKind::ConnectionLost;
 }
 
+// How long a lost link is tried again before the loss is reported: long
+// enough for a load balancer to notice a dead node (about 2 s with a check
+// every second that gives up after two misses) and send the next connect to
+// another, short enough that the user is not left waiting on a server that
+// is gone.
+constexpr int kReconnectWindowMs = 5000;
+constexpr int kReconnectPauseMs = 250;
+
+// A statement of one row and one number, for what the program asks of the
+// server. None when the server cannot answer it (a variable it does not
+// know); a lost link is thrown.
+std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, DriverKind driver)
+{
+    const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    SQLBIGINT value = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) {
+        rc = api().SQLFetch(statement.get());
+    }
+    if (SQL_SUCCEEDED(rc)) {
+        rc = api().SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &value, sizeof value, &indicator);
+    }
+    if (rc == SQL_NO_DATA) {
+        return std::nullopt;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());
+        if (diagnostics.kind(driver) == ErrorKind::ConnectionLost) {
+            statement.reset();
+            diagnostics.raise({}, driver);
+        }
+        return std::nullopt;
+    }
+    return indicator == SQL_NULL_DATA ? 0 : value;
+}
+
 } // namespace
 
 void ConnectionObjectPrivate::open(const QString &text, const QString &userId, const QString &password)
@@ -98,19 +139,70 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
 }
 
-void ConnectionObjectPrivate::reopen()
+void ConnectionObjectPrivate::reconnect()
 {
-    try {
-        owner_.open(QString(), QString(), QString(), adConnectUnspecified);
-    } catch (const EOleException &e) {
-        // A reconnect that fails leaves the link as dead as it was,
-        // whatever the driver calls the failure (MariaDB's: HY000 for an
-        // unreachable server).
-        if (!stateSaysLinkLost(e)) {
-            throw lostConnection(e, "08001");
+    const QDeadlineTimer window(kReconnectWindowMs);
+    const int ownTimeout = connectionTimeout;
+    for (;;) {
+        // Each try ends with the window; the connection keeps its own
+        // time-out for every later connect.
+        const int left = int(std::max<qint64>(1, (window.remainingTime() + 999) / 1000));
+        connectionTimeout = ownTimeout > 0 ? std::min(ownTimeout, left) : left;
+        try {
+            owner_.open(QString(), QString(), QString(), adConnectUnspecified);
+            connectionTimeout = ownTimeout;
+            return;
+        } catch (const EOleException &e) {
+            connectionTimeout = ownTimeout;
+            // A refused login or a missing driver will not change by
+            // waiting. A reconnect that fails leaves the link as dead as it
+            // was, whatever the driver calls the failure.
+            if (e.kind() != ErrorKind::ConnectionLost || window.hasExpired()) {
+                if (!stateSaysLinkLost(e)) {
+                    throw lostConnection(e, "08001");
+                }
+                throw;
+            }
         }
-        throw;
+        QThread::msleep(kReconnectPauseMs);
     }
+}
+
+const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTraits()
+{
+    if (!server_) {
+        ServerTraits traits;
+        if (driverKind_ == DriverKind::MariaDb && connection_) {
+            // Unknown to a server built without Galera support (MySQL):
+            // no answer, no Galera.
+            traits.galera = queryNumber(connection_.get(), QStringLiteral("SELECT @@wsrep_on"), driverKind_).value_or(0) != 0;
+        }
+        server_ = traits;
+    }
+    return *server_;
+}
+
+bool ConnectionObjectPrivate::serverReadOnly()
+{
+    if (!connection_) {
+        return false;
+    }
+    QString sql;
+    switch (driverKind_) {
+    case DriverKind::MariaDb:
+        // A replica or a node set read_only is not to be written, even by
+        // an account the server would let through.
+        sql = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");
+        break;
+    case DriverKind::PostgreSql:
+        sql = QStringLiteral("SELECT CASE WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' "
+                             "THEN 1 ELSE 0 END");
+        break;
+    case DriverKind::Sqlite:
+    case DriverKind::Other:
+        return false;
+    }
+    return queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
 }
 
 void ConnectionObjectPrivate::boundStatements(int seconds)
@@ -119,7 +211,14 @@ void ConnectionObjectPrivate::boundStatements(int seconds)
     if (!connection_ || !dialect.sessionTimeout || boundSeconds_ == seconds) {
         return;
     }
-    const QString sql = dialect.sessionTimeout(seconds);
+    QString sql = dialect.sessionTimeout(seconds);
+    // A Galera node applies the other nodes' commits a little later than
+    // they were made; without this a read right after a write elsewhere
+    // (the check after a lost commit, a refresh after a failover) may miss
+    // it. Each read then waits until the node has caught up.
+    if (serverTraits().galera) {
+        sql += QStringLiteral(", wsrep_sync_wait = 1");
+    }
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_.get());
     const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
@@ -157,25 +256,23 @@ bool ConnectionObjectPrivate::handleFailure(const Diagnostics &diagnostics)
     return true;
 }
 
-void ConnectionObjectPrivate::rethrowClassified(const EOleException &error)
+EOleException ConnectionObjectPrivate::classified(const EOleException &error)
 {
     // Only the driver's own failures tell anything of the link.
     if (error.sqlState().isEmpty()) {
-        return;
+        return error;
     }
     const Diagnostics diagnostics({{error.sqlState(), error.nativeError(), error.message()}});
     if (handleFailure(diagnostics)) {
         // Whoever catches this should see a connection failure, also where
         // the driver gave the loss a state of another kind.
         if (!stateSaysLinkLost(error)) {
-            throw lostConnection(error, "08S01");
+            return lostConnection(error, "08S01");
         }
-        return;
+        return EOleException(error.message(), error.sqlState(), error.nativeError(), ErrorKind::ConnectionLost);
     }
     // Raised where the driver was not known: its own codes may say more.
-    if (const ErrorKind kind = diagnostics.kind(driverKind_); kind != error.kind()) {
-        throw EOleException(error.message(), error.sqlState(), error.nativeError(), kind);
-    }
+    return EOleException(error.message(), error.sqlState(), error.nativeError(), diagnostics.kind(driverKind_));
 }
 
 void ConnectionObjectPrivate::markDead()

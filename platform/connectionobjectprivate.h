@@ -38,6 +38,7 @@ public:
     {
         connection_.reset();
         boundSeconds_.reset();
+        server_.reset();
     }
 
     // Valid while open.
@@ -52,6 +53,11 @@ public:
     // that (SqlDialect::sessionTimeout); runs the setting only when the
     // bound changes. Call it outside a transaction. Throws EOleException.
     void boundStatements(int seconds);
+    // Whether the server takes writes on this session: a PostgreSQL
+    // standby, a server or session set read-only say no. Asked each time
+    // (a failover may have turned the node into a standby since); a server
+    // that cannot say is taken as writable. Throws a lost link.
+    bool serverReadOnly();
 
     // For the recordset layer, after an ODBC call on this connection or one
     // of its statements failed: when the failure says the link is gone
@@ -62,16 +68,18 @@ public:
     // connection's statement handles first: the disconnect frees them. The
     // caller still raises its error afterwards.
     bool handleFailure(const Diagnostics &diagnostics);
-    // handleFailure for `error` as thrown by the layer, then throws it again
-    // with the kind this driver's codes give it: when the link turned out
-    // gone, as the loss of the connection under 08S01 where its SQLSTATE
-    // says otherwise (the MariaDB driver reports a link lost during SET
-    // autocommit as HY001). Returns when `error` says all already; the
-    // caller then rethrows it.
-    void rethrowClassified(const EOleException &error);
-    // Connects again with the string the connection was opened with. A
-    // failure is thrown as a connection failure: the link stays dead.
-    void reopen();
+    // `error` as thrown by the layer, after handleFailure, with the kind
+    // this driver's codes give it: where the link turned out gone, a loss
+    // of the connection under 08S01 also where its SQLSTATE says otherwise
+    // (the MariaDB driver reports a link lost during SET autocommit as
+    // HY001).
+    EOleException classified(const EOleException &error);
+    // Connects again with the string the connection was opened with, tried
+    // again for a few seconds while the server cannot be reached (a node
+    // restarting, a balancer that has not yet seen a node die); each try
+    // waits no longer than what is left of that window. A failure is thrown
+    // as a connection failure: the link stays dead.
+    void reconnect();
     // Asks the driver whether the link is gone; false when it cannot say.
     bool isConnectionDead() const noexcept;
     // Closes the connection handle and announces onDisconnect, once. The
@@ -86,6 +94,12 @@ private:
     bool textAsUtf8_ = false;
     // The bound the session has now; none before the first statement.
     std::optional<int> boundSeconds_;
+    // What the server of this session is, asked once per connect.
+    struct ServerTraits {
+        bool galera = false; // a Galera node: reads wait until it has caught up
+    };
+    std::optional<ServerTraits> server_;
+    const ServerTraits &serverTraits();
 };
 
 } // namespace odbc

@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -44,6 +46,21 @@ QString withoutDriverTrailer(const QString &text)
     return result.isEmpty() ? text : result;
 }
 
+// The MariaDB driver puts its own version and the server's in front of a
+// message, as bracketed tags: "[ma-3.1.15][10.11.6-MariaDB-0+deb12u1]Duplicate
+// entry ...". They tell the user nothing and change with every upgrade; the
+// components' names the driver manager adds ("[unixODBC][Driver Manager]")
+// stay, since they say which part failed.
+QString withoutVersionTags(const QString &text)
+{
+    static const QRegularExpression tag(QStringLiteral("^\\[[^\\]]*\\d+\\.\\d+[^\\]]*\\]"));
+    QString result = text;
+    for (QRegularExpressionMatch m = tag.match(result); m.hasMatch(); m = tag.match(result)) {
+        result.remove(0, m.capturedLength());
+    }
+    return result.trimmed().isEmpty() ? text : result;
+}
+
 // The kind a standard SQLSTATE names. Class 42 ("syntax error or access
 // violation") says nothing certain: only 42501 is a missing privilege.
 ErrorKind standardKind(const QString &state)
@@ -64,6 +81,14 @@ ErrorKind standardKind(const QString &state)
     if (state == u"HYT00" || state == u"HYT01") {
         return ErrorKind::TimeOut;
     }
+    // Serialisation failure: the transaction was rolled back as a whole.
+    if (state == u"40001") {
+        return ErrorKind::Conflict;
+    }
+    // A write in a read-only transaction.
+    if (state == u"25006") {
+        return ErrorKind::ReadOnly;
+    }
     return ErrorKind::Other;
 }
 
@@ -73,7 +98,8 @@ ErrorKind errorKind(const DiagnosticRecord &record, DriverKind driver)
 {
     for (const DriverError &quirk : DriverProfile::errors(driver)) {
         if ((quirk.sqlState.isEmpty() || record.sqlState == quirk.sqlState)
-            && (quirk.nativeError == 0 || record.nativeError == quirk.nativeError)) {
+            && (quirk.nativeError == 0 || record.nativeError == quirk.nativeError)
+            && (quirk.messageStart.isEmpty() || record.message.startsWith(quirk.messageStart))) {
             return quirk.kind;
         }
     }
@@ -147,7 +173,7 @@ ErrorKind Diagnostics::kind(DriverKind driver) const
 EOleException Diagnostics::exception(const QStringList &secrets, DriverKind driver) const
 {
     const DiagnosticRecord first = records_.empty() ? DiagnosticRecord{} : records_.front();
-    QString text = trimDescription(withoutDriverTrailer(first.message));
+    QString text = trimDescription(withoutDriverTrailer(withoutVersionTags(first.message)));
     if (text.isEmpty()) {
         text = trimDescription(systemText(first.nativeError));
     }

@@ -108,7 +108,13 @@ SqlDialect postgreSqlDialect()
     return d;
 }
 
-void adaptMariaDb(ConnectionString &attributes, const QString &dsnOption, int connectTimeout)
+// How much longer than the statement time-out the client waits for a
+// server's answer before it gives the link up: the server's own time-out
+// (max_statement_time, the lock waits) ends a slow statement first, with
+// its own message; only a server that says nothing at all is cut off.
+constexpr int kSilentServerGrace = 5;
+
+void adaptMariaDb(ConnectionString &attributes, const QString &dsnOption, int connectTimeout, int commandTimeout)
 {
     // An OPTION in the connect string replaces the DSN's whole value, so
     // the DSN's bits are carried over rather than lost.
@@ -127,6 +133,16 @@ void adaptMariaDb(ConnectionString &attributes, const QString &dsnOption, int co
     // greeting, and does not apply to statements after the connect.
     if (connectTimeout > 0 && !attributes.contains(u"CONN_TIMEOUT")) {
         attributes.setValue(QStringLiteral("CONN_TIMEOUT"), QString::number(connectTimeout));
+    }
+    // A server that stops answering (a frozen host, a path that drops
+    // packets) never ends a statement by its own time-out; these bound the
+    // client's wait for each read and write on the socket instead.
+    if (commandTimeout > 0) {
+        for (const QString &key : {QStringLiteral("READ_TIMEOUT"), QStringLiteral("WRITE_TIMEOUT")}) {
+            if (!attributes.contains(key)) {
+                attributes.setValue(key, QString::number(commandTimeout + kSilentServerGrace));
+            }
+        }
     }
     // The driver's character data is then UTF-8, read as bytes.
     if (!attributes.contains(u"CHARSET")) {
@@ -171,6 +187,13 @@ void adaptPostgreSql(ConnectionString &attributes)
     // VARCHAR(255), whose field would cut longer input.
     setDefault(QStringLiteral("TextAsLongVarchar"), QStringLiteral("1"));
     setDefault(QStringLiteral("UnknownsAsLongVarchar"), QStringLiteral("1"));
+    // libpq has no read time-out; TCP keepalives on the waiting socket are
+    // what finds a host that went silent or a path that drops packets:
+    // probes from 5 s of silence on, one a second (the system's count of
+    // them, 9 on Linux, then ends the link). A server that is only slow
+    // answers them, so no statement is cut short by this.
+    setDefault(QStringLiteral("KeepaliveTime"), QStringLiteral("5"));
+    setDefault(QStringLiteral("KeepaliveInterval"), QStringLiteral("1"));
 }
 
 // MariaDB Connector/ODBC passes the client library's and the server's
@@ -188,6 +211,9 @@ std::vector<DriverError> mariaDbErrors()
         {{}, 2013, ConnectionLost}, // lost connection during a query
         {{}, 2055, ConnectionLost}, // lost connection, with the system error
         {{}, 1205, TimeOut},        // innodb_lock_wait_timeout ran out
+        {{}, 1213, Conflict},       // deadlock, and a Galera node's failed certification
+        {{}, 1290, ReadOnly},       // the server runs with --read-only
+        {{}, 1792, ReadOnly},       // a read-only transaction
         {{}, 1969, TimeOut},        // max_statement_time ran out
         {{}, 1044, Privilege},      // no access to the database
         {{}, 1142, Privilege},      // no right on the table
@@ -225,6 +251,18 @@ std::vector<DriverError> postgreSqlErrors()
     return {
         {QLatin1String("57014"), 0, TimeOut}, // statement_timeout (the time-out attribute) ran out
         {QLatin1String("55P03"), 0, TimeOut}, // lock_timeout ran out
+        {QLatin1String("40P01"), 0, Conflict}, // deadlock detected
+        // The server ended the session: an administrator's shutdown or
+        // pg_terminate_backend, a crash shutdown, a server still starting
+        // (or a standby being promoted). The driver leaves the connection
+        // marked alive, but nothing more will come over it.
+        {QLatin1String("57P01"), 0, ConnectionLost},
+        {QLatin1String("57P02"), 0, ConnectionLost},
+        {QLatin1String("57P03"), 0, ConnectionLost},
+        // The driver's own words for a link that broke under a statement
+        // (the server or the path went away), under a general HY000 and
+        // with the connection still marked alive.
+        {QLatin1String("HY000"), 0, ConnectionLost, QLatin1String("The connection has been lost")},
     };
 }
 
@@ -373,7 +411,7 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
 {
     switch (kind_) {
     case DriverKind::MariaDb:
-        adaptMariaDb(attributes, dsnOption_, connectTimeout);
+        adaptMariaDb(attributes, dsnOption_, connectTimeout, commandTimeout);
         break;
     case DriverKind::Sqlite:
         adaptSqlite(attributes, commandTimeout);

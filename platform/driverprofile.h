@@ -68,11 +68,13 @@ struct SqlDialect {
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)
-// with its native code (0: any) means `kind`.
+// with its native code (0: any), and its message's start where only the
+// driver's own fixed text tells it apart (empty: any), means `kind`.
 struct DriverError {
     QLatin1String sqlState;
     int nativeError = 0;
     ErrorKind kind = ErrorKind::Other;
+    QLatin1String messageStart = {};
 };
 
 // What the layer knows about the driver a connection string will load, and
@@ -106,14 +108,16 @@ public:
     bool narrowConnect() const noexcept;
 
     // Adds or adjusts the attributes this driver needs:
-    // MariaDB: the found-rows bit in OPTION, and CONN_TIMEOUT from
-    //   `connectTimeout` unless the string sets one;
+    // MariaDB: the found-rows bit in OPTION, CONN_TIMEOUT from
+    //   `connectTimeout` unless the string sets one, and READ_TIMEOUT and
+    //   WRITE_TIMEOUT a few seconds beyond `commandTimeout`;
     // SQLite: a database path that cannot be written bare becomes a URI,
     //   StepAPI=1 unless the string sets StepAPI, and the busy time-out
     //   from `commandTimeout` (seconds, 0: the driver's own) unless the
     //   string sets Timeout;
-    // PostgreSQL: booleans as SQL_BIT and text columns described so that no
-    //   value is cut, unless the string sets these options itself.
+    // PostgreSQL: booleans as SQL_BIT, text columns described so that no
+    //   value is cut, and TCP keepalives that find a silent peer, unless
+    //   the string sets these options itself.
     // MariaDB also gets CHARSET=utf8mb4 unless the string names a
     //   character set, so that its character data is UTF-8.
     void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;

@@ -7,6 +7,8 @@
 #include "openprogress.h"
 #include "recordsetfetcher.h"
 #include "rowwriter.h"
+#include "transactionguard.h"
+#include "writeoutcome.h"
 
 #include <limits>
 
@@ -23,25 +25,31 @@ void RecordsetPrivate::fail(const char *message)
     throw EOleException(QString::fromLatin1(message));
 }
 
-template <typename Work>
-auto RecordsetPrivate::onDatabase(Work &&work) -> decltype(work())
-{
-    try {
-        return work();
-    } catch (const EOleException &e) {
-        if (connection_) {
-            connection().rethrowClassified(e);
-        }
-        throw;
-    }
-}
-
 ConnectionObjectPrivate &RecordsetPrivate::connection() const
 {
     return ConnectionObjectPrivate::of(*connection_);
 }
 
-void RecordsetPrivate::ensureConnected()
+QString RecordsetPrivate::readOnlyMessage()
+{
+    return QStringLiteral("The database is read-only: it accepts no changes");
+}
+
+QString RecordsetPrivate::unknownOutcomeMessage()
+{
+    return QStringLiteral("The connection to the database was lost while the change was being saved, and whether "
+                          "it was saved cannot be found out now. Post it again once the database can be reached: "
+                          "it is then looked up first and not saved twice");
+}
+
+QString RecordsetPrivate::unknowableOutcomeMessage()
+{
+    return QStringLiteral("The connection to the database was lost while the change was being saved, and whether "
+                          "it was saved cannot be found out: the table has no primary key to look the row up by. "
+                          "Refresh to see the table as it is before posting again");
+}
+
+void RecordsetPrivate::ensureConnected(bool &reconnecting)
 {
     if (!connection_) {
         fail(kNoConnection);
@@ -53,7 +61,9 @@ void RecordsetPrivate::ensureConnected()
         if (connection_->connectionString().isEmpty()) {
             fail(kNoConnection);
         }
-        connection().reopen();
+        reconnecting = true;
+        connection().reconnect();
+        reconnecting = false;
     }
     // Every statement of the recordset is bounded by its time-out, also
     // where the driver ignores the statement attribute.
@@ -62,28 +72,128 @@ void RecordsetPrivate::ensureConnected()
 
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::fetch()
 {
-    return onDatabase([&] {
-        ensureConnected();
-        return load();
-    });
+    // Reading changes nothing, so a read that lost its link is simply run
+    // again on a new one: the link had most likely died while idle (a
+    // node restarted, a balancer's idle time-out).
+    for (bool retried = false;; retried = true) {
+        bool reconnecting = false;
+        try {
+            ensureConnected(reconnecting);
+            return load();
+        } catch (const EOleException &raw) {
+            const EOleException error = connection_ ? connection().classified(raw) : raw;
+            if (reconnecting || retried || error.kind() != ErrorKind::ConnectionLost) {
+                throw error;
+            }
+        }
+    }
+}
+
+int RecordsetPrivate::findOutcome(WriteOp op, std::optional<std::size_t> slot, const ColumnStore &readBack,
+                                  ColumnStore &found)
+{
+    try {
+        bool reconnecting = false;
+        ensureConnected(reconnecting);
+        WriteOutcome outcome(connection().handle(), schema_, timeout_);
+        return op == WriteOp::Delete ? outcome.ofDelete(store_, *slot) : outcome.ofWrite(readBack, found);
+    } catch (const EOleException &raw) {
+        if (connection_) {
+            connection().classified(raw); // marks a lost link dead
+        }
+        return WriteOutcome::Unknown;
+    }
+}
+
+template <typename Attempt>
+bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after)
+{
+    const Bookmark row = op == WriteOp::Insert ? 0 : op == WriteOp::Update ? editRow_ : current_;
+    const auto adopt = [&](ColumnStore &found) {
+        after = std::move(found);
+        unresolved_.reset();
+        return op != WriteOp::Delete;
+    };
+    if (unresolved_ && unresolved_->op == op && unresolved_->row == row) {
+        ColumnStore found;
+        switch (findOutcome(op, slot, unresolved_->readBack, found)) {
+        case WriteOutcome::Landed:
+            return adopt(found);
+        case WriteOutcome::NotLanded:
+            unresolved_.reset();
+            break;
+        default:
+            throw EOleException(unknownOutcomeMessage(), QStringLiteral("08S01"), 0, ErrorKind::ConnectionLost);
+        }
+    }
+    for (bool retried = false;; retried = true) {
+        ColumnStore readBack(storeKinds(schema_.columns));
+        bool reconnecting = false;
+        try {
+            ensureConnected(reconnecting);
+            const bool readIt = attempt(readBack);
+            after = std::move(readBack);
+            return readIt;
+        } catch (const EOleException &raw) {
+            const bool atCommit = dynamic_cast<const CommitFailure *>(&raw) != nullptr;
+            const EOleException error = connection_ ? connection().classified(raw) : raw;
+            if (error.kind() == ErrorKind::ConnectionLost && atCommit) {
+                ColumnStore found;
+                switch (findOutcome(op, slot, readBack, found)) {
+                case WriteOutcome::Landed:
+                    return adopt(found);
+                case WriteOutcome::NotLanded:
+                    break; // as a link lost before COMMIT
+                default:
+                    // Without a key to ask by, asking later will not help.
+                    const bool askable =
+                        !schema_.keyColumns.empty() && (op == WriteOp::Delete || readBack.rowCount() == 1);
+                    if (!askable) {
+                        throw EOleException(unknowableOutcomeMessage(), error.sqlState(), error.nativeError(),
+                                            ErrorKind::ConnectionLost);
+                    }
+                    unresolved_ = Unresolved{op, row, std::move(readBack)};
+                    throw EOleException(unknownOutcomeMessage(), error.sqlState(), error.nativeError(),
+                                        ErrorKind::ConnectionLost);
+                }
+            }
+            const bool again = error.kind() == ErrorKind::ConnectionLost || error.kind() == ErrorKind::Conflict;
+            if (!retried && !reconnecting && again) {
+                continue;
+            }
+            if (error.kind() == ErrorKind::Conflict) {
+                // Still in another's way after the second try, which read
+                // the row again under lock: to the user it is another
+                // user's change to the same row.
+                throw EOleException(RowWriter::changedMessage(), error.sqlState(), error.nativeError(),
+                                    ErrorKind::Conflict);
+            }
+            if (error.kind() == ErrorKind::ReadOnly) {
+                // The server's own words name a statement the user never
+                // ran ("SELECT FOR UPDATE in a read-only transaction").
+                throw EOleException(readOnlyMessage(), error.sqlState(), error.nativeError(), ErrorKind::ReadOnly);
+            }
+            throw error;
+        }
+    }
 }
 
 bool RecordsetPrivate::write(std::optional<std::size_t> slot, ColumnStore &after)
 {
-    return onDatabase([&] {
-        ensureConnected();
+    return writeRow(slot ? WriteOp::Update : WriteOp::Insert, slot, [&](ColumnStore &readBack) {
         RowWriter writer(connection().handle(), schema_, timeout_);
-        return slot ? writer.update(store_, *slot, pending_, after) : writer.insert(pending_, after);
-    });
+        return slot ? writer.update(store_, *slot, pending_, readBack) : writer.insert(pending_, readBack);
+    }, after);
 }
 
 void RecordsetPrivate::remove(std::size_t slot)
 {
-    onDatabase([&] {
-        ensureConnected();
+    ColumnStore none;
+    writeRow(WriteOp::Delete, slot, [&](ColumnStore &) {
         RowWriter writer(connection().handle(), schema_, timeout_);
         writer.remove(store_, slot);
-    });
+        return false;
+    }, none);
 }
 
 namespace {
@@ -179,7 +289,9 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
 {
     ConnectionObjectPrivate &connection = this->connection();
     const SQLHDBC handle = connection.handle();
-    const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead;
+    // A standby or a read-only server shows its rows and refuses every
+    // change from the start, rather than at the first post.
+    const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !connection.serverReadOnly();
     const bool sqlite = connection.driverKind() == DriverKind::Sqlite;
 
     const QString sql = commandType_ == adCmdTable
@@ -240,6 +352,7 @@ void RecordsetPrivate::adopt(Result &&result)
     open_ = true;
     editMode_ = adEditNone;
     pending_.clear();
+    unresolved_.reset();
 }
 
 std::optional<std::size_t> RecordsetPrivate::findCurrentIn(const Result &fresh) const
@@ -340,6 +453,11 @@ void RecordsetPrivate::clearEdit() noexcept
     editMode_ = adEditNone;
     editRow_ = 0;
     pending_.clear();
+    // A change dropped or written: an unresolved write of it is the user's
+    // to look at now (a later insert must not be taken for it).
+    if (unresolved_ && unresolved_->op != WriteOp::Delete) {
+        unresolved_.reset();
+    }
 }
 
 } // namespace odbc

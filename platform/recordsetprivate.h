@@ -35,12 +35,18 @@ public:
     [[noreturn]] static void fail(const char *message);
 
     // Connects again where the link was found dead, then reads the
-    // command's result; none when the statement yields no rows.
+    // command's result; none when the statement yields no rows. A link
+    // found lost is connected again and the statement run once more.
     std::optional<Result> fetch();
     // Writes the pending change of the row in `slot`, or the pending new
     // row when there is none; true when `after` holds the row read back.
+    // See writeRow for what happens when the link or the write fails.
     bool write(std::optional<std::size_t> slot, ColumnStore &after);
     void remove(std::size_t slot);
+
+    static QString readOnlyMessage();
+    static QString unknownOutcomeMessage();
+    static QString unknowableOutcomeMessage();
     void adopt(Result &&result);
     // The row of `fresh` that the current row is, by its key (without
     // one, by all its values); none when it is gone or the columns changed.
@@ -78,14 +84,37 @@ public:
     Bookmark editRow_ = 0;
     std::map<int, Variant> pending_;
 
+    // A row write whose COMMIT lost its answer and whose outcome could not
+    // be found out then. Posting the same change again asks first, so a row
+    // is never written twice. Forgotten when the change is dropped or the
+    // rows are read again.
+    enum class WriteOp { Insert, Update, Delete };
+    struct Unresolved {
+        WriteOp op = WriteOp::Insert;
+        Bookmark row = 0;      // the row updated or deleted
+        ColumnStore readBack;  // the row as the write read it back
+    };
+    std::optional<Unresolved> unresolved_;
+
 private:
-    // Runs `work` against the database. On failure, once every statement
-    // handle and transaction of the work is gone, lets the connection
-    // object find out whether the link died, then passes the error on with
-    // the kind the driver's codes give it.
-    template <typename Work>
-    auto onDatabase(Work &&work) -> decltype(work());
-    void ensureConnected();
+    // Runs a row write (`attempt` gets the store for the row read back and
+    // returns whether it holds it), as one transaction:
+    // - a link lost before COMMIT: nothing was written; the write runs once
+    //   more on a new link;
+    // - a link lost during COMMIT: the outcome is found out on a new link
+    //   and adopted; when it cannot be, the user is told so, and the next
+    //   post of the same change asks again first;
+    // - a conflict with another transaction: run once more (the writer
+    //   reads the row again under lock), then reported as another user's
+    //   change;
+    // - a read-only server: a plain message.
+    template <typename Attempt>
+    bool writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after);
+    // On a new link when needed: what became of a write of `op`.
+    int findOutcome(WriteOp op, std::optional<std::size_t> slot, const ColumnStore &readBack, ColumnStore &found);
+    // Opens the connection again where it was found dead (setting
+    // `reconnecting` meanwhile) and bounds the statements that follow.
+    void ensureConnected(bool &reconnecting);
     ConnectionObjectPrivate &connection() const;
     std::optional<Result> load();
 };

@@ -32,7 +32,10 @@ TransactionGuard::~TransactionGuard()
 
 void TransactionGuard::commit()
 {
-    check(api().SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT), SQL_HANDLE_DBC, connection_);
+    const SQLRETURN rc = api().SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT);
+    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
+        throw CommitFailure(Diagnostics::read(SQL_HANDLE_DBC, connection_).exception());
+    }
     committed_ = true;
 }
 

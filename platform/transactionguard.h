@@ -6,9 +6,18 @@
 
 // Private to platform/.
 
+#include "exception.h"
 #include "odbcapi.h"
 
 namespace odbc {
+
+// A COMMIT that failed. Where the link went with it, the server may have
+// committed before its answer was lost: the caller must find out rather
+// than take it for a failure.
+class CommitFailure : public EOleException {
+public:
+    explicit CommitFailure(const EOleException &error) : EOleException(error) {}
+};
 
 // Runs the statements of one change as a transaction: switches auto-commit
 // off on construction and, unless commit() succeeded, rolls back when it
@@ -23,7 +32,7 @@ public:
     TransactionGuard(const TransactionGuard &) = delete;
     TransactionGuard &operator=(const TransactionGuard &) = delete;
 
-    // Throws EOleException when the commit fails; the destructor then
+    // Throws CommitFailure when the commit fails; the destructor then
     // still rolls back.
     void commit();
     bool isCommitted() const noexcept { return committed_; }

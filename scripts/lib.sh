@@ -27,12 +27,14 @@ tb_as_root() {
 # Xft.dpi with xrdb (x11-xserver-utils). The accessibility test reads the program's tree over a private
 # D-Bus session (dbus, at-spi2-core, python3-dbus). openbox: the end-to-end
 # test of the window's place after a maximised or minimised start needs a
-# real window manager.
+# real window manager. galera-4, rsync and haproxy: the suite's replicated
+# MariaDB cluster (scripts/cluster.sh).
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6test6
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
     mariadb-server mariadb-client postgresql
+    galera-4 rsync haproxy
     xvfb xdotool x11-utils x11-xserver-utils imagemagick python3 fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
@@ -81,11 +83,18 @@ tb_ensure_packages() {
 # tb_free_port: prints a TCP port on 127.0.0.1 that nothing listens on now
 # (the kernel's choice for an ephemeral bind, released at once).
 tb_free_port() {
-    python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
+    tb_free_ports 1
+}
+
+# tb_free_ports N: N such ports, all different (held at once while chosen).
+tb_free_ports() {
+    python3 -c 'import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))
+for s in held:
+    s.close()' "$1"
 }
 
 # tb_build [--target T] DIR [cmake args...]: configures DIR once (later
@@ -286,6 +295,8 @@ tb_pg_start() {
             || { cat "$datadir/initdb.log" >&2; tb_die "initdb failed"; }
         cat >"$cluster/pg_hba.conf" <<'HBA'
 local all all trust
+local replication postgres trust
+host replication postgres 127.0.0.1/32 trust
 host all postgres 127.0.0.1/32 trust
 host all all 127.0.0.1/32 scram-sha-256
 HBA
@@ -372,6 +383,22 @@ tb_add_odbc_pg() {
         >>"$dir/odbc.ini"
 }
 
+# tb_add_odbc_pg_hosts DIR DATABASE DSN PORT...: adds a PostgreSQL data
+# source that names several servers on 127.0.0.1 in the order given, as a
+# client of a primary with standbys does; libpq connects to the first one
+# that takes writes. The hosts go in pqopt, with no Servername or Port
+# beside them (the driver refuses the pair).
+tb_add_odbc_pg_hosts() {
+    local dir=$1 database=$2 dsn=$3 hosts ports
+    shift 3
+    hosts=$(printf '127.0.0.1,%.0s' "$@")
+    ports=$(IFS=,; printf '%s' "$*")
+    printf '[%s]\nDescription=private PostgreSQL servers, database %s\nDriver=PostgreSQL\n' "$dsn" "$database" \
+        >>"$dir/odbc.ini"
+    printf 'Database=%s\nUsername=postgres\nPassword=\npqopt=host=%s port=%s target_session_attrs=read-write\n\n' \
+        "$database" "${hosts%,}" "$ports" >>"$dir/odbc.ini"
+}
+
 # tb_odbc_check DIR DSN [USER]: connects through the driver manager to DSN
 # as USER (root by default) with an empty password, and to an SQLite file,
 # with the private ini files in DIR.
@@ -436,3 +463,6 @@ tb_xvfb_stop() {
     wait "$pid" 2>/dev/null || true
     TB_XVFB_PID=""
 }
+
+# shellcheck source=scripts/cluster.sh
+source "$tb_root/scripts/cluster.sh"

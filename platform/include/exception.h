@@ -49,6 +49,9 @@ enum class ErrorKind {
     TimeOut,        // the statement or its wait for a lock ran out of time
     Privilege,      // the login or its rights do not allow it
     Data,           // a value does not fit its column: too long, out of range, not a date
+    Conflict,       // another transaction got in the way (deadlock, serialisation, a cluster's
+                    // certification): the transaction was rolled back and may be run again
+    ReadOnly,       // the server takes no writes (a standby, a replica, read_only)
 };
 
 // A failure of the data-access layer: the driver's description (trailing

@@ -296,18 +296,24 @@ TEST_F(MariaDbConnectionTest, SignalledMessagesKeepTheirText)
                                                 "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = m"));
     // The server keeps signalled texts in three-byte UTF-8: a character
     // beyond it arrives as "?".
+    // The driver's and the server's version tags in front are dropped.
     const RaisedCases cases = {
-        {"Prix refusé", "]Prix refusé"},
-        {"價格被拒絕", "]價格被拒絕"},
-        {"Zeile für Kunde 7", "]Zeile für Kunde 7"},
-        {"Preis \xF0\x9F\x98\x80 abgelehnt", "]Preis ? abgelehnt"},
-        {"Bestand zu klein für Größe ä. \n", "]Bestand zu klein für Größe ä"},
-        {"plain ascii", "]plain ascii"},
+        {"Prix refusé", "Prix refusé"},
+        {"價格被拒絕", "價格被拒絕"},
+        {"Zeile für Kunde 7", "Zeile für Kunde 7"},
+        {"Preis \xF0\x9F\x98\x80 abgelehnt", "Preis ? abgelehnt"},
+        {"Bestand zu klein für Größe ä. \n", "Bestand zu klein für Größe ä"},
+        {"plain ascii", "plain ascii"},
     };
     expectRaisedMessagesKept(cases, [&](const QString &message) {
         QString quoted = message;
         quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-        odbctest::exec(*connection_, QStringLiteral("CALL tb_platform_refuse('%1')").arg(quoted));
+        try {
+            odbctest::exec(*connection_, QStringLiteral("CALL tb_platform_refuse('%1')").arg(quoted));
+        } catch (const EOleException &e) {
+            EXPECT_FALSE(e.message().startsWith(QLatin1Char('['))) << e.message().toStdString();
+            throw;
+        }
     });
     odbctest::exec(*connection_, QStringLiteral("DROP PROCEDURE tb_platform_refuse"));
 }

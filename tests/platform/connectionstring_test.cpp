@@ -264,6 +264,7 @@ TEST(DriverProfileTest, AddsMariaDbOptionsWithoutLosingTheDsnBits)
         int timeout;
         const char *expected;
         bool utf8 = true; // text read as UTF-8 bytes
+        int commandTimeout = 0;
     };
     const Case cases[] = {
         {"Data Source=d", "", 15, "DSN=<d> OPTION=<2> CONN_TIMEOUT=<15> CHARSET=<utf8mb4>"},
@@ -276,11 +277,16 @@ TEST(DriverProfileTest, AddsMariaDbOptionsWithoutLosingTheDsnBits)
         // The user's character set stays; only a UTF-8 one is read as bytes.
         {"Data Source=d;Extended Properties='charset=UTF8MB4'", "", 0, "DSN=<d> charset=<UTF8MB4> OPTION=<2>"},
         {"Data Source=d;Extended Properties='CHARSET=latin1'", "", 0, "DSN=<d> CHARSET=<latin1> OPTION=<2>", false},
+        // A silent server is given up a little after the statement time-out.
+        {"Data Source=d", "", 15,
+         "DSN=<d> OPTION=<2> CONN_TIMEOUT=<15> READ_TIMEOUT=<35> WRITE_TIMEOUT=<35> CHARSET=<utf8mb4>", true, 30},
+        {"Data Source=d;Extended Properties='READ_TIMEOUT=600'", "", 0,
+         "DSN=<d> READ_TIMEOUT=<600> OPTION=<2> WRITE_TIMEOUT=<35> CHARSET=<utf8mb4>", true, 30},
     };
     for (const Case &c : cases) {
         ConnectionString attributes = ConnectionString::fromAdo(QString::fromUtf8(c.text));
         const DriverProfile profile(DriverKind::MariaDb, QString::fromUtf8(c.dsnOption));
-        profile.adapt(attributes, c.timeout);
+        profile.adapt(attributes, c.timeout, c.commandTimeout);
         EXPECT_EQ(render(attributes.attributes()), QString::fromUtf8(c.expected)) << c.text;
         EXPECT_EQ(profile.textAsUtf8(attributes), c.utf8) << c.text;
     }
@@ -314,7 +320,8 @@ TEST(DriverProfileTest, AddsPostgreSqlOptionsTheStringDoesNotSet)
         ConnectionString::fromAdo(QStringLiteral("Data Source=d;Extended Properties='BoolsAsChar=1'"));
     DriverProfile(DriverKind::PostgreSql).adapt(attributes, 15);
     EXPECT_EQ(render(attributes.attributes()),
-              QStringLiteral("DSN=<d> BoolsAsChar=<1> TextAsLongVarchar=<1> UnknownsAsLongVarchar=<1>"));
+              QStringLiteral("DSN=<d> BoolsAsChar=<1> TextAsLongVarchar=<1> UnknownsAsLongVarchar=<1> "
+                             "KeepaliveTime=<5> KeepaliveInterval=<1>"));
 }
 
 TEST(DriverProfileTest, ClassifiesDriverLibraries)

@@ -28,6 +28,14 @@ TEST(DiagnosticsTest, FormsTheErrorFromTheFirstRecord)
          QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\n"
                         "DETAIL: Key (id)=(2) already exists"),
          QStringLiteral("23505"), 1},
+        // The driver's and the server's version tags go; what failed stays.
+        {{{QStringLiteral("08S01"), 2013, QStringLiteral("[ma-3.1.15]Lost connection to server during query.")}},
+         QStringLiteral("Lost connection to server during query"), QStringLiteral("08S01"), 2013},
+        {{{QStringLiteral("23000"), 1062,
+           QStringLiteral("[ma-3.1.15][10.11.6-MariaDB-0+deb12u1]Duplicate entry '2' for key 'PRIMARY'")}},
+         QStringLiteral("Duplicate entry '2' for key 'PRIMARY'"), QStringLiteral("23000"), 1062},
+        {{{QStringLiteral("HY000"), 1, QStringLiteral("[ma-3.1.15]")}}, QStringLiteral("[ma-3.1.15]"),
+         QStringLiteral("HY000"), 1},
         {{{QStringLiteral("HY000"), 1, QStringLiteral("Error while executing the query")}},
          QStringLiteral("Error while executing the query"), QStringLiteral("HY000"), 1},
         // No text: the system's text for the code, then the code itself.
@@ -93,12 +101,39 @@ TEST(DiagnosticsTest, SortsFailuresIntoKindsByStateAndByTheDriversOwnCodes)
         {"HY000", 19, DriverKind::Sqlite, Constraint},
         {"HY000", 8, DriverKind::Sqlite, Privilege},
         {"HY000", 14, DriverKind::Sqlite, Other},
+        // Another transaction in the way: rolled back, may be run again.
+        {"40001", 0, DriverKind::Other, Conflict},
+        {"40001", 1213, DriverKind::MariaDb, Conflict},
+        {"HY000", 1213, DriverKind::MariaDb, Conflict},
+        {"40001", 0, DriverKind::PostgreSql, Conflict},
+        {"40P01", 0, DriverKind::PostgreSql, Conflict},
+        {"40P01", 0, DriverKind::Other, Other},
+        // A server that takes no writes.
+        {"25006", 0, DriverKind::PostgreSql, ReadOnly},
+        {"25006", 1792, DriverKind::MariaDb, ReadOnly},
+        {"HY000", 1290, DriverKind::MariaDb, ReadOnly},
+        {"25006", 0, DriverKind::Other, ReadOnly},
+        // PostgreSQL ending the session from its side is the link's end.
+        {"57P01", 0, DriverKind::PostgreSql, ConnectionLost},
+        {"57P02", 0, DriverKind::PostgreSql, ConnectionLost},
+        {"57P03", 0, DriverKind::PostgreSql, ConnectionLost},
+        {"57014", 0, DriverKind::PostgreSql, TimeOut},
+        {"57P01", 0, DriverKind::Other, Other},
     };
     for (const Case &c : cases) {
         const DiagnosticRecord record{QString::fromLatin1(c.sqlState), c.native, QStringLiteral("failed")};
         EXPECT_EQ(odbc::errorKind(record, c.driver), c.kind) << c.sqlState << " " << c.native;
         EXPECT_EQ(Diagnostics({record}).exception({}, c.driver).kind(), c.kind) << c.sqlState << " " << c.native;
     }
+    // psqlODBC's words for a link that broke under a statement, with
+    // nothing else to tell it by.
+    const DiagnosticRecord pgLost{QStringLiteral("HY000"), 1,
+                                  QStringLiteral("The connection has been lost;\nError while preparing parameters")};
+    EXPECT_EQ(odbc::errorKind(pgLost, DriverKind::PostgreSql), ConnectionLost);
+    EXPECT_EQ(odbc::errorKind(pgLost, DriverKind::MariaDb), Other);
+    EXPECT_EQ(odbc::errorKind({QStringLiteral("HY000"), 1, QStringLiteral("ERROR: The connection has been lost")},
+                              DriverKind::PostgreSql),
+              Other);
     // A lost link in any record makes the whole failure one.
     const Diagnostics lostSecond({{QStringLiteral("HY000"), 1, QStringLiteral("failed")},
                                   {QStringLiteral("08S01"), 2013, QStringLiteral("Lost connection")}});

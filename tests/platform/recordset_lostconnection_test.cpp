@@ -173,12 +173,10 @@ TEST(RecordsetLostConnectionTest, ReportsTheLossKeepsTheDataAndReconnects)
         rs->update();
         ADD_FAILURE() << "the update succeeded without a server";
     } catch (const EOleException &e) {
-        EXPECT_EQ(e.sqlState(), QStringLiteral("08S01")) << e.message().toStdString();
-        // Which of the two the driver says depends on whether it saw the
-        // socket close before writing to it.
-        EXPECT_TRUE(e.message().endsWith(QLatin1String("Lost connection to server during query"))
-                    || e.message().endsWith(QLatin1String("Server has gone away")))
-            << e.message().toStdString();
+        // The link that died while idle is connected again for a few
+        // seconds before the failure is reported: the server is gone.
+        EXPECT_TRUE(e.isConnectionFailure()) << e.sqlState().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QLatin1String("Can't connect to server"))) << e.message().toStdString();
     }
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(connection->isOpen());

@@ -1,0 +1,456 @@
+#include "recordset.h"
+
+#include "connectionobject.h"
+#include "connectionobjectprivate.h"
+#include "dbenv.h"
+#include "faultrelay.h"
+#include "odbcexec.h"
+#include "odbcruntime.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace odbc;
+
+// The link between the program and a server fails at a known point of a
+// row write, through a relay in front of the private server: nothing may
+// be written twice, lost, blamed on another user, or reported as a failure
+// when it was only an idle link that had died.
+
+namespace {
+
+enum class Kind { MariaDB, PostgreSQL };
+
+struct Database {
+    const char *name;
+    Kind kind;
+};
+
+class RecordsetFaultsTest : public ::testing::TestWithParam<Database> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(Runtime::initialize()) << "cannot load the ODBC driver manager"; }
+
+    void SetUp() override
+    {
+        if ((mariaDb() && !tbtest::requireMariaDb()) || (postgreSql() && !tbtest::requirePostgreSql())) {
+            skipped_ = true;
+            return;
+        }
+        admin_->open(mariaDb() ? tbtest::mariaDbConnectionString() : tbtest::postgreSqlConnectionString(), {}, {}, 0);
+        const int port = qEnvironmentVariableIntValue(mariaDb() ? "TB_TEST_MARIADB_PORT" : "TB_TEST_PG_PORT");
+        relay_ = std::make_unique<FaultRelay>(port);
+        ASSERT_TRUE(relay_->started());
+        connection_->setCommandTimeout(commandTimeout_);
+        connection_->open(relayedConnectionString(), {}, {}, 0);
+        lost_ = 0;
+        connection_->onDisconnect = [this] { ++lost_; };
+    }
+
+    void TearDown() override
+    {
+        for (const QString &statement : cleanup_) {
+            try {
+                odbctest::exec(*admin_, statement);
+            } catch (const EOleException &) {
+            }
+        }
+    }
+
+    bool mariaDb() const { return GetParam().kind == Kind::MariaDB; }
+    bool postgreSql() const { return GetParam().kind == Kind::PostgreSQL; }
+    QString sql(const char *mariaDbText, const char *postgreSqlText) const
+    {
+        return QString::fromUtf8(mariaDb() ? mariaDbText : postgreSqlText);
+    }
+
+    QString relayedConnectionString() const
+    {
+        const QString attributes =
+            mariaDb() ? QStringLiteral("DRIVER=MariaDB;SERVER=127.0.0.1;PORT=%1;DATABASE=%2;USER=root")
+                            .arg(relay_->port())
+                            .arg(qEnvironmentVariable("TB_TEST_MARIADB_DATABASE", QStringLiteral("tbtest")))
+                      : QStringLiteral("DRIVER=PostgreSQL;Servername=127.0.0.1;Port=%1;Database=tbtest;Username=postgres")
+                            .arg(relay_->port());
+        return QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"%1\"").arg(attributes);
+    }
+
+    // A table (id, name) of the test's own, holding (1, 'one') and (2, 'two'),
+    // with id its primary key unless `keyed` is false.
+    void createTable(const QString &name, bool keyed = true)
+    {
+        table_ = name;
+        odbctest::exec(*admin_, QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
+        odbctest::exec(*admin_, QStringLiteral("CREATE TABLE %1 (id INT%2, name VARCHAR(20))")
+                                    .arg(name, keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
+        odbctest::exec(*admin_, QStringLiteral("INSERT INTO %1 VALUES (1, 'one'), (2, 'two')").arg(name));
+        cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
+    }
+
+    std::unique_ptr<Recordset> open()
+    {
+        command_.setActiveConnection(connection_.get());
+        command_.setCommandTimeout(commandTimeout_);
+        command_.setCommandText(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table_));
+        auto rs = Recordset::create();
+        rs->open(command_, adOpenStatic, adLockOptimistic, 0);
+        return rs;
+    }
+
+    // The table as the server holds it, "id:name" by id.
+    std::string content()
+    {
+        return odbctest::queryText(*admin_, sql("SELECT GROUP_CONCAT(CONCAT(id, ':', name) ORDER BY id) FROM %1",
+                                                "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM %1")
+                                                .arg(table_))
+            .toStdString();
+    }
+
+    // The message of the exception `work` throws, empty when none.
+    static std::string failure(const std::function<void()> &work)
+    {
+        try {
+            work();
+        } catch (const Exception &e) {
+            return e.message().isEmpty() ? std::string("(empty)") : e.message().toStdString();
+        }
+        return {};
+    }
+
+    bool skipped_ = false;
+    int commandTimeout_ = 30;
+    std::unique_ptr<ConnectionObject> admin_ = ConnectionObject::create();
+    std::unique_ptr<ConnectionObject> connection_ = ConnectionObject::create();
+    std::unique_ptr<FaultRelay> relay_;
+    Command command_;
+    QString table_;
+    QStringList cleanup_;
+    int lost_ = 0;
+};
+
+} // namespace
+
+// A link that died while the program sat idle (the relay drops it, as a
+// balancer's idle time-out or a restarted node does; the server ends the
+// session) costs the next statement nothing: it runs again on a new link.
+TEST_P(RecordsetFaultsTest, AnIdleLinkThatDiedIsConnectedAgainWithoutAWord)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_idle"));
+    auto rs = open();
+    const struct {
+        const char *what;
+        std::function<void()> work;
+        const char *content;
+    } steps[] = {
+        {"update", [&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }, "1:changed,2:two"},
+        {"refresh", [&] { rs->resync(); }, "1:changed,2:two"},
+        {"insert",
+         [&] {
+             rs->addNew();
+             rs->setValue(0, 3);
+             rs->setValue(1, QStringLiteral("three"));
+             rs->update();
+         },
+         "1:changed,2:two,3:three"},
+        {"delete", [&] { rs->moveFirst(); rs->deleteCurrent(); }, "2:two,3:three"},
+    };
+    int links = relay_->links();
+    for (const auto &step : steps) {
+        relay_->cut();
+        EXPECT_EQ(failure(step.work), "") << step.what;
+        EXPECT_EQ(content(), std::string(step.content)) << step.what;
+        EXPECT_EQ(relay_->links(), ++links) << step.what << ": one new link";
+    }
+    EXPECT_EQ(rs->recordCount(), 2);
+
+    // The server itself ends the idle session: PostgreSQL says so with
+    // 57P01 on the next statement, MariaDB just closes the link.
+    const QString session = odbctest::queryText(*connection_, sql("SELECT CONNECTION_ID()", "SELECT pg_backend_pid()"));
+    odbctest::exec(*admin_, sql("KILL CONNECTION %1", "SELECT pg_terminate_backend(%1)").arg(session));
+    rs->moveFirst();
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("again")); rs->update(); }), "");
+    EXPECT_EQ(content(), "2:again,3:three");
+    EXPECT_EQ(lost_, 5);
+}
+
+// The link goes while COMMIT is on its way: the server committed and its
+// answer was lost, or it never saw the COMMIT. Either way the program finds
+// out on a new link and ends with the table holding the user's change
+// exactly once, without a message.
+TEST_P(RecordsetFaultsTest, ALostCommitIsLookedUpAndTheWriteHappensExactlyOnce)
+{
+    if (skipped_) {
+        return;
+    }
+    const struct {
+        const char *what;
+        bool committed;
+    } fates[] = {{"answer lost", true}, {"never arrived", false}};
+    for (const auto &fate : fates) {
+        createTable(fate.committed ? QStringLiteral("rf_commit_lost") : QStringLiteral("rf_commit_cut"));
+        auto rs = open();
+        const auto arm = [&] {
+            if (fate.committed) {
+                relay_->loseCommitAnswer();
+            } else {
+                relay_->cutBeforeCommit();
+            }
+        };
+        const int commitsBefore = relay_->commits();
+
+        arm();
+        EXPECT_EQ(failure([&] {
+                      rs->addNew();
+                      rs->setValue(0, 3);
+                      rs->setValue(1, QStringLiteral("three"));
+                      rs->update();
+                  }),
+                  "")
+            << fate.what;
+        EXPECT_EQ(content(), "1:one,2:two,3:three") << fate.what << ": inserted once";
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("three")));
+        EXPECT_EQ(rs->editMode(), adEditNone);
+
+        arm();
+        rs->moveFirst();
+        EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "") << fate.what;
+        EXPECT_EQ(content(), "1:changed,2:two,3:three") << fate.what;
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("changed")));
+
+        arm();
+        rs->moveFirst();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), "") << fate.what;
+        EXPECT_EQ(content(), "2:two,3:three") << fate.what;
+        EXPECT_EQ(rs->recordCount(), 2);
+
+        // Each write was committed once: none was run again after landing.
+        EXPECT_EQ(relay_->commits() - commitsBefore, 3) << fate.what;
+    }
+}
+
+// The answer to COMMIT is lost and the server cannot be reached to ask:
+// the user is told that plainly and keeps the row; posting it again once
+// the server is back asks first, and the row is not inserted twice.
+TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOnThePost)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_unknown"));
+    auto rs = open();
+    relay_->loseCommitAnswer();
+    relay_->refuse();
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("three"));
+    const std::string message = failure([&] { rs->update(); });
+    EXPECT_NE(message.find("whether it was saved cannot be found out"), std::string::npos) << message;
+    EXPECT_EQ(rs->editMode(), adEditAdd);
+    EXPECT_EQ(content(), "1:one,2:two,3:three");
+
+    relay_->accept();
+    EXPECT_EQ(failure([&] { rs->update(); }), "");
+    EXPECT_EQ(content(), "1:one,2:two,3:three");
+    EXPECT_EQ(rs->editMode(), adEditNone);
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("three")));
+
+    // Without a primary key there is nothing to ask by, now or later.
+    createTable(QStringLiteral("rf_unknown_keyless"), false);
+    auto keyless = open();
+    relay_->loseCommitAnswer();
+    keyless->addNew();
+    keyless->setValue(0, 3);
+    const std::string unknowable = failure([&] { keyless->update(); });
+    EXPECT_NE(unknowable.find("no primary key to look the row up by"), std::string::npos) << unknowable;
+    EXPECT_EQ(keyless->editMode(), adEditAdd);
+}
+
+// A conflict with another transaction (a deadlock, a failed serialisation,
+// a cluster's certification) rolls the write back; it is run once more,
+// then reported as another user's change. A trigger stands in for the
+// other transaction, failing the first `failures` tries.
+TEST_P(RecordsetFaultsTest, AConflictIsRetriedOnceThenReportedAsAnotherUsersChange)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_conflict"));
+    if (mariaDb()) {
+        // Aria keeps the count when the transaction is rolled back.
+        odbctest::exec(*admin_, QStringLiteral("DROP TABLE IF EXISTS rf_conflict_count"));
+        odbctest::exec(*admin_, QStringLiteral("CREATE TABLE rf_conflict_count (tries INT, failures INT) ENGINE=Aria"));
+        odbctest::exec(*admin_, QStringLiteral(
+                                    "CREATE TRIGGER rf_conflict_trigger BEFORE UPDATE ON rf_conflict FOR EACH ROW BEGIN "
+                                    "UPDATE rf_conflict_count SET tries = tries + 1; "
+                                    "IF (SELECT tries <= failures FROM rf_conflict_count) THEN SIGNAL SQLSTATE '40001' "
+                                    "SET MESSAGE_TEXT = 'Deadlock found when trying to get lock'; END IF; END"));
+        cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS rf_conflict_count"));
+    } else {
+        // A sequence keeps counting when the transaction is rolled back.
+        odbctest::exec(*admin_, QStringLiteral("DROP TABLE IF EXISTS rf_conflict_count"));
+        odbctest::exec(*admin_, QStringLiteral("DROP SEQUENCE IF EXISTS rf_conflict_tries"));
+        odbctest::exec(*admin_, QStringLiteral("CREATE TABLE rf_conflict_count (tries INT, failures INT)"));
+        odbctest::exec(*admin_, QStringLiteral("CREATE SEQUENCE rf_conflict_tries"));
+        odbctest::exec(*admin_, QStringLiteral(
+                                    "CREATE OR REPLACE FUNCTION rf_conflict_fail() RETURNS trigger AS $$ BEGIN "
+                                    "IF nextval('rf_conflict_tries') <= (SELECT failures FROM rf_conflict_count) THEN "
+                                    "RAISE EXCEPTION 'could not serialize access' USING ERRCODE = '40001'; END IF; "
+                                    "RETURN NEW; END $$ LANGUAGE plpgsql"));
+        odbctest::exec(*admin_, QStringLiteral("CREATE TRIGGER rf_conflict_trigger BEFORE UPDATE ON rf_conflict "
+                                               "FOR EACH ROW EXECUTE FUNCTION rf_conflict_fail()"));
+        cleanup_.prepend(QStringLiteral("DROP SEQUENCE IF EXISTS rf_conflict_tries"));
+        cleanup_.prepend(QStringLiteral("DROP FUNCTION IF EXISTS rf_conflict_fail() CASCADE"));
+        cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS rf_conflict_count"));
+    }
+    const auto failFirst = [&](int failures) {
+        odbctest::exec(*admin_, QStringLiteral("DELETE FROM rf_conflict_count"));
+        odbctest::exec(*admin_, QStringLiteral("INSERT INTO rf_conflict_count VALUES (0, %1)").arg(failures));
+        if (postgreSql()) {
+            odbctest::exec(*admin_, QStringLiteral("SELECT setval('rf_conflict_tries', 1, false)"));
+        }
+    };
+    auto rs = open();
+
+    failFirst(1);
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    EXPECT_EQ(content(), "1:changed,2:two");
+
+    failFirst(2);
+    rs->moveNext();
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("lost")); rs->update(); }),
+              "The row was changed or deleted by another user since it was read");
+    EXPECT_EQ(content(), "1:changed,2:two");
+    EXPECT_EQ(rs->editMode(), adEditInProgress);
+}
+
+// A server that stops answering in the middle of a post (the relay holds
+// what the program sends, as a frozen host would) cannot end the statement
+// by its own time-out: the client gives the link up a few seconds after the
+// command time-out, and the post runs again on a new link.
+TEST_P(RecordsetFaultsTest, APostToASilentServerEndsSoonAfterTheTimeOut)
+{
+    if (skipped_) {
+        return;
+    }
+    if (postgreSql()) {
+        GTEST_SKIP() << "psqlODBC has no read time-out: its TCP keepalives find a silent host, which the relay, "
+                        "answering at the TCP level, never is";
+    }
+    createTable(QStringLiteral("rf_silent"));
+    connection_->close();
+    commandTimeout_ = 2;
+    connection_->setCommandTimeout(commandTimeout_);
+    connection_->open(relayedConnectionString(), {}, {}, 0);
+    auto rs = open();
+    relay_->hold();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    const qint64 elapsed = clock.elapsed();
+    RecordProperty("post_ms", int(elapsed));
+    EXPECT_EQ(content(), "1:changed,2:two");
+    // The time-out, the few seconds' grace and a new link; a post without
+    // a bound would wait until the test's own time-out ends it.
+    EXPECT_LT(elapsed, 30000);
+}
+
+// A server that takes no writes: a post refused there says so in plain
+// words, and a result opened there is read-only from the start.
+TEST_P(RecordsetFaultsTest, AReadOnlyServerRefusesPlainlyAndOpensReadOnly)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_readonly"));
+    auto rs = open();
+    EXPECT_TRUE(rs->supports(adUpdate));
+    odbctest::exec(*connection_,
+                   sql("SET SESSION TRANSACTION READ ONLY", "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }),
+              "The database is read-only: it accepts no changes");
+    EXPECT_EQ(content(), "1:one,2:two");
+    EXPECT_EQ(rs->editMode(), adEditInProgress);
+
+    auto again = open();
+    EXPECT_EQ(again->recordCount(), 2);
+    EXPECT_FALSE(again->supports(adUpdate));
+    EXPECT_FALSE(again->supports(adAddNew));
+    EXPECT_FALSE(again->supports(adDelete));
+
+    if (mariaDb()) {
+        // A server that is no Galera node is not asked to wait for one.
+        EXPECT_EQ(odbctest::queryText(*connection_, QStringLiteral("SELECT @@session.wsrep_sync_wait")),
+                  QStringLiteral("0"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RecordsetFaultsTest,
+                         ::testing::Values(Database{"MariaDB", Kind::MariaDB}, Database{"PostgreSQL", Kind::PostgreSQL}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A PostgreSQL primary with a streaming standby (scripts/test starts both):
+// the standby shows the rows read-only from the start, and a data source
+// that names the standby first and the primary second, wanting a server
+// that takes writes, reaches the primary and writes there.
+TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const int standbyPort = qEnvironmentVariableIntValue("TB_TEST_PG_STANDBY_PORT");
+    const QString hostsDsn = qEnvironmentVariable("TB_TEST_PG_HOSTS_DSN");
+    if (standbyPort <= 0 || hostsDsn.isEmpty()) {
+        GTEST_SKIP() << "no PostgreSQL standby (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    auto primary = ConnectionObject::create();
+    primary->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE IF EXISTS rf_standby"));
+    odbctest::exec(*primary, QStringLiteral("CREATE TABLE rf_standby (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*primary, QStringLiteral("INSERT INTO rf_standby VALUES (1, 'one'), (2, 'two')"));
+
+    auto standby = ConnectionObject::create();
+    standby->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
+                                 "Port=%1;Database=tbtest;Username=postgres\"")
+                      .arg(standbyPort),
+                  {}, {}, 0);
+    // The standby replays the primary's changes a moment later.
+    const QString waitForRows = QStringLiteral("SELECT count(*) FROM rf_standby");
+    for (int i = 0; i < 100; ++i) {
+        try {
+            if (odbctest::queryText(*standby, waitForRows) == QLatin1String("2")) {
+                break;
+            }
+        } catch (const EOleException &) {
+        }
+        QThread::msleep(100);
+    }
+    Command command;
+    command.setCommandText(QStringLiteral("SELECT * FROM rf_standby ORDER BY id"));
+    command.setActiveConnection(standby.get());
+    auto onStandby = Recordset::create();
+    onStandby->open(command, adOpenStatic, adLockOptimistic, 0);
+    EXPECT_EQ(onStandby->recordCount(), 2);
+    EXPECT_FALSE(onStandby->supports(adUpdate));
+
+    auto cluster = ConnectionObject::create();
+    cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(hostsDsn), {},
+                  {}, 0);
+    command.setActiveConnection(cluster.get());
+    auto onPrimary = Recordset::create();
+    onPrimary->open(command, adOpenStatic, adLockOptimistic, 0);
+    ASSERT_TRUE(onPrimary->supports(adUpdate));
+    onPrimary->setValue(1, QStringLiteral("changed"));
+    onPrimary->update();
+    EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
+              QStringLiteral("changed"));
+    odbctest::exec(*primary, QStringLiteral("DROP TABLE rf_standby"));
+}

@@ -1,0 +1,96 @@
+#include "recordset.h"
+
+#include "connectionobject.h"
+#include "dbenv.h"
+#include "odbcexec.h"
+#include "odbcruntime.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <string>
+
+using namespace odbc;
+
+namespace {
+
+QString nodeString(const QString &port)
+{
+    return QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=MariaDB;SERVER=127.0.0.1;PORT=%1;"
+                          "DATABASE=tbtest;USER=root\"")
+        .arg(port);
+}
+
+std::string failure(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Exception &e) {
+        return e.message().toStdString();
+    }
+    return {};
+}
+
+} // namespace
+
+// A Galera cluster behind HAProxy (scripts/test starts one): the node the
+// balancer sends the program to is killed while the program sits idle. The
+// next post, insert and refresh reach another node without a message, each
+// write lands once, and every node left holds what the user did.
+TEST(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
+{
+    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    if (balancer.isEmpty() || nodes.size() != 3) {
+        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    auto first = ConnectionObject::create();
+    first->open(nodeString(nodes[0]), {}, {}, 0);
+    odbctest::exec(*first, QStringLiteral("DROP TABLE IF EXISTS gc_idle"));
+    odbctest::exec(*first, QStringLiteral("CREATE TABLE gc_idle (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*first, QStringLiteral("INSERT INTO gc_idle VALUES (1, 'one'), (2, 'two')"));
+
+    auto connection = ConnectionObject::create();
+    connection->open(nodeString(balancer), {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandText(QStringLiteral("SELECT * FROM gc_idle ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+    // Reads wait until the node has applied the cluster's commits.
+    EXPECT_EQ(odbctest::queryText(*connection, QStringLiteral("SELECT @@session.wsrep_sync_wait")), QStringLiteral("1"));
+
+    QFile pidFile(qEnvironmentVariable("TB_TEST_GALERA_DIR") + QStringLiteral("/node1/mysqld.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const int pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    // Within HAProxy's 2 s of noticing, its first handshake still goes to
+    // the dead node; the reconnect keeps trying.
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    EXPECT_EQ(failure([&] {
+                  rs->addNew();
+                  rs->setValue(0, 3);
+                  rs->setValue(1, QStringLiteral("three"));
+                  rs->update();
+              }),
+              "");
+    EXPECT_EQ(failure([&] { rs->resync(); }), "");
+    EXPECT_EQ(rs->recordCount(), 3);
+    for (int n = 1; n < 3; ++n) {
+        auto node = ConnectionObject::create();
+        node->open(nodeString(nodes[n]), {}, {}, 0);
+        EXPECT_EQ(odbctest::queryText(*node, QStringLiteral("SELECT GROUP_CONCAT(CONCAT(id, ':', name) ORDER BY id) "
+                                                            "FROM gc_idle"))
+                      .toStdString(),
+                  "1:changed,2:two,3:three")
+            << "node " << n + 1;
+    }
+}

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""A TCP relay in front of a database server that fails on command.
+
+    faultrelay.py TARGET-PORT
+
+listens on a free port of 127.0.0.1, prints "port N" and then relays every
+connection to 127.0.0.1:TARGET-PORT. It reads commands on stdin, one a line
+after a number of the caller's choice, and answers each with one line, the
+number first, once it is in force:
+
+    cut          closes every open link at once, as a server or balancer
+                 that drops an idle connection does ("ok")
+    commit-lost  the next COMMIT goes to the server, which commits it; its
+                 answer is dropped and the link closed ("ok")
+    commit-cut   the next COMMIT is dropped and the link closed before the
+                 server sees it: nothing is committed ("ok")
+    hold         whatever a client sends next on a link already open is
+                 held back for good, as by a server that stopped answering;
+                 links opened later pass ("ok")
+    refuse       closes every new link at once, as a balancer with no
+                 server left does ("ok")
+    accept       relays new links again ("ok")
+    links        how many links were accepted so far ("links N")
+    commits      how many COMMITs reached the server ("commits N")
+
+Both MariaDB and PostgreSQL clients send COMMIT as the text of a simple
+query, which is how it is found in the stream.
+"""
+
+import re
+import socket
+import sys
+import threading
+
+COMMIT = re.compile(rb"\bCOMMIT\b", re.IGNORECASE)
+
+
+class Link:
+    def __init__(self, client, server):
+        self.client = client
+        self.server = server
+        self.held = False
+        self.swallow = False
+        self.closed = False
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        for s in (self.client, self.server):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+class Relay:
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.lock = threading.Lock()
+        self.links = []
+        self.accepted = 0
+        self.commits = 0
+        self.armed = None  # "commit-lost" or "commit-cut"
+        self.refusing = False
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+
+    def port(self):
+        return self.listener.getsockname()[1]
+
+    def serve(self):
+        while True:
+            client, _ = self.listener.accept()
+            with self.lock:
+                refusing = self.refusing
+            if refusing:
+                client.close()
+                continue
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:
+                client.close()
+                continue
+            link = Link(client, server)
+            with self.lock:
+                self.links.append(link)
+                self.accepted += 1
+            threading.Thread(target=self.upstream, args=(link,), daemon=True).start()
+            threading.Thread(target=self.downstream, args=(link,), daemon=True).start()
+
+    def upstream(self, link):
+        try:
+            while True:
+                data = link.client.recv(65536)
+                if not data:
+                    break
+                with self.lock:
+                    if link.held:
+                        continue
+                    if self.armed and COMMIT.search(data):
+                        armed, self.armed = self.armed, None
+                        if armed == "commit-cut":
+                            link.close()
+                            return
+                        link.swallow = True
+                    if COMMIT.search(data):
+                        self.commits += 1
+                link.server.sendall(data)
+        except OSError:
+            pass
+        with self.lock:
+            link.close()
+
+    def downstream(self, link):
+        try:
+            while True:
+                data = link.server.recv(65536)
+                if not data:
+                    break
+                with self.lock:
+                    if link.swallow:
+                        # The server has answered the COMMIT: it is done.
+                        break
+                link.client.sendall(data)
+        except OSError:
+            pass
+        with self.lock:
+            link.close()
+
+    def command(self, line):
+        with self.lock:
+            self.links = [link for link in self.links if not link.closed]
+            if line == "cut":
+                for link in self.links:
+                    link.close()
+                return "ok"
+            if line in ("commit-lost", "commit-cut"):
+                self.armed = line
+                return "ok"
+            if line == "hold":
+                for link in self.links:
+                    link.held = True
+                return "ok"
+            if line in ("refuse", "accept"):
+                self.refusing = line == "refuse"
+                return "ok"
+            if line == "links":
+                return "links %d" % self.accepted
+            if line == "commits":
+                return "commits %d" % self.commits
+        return "unknown command: " + line
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    relay = Relay(int(sys.argv[1]))
+    threading.Thread(target=relay.serve, daemon=True).start()
+    print("port %d" % relay.port(), flush=True)
+    # Each answer repeats the command's number, so an answer can never be
+    # taken for another's.
+    for line in sys.stdin:
+        number, _, command = line.strip().partition(" ")
+        print(number, relay.command(command), flush=True)
+
+
+if __name__ == "__main__":
+    main()
