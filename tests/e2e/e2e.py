@@ -2717,7 +2717,10 @@ def scenario_galera(args):
                 cluster.restart(first)
                 cluster.expect_everywhere(expected)
 
-                main.keys("ctrl+Home", "Down", "Down", "Down")
+                # The cell editor is still open after the post, and keeps
+                # Ctrl+Home for its caret: the navigator goes to the first row.
+                main.click("first")
+                main.keys("Down", "Down", "Down")
                 main.expect_row(3)  # id 4
                 main.keys("ctrl+Delete")
                 main.answer(main.box("Confirm"), "Return")
@@ -2727,7 +2730,8 @@ def scenario_galera(args):
                 cluster.expect_everywhere(expected)
 
                 # A change typed, then the node dies before it is posted.
-                main.keys("ctrl+Home", "Down", "Down", "Home", "Tab")
+                main.click("first")
+                main.keys("Down", "Down")  # still in the name column
                 main.expect_row(2)  # id 3
                 main.type("Mine")
                 main.expect_nav(EDITING)
