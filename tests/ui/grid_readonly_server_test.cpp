@@ -128,7 +128,7 @@ TEST_F(ReadOnlyServerGrid, FirstTypedCharacterSaysTheServerIsReadOnlyOnceAndWrit
 
 // Each attempt to change that the grid takes from a key is the first one
 // on a freshly opened query; moving and opening the editor are none.
-TEST_F(ReadOnlyServerGrid, InsDeleteAndDownPastTheEndSayItOncePerOpen)
+TEST_F(ReadOnlyServerGrid, InsCtrlDelDownPastTheEndAndALetterSayItOncePerOpen)
 {
     ModalAnswerer answerer;
     if (!openOnStandby()) {
