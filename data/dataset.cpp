@@ -125,6 +125,7 @@ void TDataSet::open()
     if (active()) {
         return;
     }
+    readOnlyTold_ = false;
     try {
         openCursor();
         if (!rs_ || !rs_->isOpen()) {
@@ -377,6 +378,16 @@ void TDataSet::setRecNo(int recNo)
 
 bool TDataSet::canModify() const { return active() && rs_ && rs_->supports(odbc::adUpdate); }
 
+bool TDataSet::readOnlyNoticeDue() const { return !readOnlyTold_ && !canModify() && active() && rs_->serverReadOnly(); }
+
+void TDataSet::noticeReadOnly()
+{
+    if (readOnlyNoticeDue()) {
+        readOnlyTold_ = true;
+        throw EOleException(odbc::Recordset::readOnlyMessage(), {}, 0, ErrorKind::ReadOnly);
+    }
+}
+
 void TDataSet::checkCanModify() const
 {
     if (!canModify()) {
@@ -608,6 +619,7 @@ void TDataSet::refresh()
     // fields were made; each field reads and writes its column by number.
     const std::vector<odbc::ColumnInfo> columnsBefore = rs_->columns();
     std::exception_ptr failure;
+    readOnlyTold_ = false; // the server is asked again
     try {
         if (rs_->supports(odbc::adResync)) {
             rs_->resync();

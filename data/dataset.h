@@ -72,6 +72,14 @@ public:
     bool isEmpty() const noexcept { return window_.isEmpty(); }
     bool modified() const noexcept { return modified_; }
     bool canModify() const;
+    // Whether the dataset takes no changes because the database server
+    // said it takes none (a standby, a server set read-only), and the user
+    // has not yet been told so since it was opened or refreshed.
+    bool readOnlyNoticeDue() const;
+    // Tells the user why a change is refused: throws the read-only message
+    // when it is due, so once per open or refresh; otherwise does nothing,
+    // and a later attempt is refused as quietly as on any read-only dataset.
+    void noticeReadOnly();
     int recordCount() const;
     // 1-based position of the current row; -1 when empty or inserting.
     // Read from the record window: the recordset does not move.
@@ -154,6 +162,7 @@ private:
     bool eof_ = true;
     bool modified_ = false;
     bool streamedActive_ = false;
+    bool readOnlyTold_ = false;
     // Edit data of the current row.
     std::map<const TField *, Variant> editValues_;
     std::vector<TField *> modifiedFields_;

@@ -78,6 +78,16 @@ bool Recordset::supports(CursorOptionEnum option) const
     return false;
 }
 
+bool Recordset::serverReadOnly() const
+{
+    return d_->open_ && d_->schema_.serverReadOnly;
+}
+
+QString Recordset::readOnlyMessage()
+{
+    return RecordsetPrivate::readOnlyMessage();
+}
+
 const std::vector<ColumnInfo> &Recordset::columns() const
 {
     static const std::vector<ColumnInfo> none;

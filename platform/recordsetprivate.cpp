@@ -291,7 +291,11 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
     const SQLHDBC handle = connection.handle();
     // A standby or a read-only server shows its rows and refuses every
     // change from the start, rather than at the first post.
-    const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !connection.serverReadOnly();
+    // Asked only where the settings allow writing: a connection opened for
+    // reading is read-only by the user's own choice.
+    const bool serverReadOnly =
+        (connection.mode & adModeReadWrite) != adModeRead && connection.serverReadOnly();
+    const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !serverReadOnly;
     const bool sqlite = connection.driverKind() == DriverKind::Sqlite;
 
     const QString sql = commandType_ == adCmdTable
@@ -316,6 +320,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->utf8Text = connection.textAsUtf8();
             schema->resolve(handle, readWrite, commandType_, commandText_);
+            schema->serverReadOnly = serverReadOnly && schema->updatable;
             if (!schema->table.isEmpty()) {
                 progress.setTable(schema->table);
             }

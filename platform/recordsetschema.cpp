@@ -677,7 +677,8 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
     const bool keyUsable = !keyColumns.empty();
     const bool anyComparable =
         std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) { return c.comparable; });
-    writable = readWrite && !table.isEmpty() && (keyUsable || anyComparable);
+    updatable = !table.isEmpty() && (keyUsable || anyComparable);
+    writable = readWrite && updatable;
 
     infos.clear();
     for (RecordsetColumn &c : columns) {

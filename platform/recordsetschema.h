@@ -79,6 +79,12 @@ public:
     // own, not a view (which has no row id in PostgreSQL).
     bool rowIds = false;
     bool writable = false;
+    // The rows would be writable but for the server, which said when they
+    // were read that it takes no changes (a standby, a server set
+    // read-only); set by the recordset after resolve.
+    bool serverReadOnly = false;
+    // Whether the rows could be written at all, were writing allowed.
+    bool updatable = false;
 
     QString quoted(const QString &identifier) const;
     QString qualifiedTable() const;

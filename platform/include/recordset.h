@@ -104,6 +104,13 @@ public:
     bool isOpen() const;
     void close() noexcept;
     bool supports(CursorOptionEnum option) const;
+    // Whether the rows take no changes only because the server said, when
+    // they were read, that it takes none (a standby, a server set
+    // read-only). False where the settings or the result itself allow no
+    // changes anyway.
+    bool serverReadOnly() const;
+    // What the user is told when the server takes no changes.
+    static QString readOnlyMessage();
 
     const std::vector<ColumnInfo> &columns() const;
 

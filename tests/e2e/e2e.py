@@ -2755,9 +2755,10 @@ def scenario_galera(args):
 
 def scenario_pg_standby(args):
     """A PostgreSQL standby takes no writes: the window opens with the rows
-    and with editing, inserting and deleting disabled; typing, Ins and
-    Ctrl+Del start no change and bring up no box, and nothing reaches either
-    server."""
+    and with editing, inserting and deleting disabled; the first character
+    typed brings up one box saying the database is read-only, after which
+    typing, Ins and Ctrl+Del start no change and bring up no box, and
+    nothing reaches either server."""
     db = PgDatabase()
     standby_port = os.environ.get("TB_TEST_PG_STANDBY_PORT")
     standby_dsn = os.environ.get("TB_TEST_PG_STANDBY_DSN")
@@ -2780,7 +2781,11 @@ def scenario_pg_standby(args):
         read_only = {"next", "last"}  # Refresh only where rows can change
         main.expect_nav(read_only)
         main.keys("Down", "Tab")
-        main.type("Zed")  # typing does not start an edit
+        main.type("Z")  # the first attempt to change says why it is refused
+        box = main.box(APP_TITLE)
+        app.screenshot("read-only-box", box)
+        main.answer(box, "Return")
+        main.type("ed")  # told once: typing does not start an edit
         main.expect_nav(read_only | {"first", "prior"})
         main.keys("Insert", "ctrl+Delete")
         main.expect_nav(read_only | {"first", "prior"})

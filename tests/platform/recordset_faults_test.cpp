@@ -440,6 +440,18 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     onStandby->open(command, adOpenStatic, adLockOptimistic, 0);
     EXPECT_EQ(onStandby->recordCount(), 2);
     EXPECT_FALSE(onStandby->supports(adUpdate));
+    EXPECT_TRUE(onStandby->serverReadOnly()) << "the server is why: the user is told so";
+    // Opened for reading, the settings are why, and nothing is to be told.
+    auto reader = ConnectionObject::create();
+    reader->open(QStringLiteral("Provider=MSDASQL.1;Mode=Read;Extended Properties=\"DRIVER=PostgreSQL;"
+                                "Servername=127.0.0.1;Port=%1;Database=tbtest;Username=postgres\"")
+                     .arg(standbyPort),
+                 {}, {}, 0);
+    command.setActiveConnection(reader.get());
+    auto forReading = Recordset::create();
+    forReading->open(command, adOpenStatic, adLockOptimistic, 0);
+    EXPECT_FALSE(forReading->supports(adUpdate));
+    EXPECT_FALSE(forReading->serverReadOnly());
 
     auto cluster = ConnectionObject::create();
     cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(hostsDsn), {},
@@ -448,6 +460,7 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     auto onPrimary = Recordset::create();
     onPrimary->open(command, adOpenStatic, adLockOptimistic, 0);
     ASSERT_TRUE(onPrimary->supports(adUpdate));
+    EXPECT_FALSE(onPrimary->serverReadOnly());
     onPrimary->setValue(1, QStringLiteral("changed"));
     onPrimary->update();
     EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),

@@ -141,6 +141,9 @@ public:
     void editorTextEdited();
     // The default beep, for refused characters.
     void beep();
+    // A character the cell does not take: on a read-only server the first
+    // one says why nothing can be typed, the others beep.
+    void refuseCharacter();
     // The focus moved from the editor or the grid to `now`.
     void focusMoved(QWidget *old, QWidget *now);
 
@@ -203,7 +206,7 @@ private:
     TGridKeys::State keyState() const;
     void typed(QKeyEvent *event);
     void selectColumn(int column);
-    void nextRow();
+    void nextRow(bool downKey = false);
     void priorRow();
     bool newRecordUntouched() const;
     void tab(bool forward);

@@ -140,7 +140,12 @@ bool TDBGrid::canEditModify()
         return false;
     }
     const TField *f = d->editorField;
-    if (f->readOnly() || !f->canModify() || !TEditorRules::isTypeable(f->dataType())) {
+    if (!TEditorRules::isTypeable(f->dataType())) {
+        return false;
+    }
+    if (f->readOnly() || !f->canModify()) {
+        // A read-only server refuses the change: the first attempt says so.
+        dataSet()->noticeReadOnly();
         return false;
     }
     return d->link->edit();
@@ -240,6 +245,14 @@ void TDBGrid::beep()
 {
     QApplication::beep();
     Q_EMIT beeped();
+}
+
+void TDBGrid::refuseCharacter()
+{
+    if (!d->readOnly && active()) {
+        dataSet()->noticeReadOnly();
+    }
+    beep();
 }
 
 // ------------------------------------------------------------------ focus

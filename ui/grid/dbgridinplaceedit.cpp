@@ -224,7 +224,7 @@ bool TDBGridInplaceEdit::routeTypedCharacter(QKeyEvent *event, Qt::KeyboardModif
         grid_->editorEnter();
         return true;
     case TEditorRules::CharStep::Beep:
-        grid_->beep();
+        grid_->refuseCharacter();
         return true;
     case TEditorRules::CharStep::Drop:
         return true;
@@ -274,7 +274,7 @@ void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)
         for (QChar c : commit) {
             if (TEditorRules::classify(c, grid_->editorField(), grid_->editorQueryActive())
                 == TEditorRules::CharStep::Beep) {
-                grid_->beep();
+                grid_->refuseCharacter();
                 accepted = false;
                 break;
             }

@@ -64,6 +64,7 @@ TGridKeys::State TDBGrid::keyState() const
     if (state.active) {
         const TDataSet *ds = dataSet();
         state.canModify = ds->canModify();
+        state.readOnlyNoticeDue = ds->readOnlyNoticeDue();
         state.empty = ds->isEmpty();
         state.activeRecord = d->link->activeRecord();
         state.recordCount = d->link->recordCount();
@@ -88,7 +89,7 @@ void TDBGrid::perform(const TGridKeys::Action &action)
         priorRow();
         break;
     case Act::NextRow:
-        nextRow();
+        nextRow(true);
         break;
     case Act::MoveBy:
         moveBy(action.value);
@@ -117,6 +118,9 @@ void TDBGrid::perform(const TGridKeys::Action &action)
     case Act::DeleteRecord:
         deleteRecord();
         break;
+    case Act::ReadOnlyNotice:
+        dataSet()->noticeReadOnly();
+        break;
     }
 }
 
@@ -133,7 +137,7 @@ bool TDBGrid::newRecordUntouched() const
     return ds && ds->state() == dsInsert && !ds->modified() && !d->editPending;
 }
 
-void TDBGrid::nextRow()
+void TDBGrid::nextRow(bool downKey)
 {
     TDataSet *ds = dataSet();
     if (newRecordUntouched()) {
@@ -144,8 +148,14 @@ void TDBGrid::nextRow()
     } else {
         ds->next();
     }
-    if (ds->eof() && ds->canModify() && !d->readOnly && hasOption(dgEditing)) {
-        ds->append();
+    if (ds->eof() && !d->readOnly && hasOption(dgEditing)) {
+        if (ds->canModify()) {
+            ds->append();
+        } else if (downKey) {
+            // Down past the last row asks for a new one; Tab wrapping
+            // there only goes round the columns of a read-only grid.
+            ds->noticeReadOnly();
+        }
     }
 }
 

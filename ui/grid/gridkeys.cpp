@@ -47,8 +47,11 @@ TGridKeys::Action TGridKeys::ctrlKey(int key, const State &state)
     case Qt::Key_Right:
         return {Act::SelectColumn, columns - 1};
     case Qt::Key_Delete:
-        if (state.readOnly || state.empty || !state.canModify) {
+        if (state.readOnly || state.empty) {
             return {};
+        }
+        if (!state.canModify) {
+            return state.readOnlyNoticeDue ? Action{Act::ReadOnlyNotice} : Action{};
         }
         return {Act::DeleteRecord};
     default:
@@ -84,7 +87,13 @@ TGridKeys::Action TGridKeys::plainKey(int key, Qt::KeyboardModifiers modifiers, 
     case Qt::Key_Backtab:
         return alt ? Action{} : Action{Act::Tab, 0};
     case Qt::Key_Insert:
-        return state.canModify && !state.readOnly && state.editing ? Action{Act::Insert} : Action{};
+        if (state.readOnly || !state.editing) {
+            return {};
+        }
+        if (!state.canModify) {
+            return state.readOnlyNoticeDue ? Action{Act::ReadOnlyNotice} : Action{};
+        }
+        return {Act::Insert};
     case Qt::Key_Escape:
         return {Act::Escape};
     case Qt::Key_F2:

@@ -17,6 +17,9 @@ public:
         bool editing = true;        // dgEditing
         bool readOnly = false;      // the grid's own ReadOnly
         bool canModify = false;     // the dataset can be modified
+        // It cannot, the server being read-only, and the user is yet to
+        // be told why.
+        bool readOnlyNoticeDue = false;
         bool empty = true;          // the dataset holds no records
         int column = 0;             // the current data column
         std::vector<int> widths;    // the data columns' widths
@@ -40,6 +43,7 @@ public:
         Escape,
         ShowEditorAtEnd,    // F2: the editor opens with the caret at the end
         DeleteRecord,       // after the confirmation the options ask for
+        ReadOnlyNotice,     // a change the server refuses: say why
     };
     struct Action {
         Act act = Act::None;
