@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -17,10 +18,23 @@ namespace {
 // What is centred is the outer frame, title bar included. A window manager
 // adds the frame only after the box is shown, so the box is centred once as
 // it shows (by what is known then) and once more as soon as its frame is
-// known; after that it stays where the user puts it.
+// known; after that it stays where the user puts it. The manager's word on
+// the frame (_NET_FRAME_EXTENTS) raises no event of its own: on a busy
+// machine it can arrive after the last move, activation and paint, so the
+// box also looks for it a few times in its first second.
 class ScreenCentredBox : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    ScreenCentredBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons, QWidget *parent)
+        : QMessageBox(icon, title, text, buttons, parent)
+    {
+        frameWatch_.setInterval(kFrameWatchMs);
+        connect(&frameWatch_, &QTimer::timeout, this, [this] {
+            centreFramed();
+            if (framed_ || ++frameWatchTicks_ >= kFrameWatchTicks) {
+                frameWatch_.stop();
+            }
+        });
+    }
 
 protected:
     void showEvent(QShowEvent *event) override
@@ -33,6 +47,8 @@ protected:
         const QRect area = screenArea();
         const QSize outer = frameGeometry().size();
         move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+        frameWatchTicks_ = 0;
+        frameWatch_.start();
     }
 
     bool event(QEvent *event) override
@@ -77,7 +93,11 @@ private:
                                    area.y() + (area.height() - outer.height()) / 2));
     }
 
+    static constexpr int kFrameWatchMs = 25;
+    static constexpr int kFrameWatchTicks = 40;
     bool framed_ = false;
+    QTimer frameWatch_;
+    int frameWatchTicks_ = 0;
 };
 
 } // namespace
