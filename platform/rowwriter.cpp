@@ -257,6 +257,27 @@ ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameter
     throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
 }
 
+ColumnStore RowWriter::rowsByKey(const ColumnStore &store, std::size_t row)
+{
+    QStringList names;
+    for (const RecordsetColumn &c : schema_.columns) {
+        names << schema_.quoted(c.baseColumn);
+    }
+    RowWriterParameters parameters;
+    QStringList terms;
+    for (int k : schema_.keyColumns) {
+        const bool isNull = store.isNull(row, k);
+        terms << term(k, isNull);
+        if (!isNull) {
+            parameters.addStored(store, row, k, schema_.columns[std::size_t(k)]);
+        }
+    }
+    return select(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                      .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                           terms.join(QStringLiteral(" AND "))),
+                  parameters, schema_.columns);
+}
+
 // The rows the locator names, read inside the write transaction under the
 // database's lock: every column as the recordset reads it, then the row
 // id and, per compared text column, whether it holds a NUL.

@@ -67,6 +67,10 @@ public:
     void remove(const ColumnStore &store, std::size_t row);
     bool insert(const std::map<int, Variant> &values, ColumnStore &after);
 
+    // Every row holding the primary key of `row` in `store`, each column
+    // as the recordset reads it; outside any write transaction, unlocked.
+    ColumnStore rowsByKey(const ColumnStore &store, std::size_t row);
+
     static QString changedMessage();
     static QString ambiguousMessage(long long rows);
     static QString unreadableMessage();

@@ -1,13 +1,6 @@
 #include "writeoutcome.h"
 
-#include "diagnostics.h"
-#include "odbchandle.h"
-#include "recordsetfetcher.h"
-#include "rowwriterparameters.h"
-
-#include <QStringList>
-
-#include <vector>
+#include "rowwriter.h"
 
 namespace odbc {
 
@@ -18,48 +11,7 @@ WriteOutcome::WriteOutcome(SQLHDBC connection, const RecordsetSchema &schema, in
 
 ColumnStore WriteOutcome::byKey(const ColumnStore &store, std::size_t row)
 {
-    QStringList names;
-    for (const RecordsetColumn &c : schema_.columns) {
-        names << schema_.quoted(c.baseColumn);
-    }
-    RowWriterParameters parameters;
-    QStringList terms;
-    for (int k : schema_.keyColumns) {
-        const RecordsetColumn &c = schema_.columns[std::size_t(k)];
-        const QString name = schema_.quoted(c.baseColumn);
-        if (store.isNull(row, k)) {
-            terms << name + QStringLiteral(" IS NULL");
-            continue;
-        }
-        // SQLite keeps dates as text in more than one form.
-        const bool sqliteDate = schema_.driver == DriverKind::Sqlite
-                                && (c.kind == StoreKind::Date || c.kind == StoreKind::Timestamp
-                                    || c.kind == StoreKind::Time);
-        terms << (sqliteDate ? QStringLiteral("julianday(%1) = julianday(?)").arg(name) : name + QStringLiteral(" = ?"));
-        parameters.addStored(store, row, k, c);
-    }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                            .arg(names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                                 terms.join(QStringLiteral(" AND ")));
-    const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
-    // A retry gives a column that outgrew its buffer more room.
-    std::vector<RecordsetColumn> columns = schema_.columns;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_);
-        if (timeout_ > 0) {
-            api().SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                                  reinterpret_cast<SQLPOINTER>(SQLULEN(timeout_)), 0);
-        }
-        check(api().SQLPrepareW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT,
-              statement.get());
-        parameters.bind(statement.get());
-        check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
-        ColumnStore rows(storeKinds(columns));
-        if (RecordsetFetcher::fetch(statement.get(), columns, schema_.utf8Text, rows)) {
-            return rows;
-        }
-    }
-    throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
+    return RowWriter(connection_, schema_, timeout_).rowsByKey(store, row);
 }
 
 WriteOutcome::Result WriteOutcome::ofWrite(const ColumnStore &written, ColumnStore &found)
