@@ -113,14 +113,16 @@ tb_galera_start() {
 
     for n in "${tb_galera_nodes[@]}"; do
         local node=$dir/node$n
-        mkdir -p "$node"
-        chown "$user" "$node"
+        # Each node's own temporary folder (see tb_mariadb_start).
+        mkdir -p "$node" "$node.tmp"
+        chown "$user" "$node" "$node.tmp"
         cat >"$dir/node$n.cnf" <<EOF
 [mysqld]
 user=$user
 datadir=$node
 socket=$(tb_mariadb_socket "$node")
 pid-file=$node/mysqld.pid
+tmpdir=$node.tmp
 log-error=$node/error.log
 bind-address=127.0.0.1
 port=${sqlport[$n]}
@@ -145,7 +147,7 @@ EOF
     done
 
     tb_log "creating Galera node 1 in $dir"
-    mariadb-install-db --no-defaults --user="$user" --auth-root-authentication-method=normal \
+    TMPDIR=$dir/node1.tmp mariadb-install-db --no-defaults --user="$user" --auth-root-authentication-method=normal \
         --skip-test-db --datadir="$dir/node1" >"$dir/install.log" 2>&1 \
         || { cat "$dir/install.log" >&2; tb_die "mariadb-install-db failed for Galera node 1"; }
     tb_log "starting Galera node 1 on 127.0.0.1:${sqlport[1]}"

@@ -172,9 +172,15 @@ tb_mariadb_start() {
     # Leftovers of a server that was killed would stop the new one starting.
     rm -f "$datadir/mysqld.pid" "$sock" "$sock.lock"
 
+    # A temporary folder of the server's own: a starting server deletes
+    # every temporary table it finds in its folder, and with /tmp shared,
+    # one starting beside another (the cluster's nodes) broke its set-up.
+    local tmp=$datadir.tmp
+    mkdir -p "$tmp"
+    chown "$user" "$tmp" 2>/dev/null || true
     if [[ ! -d $datadir/mysql ]]; then
         tb_log "creating MariaDB data folder $datadir"
-        mariadb-install-db --no-defaults --user="$user" \
+        TMPDIR=$tmp mariadb-install-db --no-defaults --user="$user" \
             --auth-root-authentication-method=normal --skip-test-db \
             --datadir="$datadir" >"$datadir/install.log" 2>&1 \
             || { cat "$datadir/install.log" >&2; tb_die "mariadb-install-db failed"; }
@@ -184,7 +190,7 @@ tb_mariadb_start() {
     # Own session: the server outlives the demo script (which execs the
     # program) and a Ctrl+C in the terminal does not reach it.
     setsid mariadbd --no-defaults --user="$user" --datadir="$datadir" \
-        --socket="$sock" --pid-file="$datadir/mysqld.pid" \
+        --socket="$sock" --pid-file="$datadir/mysqld.pid" --tmpdir="$tmp" \
         --bind-address=127.0.0.1 --port="$port" \
         --log-error="$datadir/error.log" \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \

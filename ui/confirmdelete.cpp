@@ -29,8 +29,12 @@ public:
     {
         frameWatch_.setInterval(kFrameWatchMs);
         connect(&frameWatch_, &QTimer::timeout, this, [this] {
+            // The manager may also place the box by its own policy (under
+            // the pointer, say) after we did: while the watch runs, a box
+            // that is not centred is centred again.
+            framed_ = false;
             centreFramed();
-            if (framed_ || ++frameWatchTicks_ >= kFrameWatchTicks) {
+            if (++frameWatchTicks_ >= kFrameWatchTicks) {
                 frameWatch_.stop();
             }
         });
@@ -89,8 +93,11 @@ private:
         framed_ = true;
         const QRect area = screenArea();
         const QSize outer = size().grownBy(frame);
-        w->setFramePosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
-                                   area.y() + (area.height() - outer.height()) / 2));
+        const QPoint centred(area.x() + (area.width() - outer.width()) / 2,
+                             area.y() + (area.height() - outer.height()) / 2);
+        if (w->framePosition() != centred) {
+            w->setFramePosition(centred);
+        }
     }
 
     static constexpr int kFrameWatchMs = 25;
