@@ -107,8 +107,8 @@ int TDBGrid::leftColumn() const noexcept { return d->geometry.leftColumn(); }
 const TGridGeometry &TDBGrid::gridGeometry() const noexcept { return d->geometry; }
 QRect TDBGrid::cellRect(int column, int row) const { return d->geometry.cellRect(column, row); }
 TDBGridInplaceEdit *TDBGrid::inplaceEditor() const noexcept { return d->editor; }
-bool TDBGrid::editPending() const noexcept { return d->editPending; }
-TField *TDBGrid::editorField() const noexcept { return d->editorField; }
+bool TDBGrid::editPending() const noexcept { return d->cell.pending(); }
+TField *TDBGrid::editorField() const noexcept { return d->cell.field(); }
 
 // ---------------------------------------------------------------- settings
 
@@ -339,10 +339,10 @@ void TDBGrid::layoutColumns()
         }
     }
     d->col = col;
-    if (d->editorField && std::none_of(d->columns.begin(), d->columns.end(),
-                                     [this](const TGridColumn &c) { return c.field == d->editorField; })) {
-        d->editorField = nullptr;
-        d->editPending = false;
+    const TField *edited = d->cell.field();
+    if (edited && std::none_of(d->columns.begin(), d->columns.end(),
+                               [edited](const TGridColumn &c) { return c.field == edited; })) {
+        d->cell.dropField();
         hideEditor();
     }
 }

@@ -65,8 +65,8 @@ enum TImeMode { imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHir
 // column move, a click, Enter or leaving the grid.
 //
 // The state lives in TDBGridPrivate (dbgrid_p.h); the key table, the
-// painting and the column drags are units of their own (gridkeys,
-// gridpainter, gridcolumndrag).
+// painting, the column drags and the pending text are units of their own
+// (gridkeys, gridpainter, gridcolumndrag, celledit).
 class TDBGrid : public QAbstractScrollArea, public TComponent {
     Q_OBJECT
 public:
@@ -191,7 +191,8 @@ private:
     void updateMetrics();
     void updateLayout();
     void updateScrollBars();
-    void followCurrentRow();
+    // True, the editor closed, when the current record is another one.
+    bool followCurrentRow(int distance = 0);
     bool isTabStop(int column) const;
     bool isActiveControl() const;
     bool gridFocused() const;

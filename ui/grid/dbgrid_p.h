@@ -2,6 +2,7 @@
 
 // The grid's state, kept out of its public header.
 
+#include "celledit.h"
 #include "dbgrid.h"
 #include "gridcolumndrag.h"
 #include "griddatalink.h"
@@ -36,17 +37,9 @@ public:
     bool parentFont = true;
     bool readOnly = false;
     int col = 0;
-    int lastRow = -1;
 
     TDBGridInplaceEdit *editor = nullptr;
-    TField *editorField = nullptr;
-    bool editPending = false;
-    // The field's text as the editor last loaded it. Shown text is not
-    // always the stored value (a double's fifteen digits, a time without
-    // its fraction, a local time in the hour a clock change repeats), so
-    // text the user left as it was must not be written back.
-    QString editorLoadedText;
-    bool selectImeOnEditorFocus = false;
+    TCellEdit cell;
 
     TGridColumnDrag drag;
     int wheelDelta = 0;

@@ -11,8 +11,9 @@
 #include <QApplication>
 
 // The cell editor and the focus, and how both follow the dataset's
-// notifications: text typed into the editor belongs to one record and one
-// field, and must never be written anywhere else.
+// notifications. Text typed into the editor belongs to one record and one
+// field and must never be written anywhere else: TCellEdit keeps that rule,
+// the grid tells it when the record or the field goes.
 
 // ------------------------------------------------------------- link events
 
@@ -22,11 +23,9 @@ void TDBGrid::linkActiveChanged()
         return;
     }
     // Closing drops the pending text with the fields it belonged to.
-    d->editPending = false;
-    d->editorField = nullptr;
+    d->cell.reset(currentRow());
     hideEditor();
     layoutColumns();
-    d->lastRow = currentRow();
     updateLayout();
     announceCurrentCell(true);
 }
@@ -40,16 +39,15 @@ void TDBGrid::linkEditingChanged()
     announceCurrentCell(false);
 }
 
-void TDBGrid::followCurrentRow()
+bool TDBGrid::followCurrentRow(int distance)
 {
-    const int row = currentRow();
-    if (row != d->lastRow) {
-        d->lastRow = row;
-        // Text left in the editor belonged to the record that was current;
-        // it must never be written into another one.
-        d->editPending = false;
-        hideEditor();
+    // Text left in the editor belonged to the record that was current;
+    // it must never be written into another one.
+    if (!d->cell.follow(currentRow(), distance)) {
+        return false;
     }
+    hideEditor();
+    return true;
 }
 
 void TDBGrid::linkDataSetChanged()
@@ -57,9 +55,7 @@ void TDBGrid::linkDataSetChanged()
     if (isDestroying()) {
         return;
     }
-    const int before = d->lastRow;
-    followCurrentRow();
-    if (before == d->lastRow && editorVisible()) {
+    if (!followCurrentRow() && editorVisible()) {
         reloadEditor();
     }
     updateScrollBars();
@@ -72,13 +68,8 @@ void TDBGrid::linkDataSetScrolled(int distance)
     if (isDestroying()) {
         return;
     }
-    const int before = d->lastRow;
-    followCurrentRow();
-    if (distance != 0 && before == d->lastRow) {
-        // Another record under the same row: the editor belonged to the old one.
-        d->editPending = false;
-        hideEditor();
-    }
+    // Another record under the same row is another record too.
+    followCurrentRow(distance);
     updateScrollBars();
     viewport()->update();
     announceCurrentCell(true);
@@ -100,8 +91,7 @@ void TDBGrid::linkRecordChanged(TField *field)
         return;
     }
     invalidateRow(currentRow());
-    if (editorVisible() && d->editorField && (!field || field == d->editorField)
-        && d->editorField->editText() != d->editor->text()) {
+    if (editorVisible() && d->cell.outdated(field, d->editor->text())) {
         reloadEditor();
     }
     announceCurrentCell(false);
@@ -119,27 +109,20 @@ void TDBGrid::linkUpdateData()
 
 void TDBGrid::writePending()
 {
-    if (!d->editPending) {
-        return;
+    // Nothing is pending before the editor first opens.
+    if (d->editor) {
+        d->cell.write(d->editor->text());
     }
-    if (d->editorField && d->editor && d->editor->text() != d->editorLoadedText) {
-        // Throws with the field's message; the text stays pending.
-        d->editorField->setText(d->editor->text());
-    }
-    d->editPending = false;
 }
 
-void TDBGrid::editorTextEdited()
-{
-    d->editPending = true;
-}
+void TDBGrid::editorTextEdited() { d->cell.edited(); }
 
 bool TDBGrid::canEditModify()
 {
-    if (d->readOnly || !active() || !d->editorField) {
+    const TField *f = d->cell.field();
+    if (d->readOnly || !active() || !f) {
         return false;
     }
-    const TField *f = d->editorField;
     if (!TEditorRules::isTypeable(f->dataType())) {
         return false;
     }
@@ -180,16 +163,14 @@ void TDBGrid::showEditor(bool selectAll)
 void TDBGrid::setUpEditor()
 {
     TField *f = selectedField();
-    d->editorField = active() ? f : nullptr;
-    d->editPending = false;
-    const int max = TEditorRules::maxLength(d->editorField);
-    d->editor->setCharLimit(max);
-    d->editor->setReadOnly(d->readOnly || (d->editorField && d->editorField->readOnly()));
+    const QString text = d->cell.open(active() ? f : nullptr);
+    const TField *edited = d->cell.field();
+    d->editor->setCharLimit(TEditorRules::maxLength(edited));
+    d->editor->setReadOnly(d->readOnly || (edited && edited->readOnly()));
     d->editor->setFont(font());
     // A screen reader names the text box after the column it edits.
     d->editor->setAccessibleName(f ? f->displayName() : QString());
-    d->editorLoadedText = d->editorField ? d->editorField->editText() : QString();
-    d->editor->load(d->editorLoadedText, true);
+    d->editor->load(text, true);
 }
 
 void TDBGrid::reloadEditor()
@@ -197,9 +178,7 @@ void TDBGrid::reloadEditor()
     if (!d->editor) {
         return;
     }
-    d->editPending = false;
-    d->editorLoadedText = d->editorField ? d->editorField->editText() : QString();
-    d->editor->load(d->editorLoadedText, false);
+    d->editor->load(d->cell.reload(), false);
 }
 
 void TDBGrid::placeEditor()
@@ -284,8 +263,7 @@ void TDBGrid::focusMoved(QWidget *old, QWidget *now)
     const auto inside = [this](QWidget *w) { return w && (w == this || (d->editor && w == d->editor)); };
     // The editor set up after the grid selected the input method selects
     // it again as it takes the focus.
-    if (d->editor && now == d->editor && d->selectImeOnEditorFocus) {
-        d->selectImeOnEditorFocus = false;
+    if (d->editor && now == d->editor && d->cell.takeInputMethodReselect()) {
         ::selectInputMethod(InputMethodService::instance(), d->imeName);
     }
     if (!inside(old) && inside(now)) {
@@ -326,7 +304,7 @@ void TDBGrid::focusMoved(QWidget *old, QWidget *now)
 void TDBGrid::selectInputMethod()
 {
     ::selectInputMethod(InputMethodService::instance(), d->imeName);
-    d->selectImeOnEditorFocus = true;
+    d->cell.inputMethodSelected();
 }
 
 void TDBGrid::focusInEvent(QFocusEvent *event)

@@ -134,7 +134,7 @@ void TDBGrid::moveBy(int distance)
 bool TDBGrid::newRecordUntouched() const
 {
     const TDataSet *ds = dataSet();
-    return ds && ds->state() == dsInsert && !ds->modified() && !d->editPending;
+    return ds && ds->state() == dsInsert && !ds->modified() && !d->cell.pending();
 }
 
 void TDBGrid::nextRow(bool downKey)
@@ -198,7 +198,7 @@ void TDBGrid::tab(bool forward)
 
 void TDBGrid::escape()
 {
-    if (d->editPending) {
+    if (d->cell.pending()) {
         // Undo the edit of this cell only; the record stays in its state.
         reloadEditor();
     } else {
