@@ -172,10 +172,10 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
 {
     if (!server_) {
         ServerTraits traits;
-        if (driverKind_ == DriverKind::MariaDb && connection_) {
-            // Unknown to a server built without Galera support (MySQL):
-            // no answer, no Galera.
-            traits.galera = queryNumber(connection_.get(), QStringLiteral("SELECT @@wsrep_on"), driverKind_).value_or(0) != 0;
+        if (const QString &galeraNode = DriverProfile::dialect(driverKind_).galeraNode;
+            !galeraNode.isEmpty() && connection_) {
+            // No answer, no Galera.
+            traits.galera = queryNumber(connection_.get(), galeraNode, driverKind_).value_or(0) != 0;
         }
         server_ = traits;
     }
@@ -184,22 +184,8 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
 
 bool ConnectionObjectPrivate::serverReadOnly()
 {
-    if (!connection_) {
-        return false;
-    }
-    QString sql;
-    switch (driverKind_) {
-    case DriverKind::MariaDb:
-        // A replica or a node set read_only is not to be written, even by
-        // an account the server would let through.
-        sql = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");
-        break;
-    case DriverKind::PostgreSql:
-        sql = QStringLiteral("SELECT CASE WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' "
-                             "THEN 1 ELSE 0 END");
-        break;
-    case DriverKind::Sqlite:
-    case DriverKind::Other:
+    const QString &sql = DriverProfile::dialect(driverKind_).serverReadOnly;
+    if (!connection_ || sql.isEmpty()) {
         return false;
     }
     return queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;

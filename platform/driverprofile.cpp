@@ -1,12 +1,17 @@
 #include "driverprofile.h"
 
 #include "odbcapi.h"
+#include "recordsetschema.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace odbc {
@@ -62,6 +67,28 @@ QString mariaDbTimeout(int seconds)
         .arg(seconds);
 }
 
+// MariaDB's INSERT ... RETURNING came with 10.5; a MySQL server speaks
+// the same protocol and has none. The driver gives the server's name,
+// and its version as "10.11.000019".
+bool mariaDbInsertReturns(SQLHDBC connection)
+{
+    const auto info = [&](SQLUSMALLINT type) {
+        SQLWCHAR buffer[128] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(api().SQLGetInfoW(connection, type, buffer, sizeof buffer, &length))) {
+            return QString();
+        }
+        return fromWide(buffer, std::clamp<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 0, 127));
+    };
+    if (!info(SQL_DBMS_NAME).contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    const QStringList parts = info(SQL_DBMS_VER).split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    const int minor = parts.value(1).toInt();
+    return major > 10 || (major == 10 && minor >= 5);
+}
+
 SqlDialect mariaDbDialect()
 {
     SqlDialect d;
@@ -74,7 +101,59 @@ SqlDialect mariaDbDialect()
     d.textStartsWith = QStringLiteral("%1 LIKE ? ESCAPE '!'");
     d.holdsNul = QStringLiteral("LOCATE(CHAR(0 USING utf8mb4), %1)");
     d.sessionTimeout = mariaDbTimeout;
+    d.insertDefaults = QStringLiteral("INSERT INTO %1 () VALUES ()");
+    // An INSERT returns the row itself, there being no row locator:
+    // MariaDB's triggers cannot change the table they fire on, so what it
+    // returns is what it stored.
+    d.returning = QStringLiteral(" RETURNING %1");
+    d.insertReturns = mariaDbInsertReturns;
+    d.generatedKey = QStringLiteral("SELECT LAST_INSERT_ID()");
+    // The driver reads a zero date as NULL, and IS NULL never finds it.
+    d.nullMayBeInvalidDate = true;
+    // Its TEXT kinds stay long text: longTextIsPlain stays false.
+    // A replica or a node set read_only is not to be written, even by an
+    // account the server would let through.
+    d.serverReadOnly = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");
+    // Unknown to a server built without Galera support (MySQL): no answer,
+    // no Galera.
+    d.galeraNode = QStringLiteral("SELECT @@wsrep_on");
     return d;
+}
+
+// "decimal(20,6)" -> 20, 6.
+std::optional<std::pair<int, int>> declaredPrecision(const QString &typeName)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(?:decimal|numeric)\s*\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(typeName);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    return std::make_pair(m.captured(1).toInt(), m.captured(2).isEmpty() ? 0 : m.captured(2).toInt());
+}
+
+// The SQLite driver describes DECIMAL(p,s) as VARCHAR and a BLOB as
+// BINARY(255); its declared type name tells the truth.
+void correctSqliteColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
+{
+    const QString name = typeName.trimmed();
+    if (const auto precision = declaredPrecision(typeName)) {
+        c.sqlType = name.startsWith(QLatin1String("numeric"), Qt::CaseInsensitive) ? SQL_NUMERIC : SQL_DECIMAL;
+        c.size = SQLULEN(precision->first);
+        c.digits = SQLSMALLINT(precision->second);
+    } else if (name.compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
+        c.sqlType = SQL_LONGVARBINARY;
+        c.size = 0;
+    } else if (name.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0
+               || name.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0) {
+        // NUMERIC without a precision comes as DOUBLE (and DECIMAL as
+        // VARCHAR), but keeps integers exactly up to 2^63: read as the
+        // digits SQLite gives, never through a double, which would change
+        // 123456789012345678.
+        c.sqlType = SQL_NUMERIC;
+        c.size = 0;
+        c.digits = 0;
+    }
 }
 
 SqlDialect sqliteDialect()
@@ -90,7 +169,51 @@ SqlDialect sqliteDialect()
     // up to the first NUL as well.
     d.textAsRead = QStringLiteral("substr(%1, 1, length(%1))");
     d.holdsNul = QStringLiteral("instr(CAST(%1 AS BLOB), x'00')");
+    // The row id of the row inserted, even when a trigger changed its key
+    // after the insert; gone when the trigger changed the key that is the
+    // row id.
+    d.insertedLocator = QStringLiteral("SELECT last_insert_rowid()");
+    // Dates and times are text, which one moment can spell several ways.
+    d.temporalMatch = QStringLiteral("julianday(%1) = julianday(?)");
+    // SQLite keeps every integer in 64 bits whatever the declared type; a
+    // narrower buffer would wrap a value it does not fit.
+    d.integersIn64Bits = true;
+    // SQLite holds DECIMAL values as REAL and its driver prints them with
+    // 15 digits: the text read is not the value stored.
+    d.decimalsExact = false;
+    // SQLite holds no column to its declared length, precision or scale.
+    d.enforcesDeclaredSize = false;
+    // TEXT, which the driver describes as long text.
+    d.longTextIsPlain = true;
+    d.correctColumn = correctSqliteColumn;
+    // The driver describes a statement against the schema the connection
+    // last saw: after another connection changed the table, the first run
+    // describes the old columns over rows of the new ones (and crashes in
+    // the driver fetching a dropped one). A first fetch from a run that
+    // yields no rows makes the connection notice the change; the check
+    // after the fetch (describesSameColumns) catches what this misses.
+    d.describeAfresh = QStringLiteral("SELECT * FROM (%1) LIMIT 0");
     return d;
+}
+
+// psqlODBC describes a varchar without a length (type oid 1043, no type
+// modifier) as VARCHAR(255): a field of that size would cut longer text.
+// It is text of any length. A numeric without a precision holds any number
+// of places; the driver still reports a scale of 6 (and precision 28), and
+// a field that rounded to it would change typed values.
+void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vector<QString> &extras)
+{
+    constexpr int kVarcharOid = 1043;
+    constexpr int kNumericOid = 1700;
+    const int typeOid = extras[0].toInt();
+    const bool unmodified = extras[1].toInt() < 0;
+    if (typeOid == kVarcharOid && unmodified) {
+        c.sqlType = SQL_WLONGVARCHAR;
+        c.size = 0;
+    }
+    if (typeOid == kNumericOid && unmodified) {
+        c.sizeEnforced = false;
+    }
 }
 
 SqlDialect postgreSqlDialect()
@@ -105,6 +228,30 @@ SqlDialect postgreSqlDialect()
     // Text cannot hold a NUL character in PostgreSQL, and the driver
     // honours the statement time-out attribute (a lock wait ends with
     // 57014), so neither needs a stand-in.
+    // An INSERT returns the new row's place, by which the row is read again
+    // after the triggers that ran after the insert; an UPDATE gives the row
+    // a new place.
+    d.returning = QStringLiteral(" RETURNING %1");
+    d.locatorMovesOnUpdate = true;
+    // Dates and timestamps include infinity, -infinity and dates before
+    // the common era, which the driver's date and timestamp structures
+    // cannot carry: a date of infinity came as today's date, a timestamp
+    // before the common era lost its era. As the driver's text, a timestamp
+    // keeps its era ("0044-03-15 12:00:00 BC") and an infinite date shows
+    // as the impossible "0000-00-00" rather than as a real date; the
+    // ordinary values still come as dates and timestamps
+    // (ColumnStore::value).
+    d.datesAsText = true;
+    // text and varchar without a length, which the driver describes as long
+    // text.
+    d.longTextIsPlain = true;
+    // A view has no ctid.
+    d.locatorOnlyInTables = true;
+    // psqlODBC's type oid and type modifier.
+    d.catalogExtras = {20, 25};
+    d.correctColumn = correctPostgreSqlColumn;
+    d.serverReadOnly = QStringLiteral(
+        "SELECT CASE WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' THEN 1 ELSE 0 END");
     return d;
 }
 

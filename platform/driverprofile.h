@@ -8,6 +8,7 @@
 
 #include "connectionstring.h"
 #include "exception.h"
+#include "odbcapi.h"
 
 #include <QLatin1String>
 #include <QString>
@@ -24,11 +25,17 @@ enum class DriverKind {
     PostgreSql,
 };
 
-// The statements and expressions with which a driver's database keeps a
-// single-row write from landing anywhere but the row the user saw, and
-// bounds the time a statement may take. An empty entry means the database
-// offers nothing of the kind; the writer then refuses what it cannot make
-// safe rather than guess.
+struct RecordsetColumn;
+
+// What the layer says and chooses differently per database and driver: the
+// statements and expressions with which a driver's database keeps a
+// single-row write from landing anywhere but the row the user saw, finds a
+// written row again, bounds the time a statement may take and answers what
+// the program asks of the server; how its values are held and compared;
+// and what the driver's description of a column gets wrong. An empty entry
+// means the database offers nothing of the kind; the writer then refuses
+// what it cannot make safe rather than guess. Nothing outside the driver
+// profile asks which driver it is talking to.
 struct SqlDialect {
     // Appended to the SELECT that reads a row inside the write
     // transaction, so the row stays locked until the transaction ends.
@@ -65,6 +72,69 @@ struct SqlDialect {
     // time-out attribute; none when the attribute is enough or the bound
     // can only be set when connecting (DriverProfile::adapt).
     QString (*sessionTimeout)(int seconds) = nullptr;
+
+    // An INSERT of a row that takes every column's default; %1 is the
+    // quoted table.
+    QString insertDefaults = QStringLiteral("INSERT INTO %1 DEFAULT VALUES");
+    // Appended to an INSERT (and to an UPDATE, see locatorMovesOnUpdate)
+    // so that it returns the expressions %1 of the rows it wrote.
+    QString returning;
+    // Whether the server behind `connection` takes `returning` after an
+    // INSERT; none: every server of the dialect does.
+    bool (*insertReturns)(SQLHDBC connection) = nullptr;
+    // True where an UPDATE gives the row another row locator, which the
+    // UPDATE then returns through `returning`.
+    bool locatorMovesOnUpdate = false;
+    // A query of one number, the row locator of the row the session
+    // inserted last, matched by `rowLocatorMatch`.
+    QString insertedLocator;
+    // A query of one number, the value the session's last INSERT gave an
+    // auto-increment key.
+    QString generatedKey;
+
+    // How a date, time or timestamp column %1 is matched to a bound value,
+    // where the database keeps such values in a form that spells one moment
+    // several ways; empty: "%1 = ?". Such a match is no exact comparison.
+    QString temporalMatch;
+    // True where the driver reads a date or timestamp it cannot carry as
+    // NULL, so that IS NULL may not find the row a NULL was read from.
+    bool nullMayBeInvalidDate = false;
+    // True where an integer column holds 64-bit values whatever its
+    // declared type.
+    bool integersIn64Bits = false;
+    // True where dates and timestamps are read as the driver's text rather
+    // than as the driver's date structures.
+    bool datesAsText = false;
+    // False where a DECIMAL value read is not the value stored.
+    bool decimalsExact = true;
+    // False where the database holds no column to its declared length,
+    // precision or scale.
+    bool enforcesDeclaredSize = true;
+    // True where text the driver describes as long is the database's
+    // ordinary string type, typed into like any other.
+    bool longTextIsPlain = false;
+
+    // True where only a table, not a view, has the row locator, as the
+    // catalog tells; else a query that names the locator tells.
+    bool locatorOnlyInTables = false;
+    // The columns of the SQLColumns result, besides the standard ones,
+    // that `correctColumn` is given.
+    std::vector<SQLUSMALLINT> catalogExtras;
+    // Corrects the driver's description of `column` from its catalog row:
+    // the type's name as declared and the `catalogExtras`, in order.
+    void (*correctColumn)(RecordsetColumn &column, const QString &typeName,
+                          const std::vector<QString> &extras) = nullptr;
+    // A statement run before each open of the statement %1, so that the
+    // driver describes its columns as they are now; where there is one,
+    // the columns are described again after the rows are read, and the
+    // open runs again when they differ.
+    QString describeAfresh;
+
+    // Queries of one number, non-zero when the server takes no changes
+    // (a standby, a server set read-only), and when it is a node of a
+    // Galera cluster; empty where neither can be.
+    QString serverReadOnly;
+    QString galeraNode;
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)

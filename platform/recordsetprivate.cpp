@@ -203,15 +203,10 @@ std::vector<SQLWCHAR> statementText(const QString &sql)
     return std::vector<SQLWCHAR>(wide(sql), wide(sql) + sql.size() + 1);
 }
 
-// The SQLite driver describes a statement against the schema the
-// connection last saw: after another connection changed the table, the
-// first run describes the old columns over rows of the new ones (and
-// crashes in the driver fetching a dropped one). A first fetch from a run
-// that yields no rows makes the connection notice the change; the check
-// after the fetch (describesSameColumns) catches what this misses.
-void noticeSchemaChanges(SQLHDBC connection, const QString &sql)
+// Runs `probeSql` (SqlDialect::describeAfresh) and fetches its first row.
+void noticeSchemaChanges(SQLHDBC connection, const QString &probeSql)
 {
-    const std::vector<SQLWCHAR> probeText = statementText(QStringLiteral("SELECT * FROM (%1) LIMIT 0").arg(sql));
+    const std::vector<SQLWCHAR> probeText = statementText(probeSql);
     StatementHandle probe = allocateHandle<SQL_HANDLE_STMT>(connection);
     if (SQL_SUCCEEDED(api().SQLExecDirectW(probe.get(), const_cast<SQLWCHAR *>(probeText.data()), SQL_NTS))) {
         api().SQLFetch(probe.get());
@@ -296,14 +291,14 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
     const bool serverReadOnly =
         (connection.mode & adModeReadWrite) != adModeRead && connection.serverReadOnly();
     const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !serverReadOnly;
-    const bool sqlite = connection.driverKind() == DriverKind::Sqlite;
+    const QString &describeAfresh = DriverProfile::dialect(connection.driverKind()).describeAfresh;
 
     const QString sql = commandType_ == adCmdTable
                             ? QStringLiteral("SELECT * FROM ") + quoteIdentifier(commandText_, identifierQuote(handle))
                             : commandText_;
     const std::vector<SQLWCHAR> text = statementText(sql);
-    if (sqlite) {
-        noticeSchemaChanges(handle, sql);
+    if (!describeAfresh.isEmpty()) {
+        noticeSchemaChanges(handle, describeAfresh.arg(sql));
     }
 
     // Told the rows as they come; done when this returns or throws.
@@ -330,9 +325,10 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress)) {
             continue;
         }
-        if (sqlite && !describesSameColumns(handle, text, *schema)) {
-            // Described against a stale schema after all (see above): this
-            // run made the connection notice, the next one is right.
+        if (!describeAfresh.isEmpty() && !describesSameColumns(handle, text, *schema)) {
+            // Described against a stale schema after all (see
+            // SqlDialect::describeAfresh): this run made the connection
+            // notice, the next one is right.
             schema.reset();
             continue;
         }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 namespace odbc {
 
@@ -49,8 +48,7 @@ SQLLEN numericAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT fi
 // Runs a catalog function on a statement of its own and reads the wanted
 // columns of every row as text (NULL as a null QString).
 template <typename Call>
-std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, std::initializer_list<SQLUSMALLINT> wanted,
-                                              Call call)
+std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vector<SQLUSMALLINT> &wanted, Call call)
 {
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
@@ -113,18 +111,6 @@ QString plainTableSelect(const QString &text, const QString &quote)
     return {};
 }
 
-// "decimal(20,6)" -> 20, 6.
-std::optional<std::pair<int, int>> declaredPrecision(const QString &typeName)
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(?:decimal|numeric)\s*\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = pattern.match(typeName);
-    if (!m.hasMatch()) {
-        return std::nullopt;
-    }
-    return std::make_pair(m.captured(1).toInt(), m.captured(2).isEmpty() ? 0 : m.captured(2).toInt());
-}
-
 DataTypeEnum adoType(const RecordsetColumn &c)
 {
     switch (c.sqlType) {
@@ -181,11 +167,9 @@ DataTypeEnum adoType(const RecordsetColumn &c)
 }
 
 // The width of an integer column's values.
-StoreKind integerKind(const RecordsetColumn &c, DriverKind driver)
+StoreKind integerKind(const RecordsetColumn &c, const SqlDialect &dialect)
 {
-    if (driver == DriverKind::Sqlite) {
-        // SQLite keeps every integer in 64 bits whatever the declared
-        // type; a narrower buffer would wrap a value it does not fit.
+    if (dialect.integersIn64Bits) {
         return StoreKind::Int64;
     }
     switch (c.sqlType) {
@@ -233,13 +217,7 @@ void planBinary(RecordsetColumn &c)
     }
 }
 
-// PostgreSQL's dates and timestamps include infinity, -infinity and dates
-// before the common era, which the driver's date and timestamp structures
-// cannot carry: a date of infinity came as today's date, a timestamp before
-// the common era lost its era. As the driver's text, a timestamp keeps its
-// era ("0044-03-15 12:00:00 BC") and an infinite date shows as the
-// impossible "0000-00-00" rather than as a real date; the ordinary values
-// still come as dates and timestamps (ColumnStore::value).
+// A date or timestamp read as the driver's text (SqlDialect::datesAsText).
 void planTemporalText(RecordsetColumn &c)
 {
     c.kind = StoreKind::Time;
@@ -248,7 +226,7 @@ void planTemporalText(RecordsetColumn &c)
 
 // How a column's values are held, by its SQL type: the store kind, and
 // for values bound in blocks the room each needs, or long.
-void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
+void planStorage(RecordsetColumn &c, const SqlDialect &dialect, bool utf8Text)
 {
     switch (c.sqlType) {
     case SQL_BIT:
@@ -258,7 +236,7 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_BIGINT:
-        c.kind = integerKind(c, driver);
+        c.kind = integerKind(c, dialect);
         break;
     case SQL_REAL:
         c.kind = StoreKind::Float;
@@ -277,7 +255,7 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
     case SQL_TYPE_DATE:
     case SQL_DATE:
         c.kind = StoreKind::Date;
-        if (driver == DriverKind::PostgreSql) {
+        if (dialect.datesAsText) {
             planTemporalText(c);
         }
         break;
@@ -289,7 +267,7 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
         c.kind = StoreKind::Timestamp;
-        if (driver == DriverKind::PostgreSql) {
+        if (dialect.datesAsText) {
             planTemporalText(c);
         }
         break;
@@ -314,7 +292,7 @@ void planStorage(RecordsetColumn &c, DriverKind driver, bool utf8Text)
 }
 
 // Whether the column's values compare exactly in a WHERE clause.
-bool isComparable(const RecordsetColumn &c, DriverKind driver)
+bool isComparable(const RecordsetColumn &c, const SqlDialect &dialect)
 {
     switch (c.kind) {
     case StoreKind::None:
@@ -322,9 +300,7 @@ bool isComparable(const RecordsetColumn &c, DriverKind driver)
     case StoreKind::Double:
         return false; // no exact equality for floating point
     case StoreKind::Decimal:
-        // SQLite holds DECIMAL values as REAL and its driver prints them
-        // with 15 digits: the text read is not the value stored.
-        return driver != DriverKind::Sqlite;
+        return dialect.decimalsExact;
     default:
         return !c.isLong;
     }
@@ -656,8 +632,8 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
         try {
             correctFromCatalog(connection);
             readKeys(connection);
-            rowIds = !DriverProfile::dialect(driver).rowLocator.isEmpty()
-                     && (driver == DriverKind::PostgreSql ? isPlainTable(connection) : answersRowId(connection));
+            rowIds = !dialect().rowLocator.isEmpty()
+                     && (dialect().locatorOnlyInTables ? isPlainTable(connection) : answersRowId(connection));
         } catch (const EOleException &) {
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
@@ -692,14 +668,17 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE,
     // DECIMAL_DIGITS, NULLABLE. The table argument is a search pattern
     // ('_' matches any character), hence the exact check on the rows.
-    // psqlODBC adds the column's type oid and type modifier (20 and 25).
+    // Then the columns the dialect's corrections read.
     const auto call = [&](SQLHSTMT s) {
         return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                  nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
                                  nullptr, 0);
     };
-    const auto rows = driver == DriverKind::PostgreSql ? catalogRows(connection, {3, 4, 5, 6, 7, 9, 11, 20, 25}, call)
-                                                       : catalogRows(connection, {3, 4, 5, 6, 7, 9, 11}, call);
+    const SqlDialect &dialect = this->dialect();
+    std::vector<SQLUSMALLINT> wanted = {3, 4, 5, 6, 7, 9, 11};
+    const auto standard = std::ptrdiff_t(wanted.size());
+    wanted.insert(wanted.end(), dialect.catalogExtras.begin(), dialect.catalogExtras.end());
+    const auto rows = catalogRows(connection, wanted, call);
     for (const auto &row : rows) {
         if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
             continue;
@@ -711,45 +690,8 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
             // SQLDescribeCol of the SQLite driver calls every column
             // nullable; the catalog knows NOT NULL.
             c.nullable = SQLSMALLINT(row[6].toInt());
-            if (driver == DriverKind::Sqlite) {
-                // The SQLite driver describes DECIMAL(p,s) as VARCHAR and a
-                // BLOB as BINARY(255); its declared type name tells the truth.
-                if (const auto precision = declaredPrecision(row[3])) {
-                    c.sqlType = row[3].trimmed().startsWith(QLatin1String("numeric"), Qt::CaseInsensitive)
-                                    ? SQL_NUMERIC
-                                    : SQL_DECIMAL;
-                    c.size = SQLULEN(precision->first);
-                    c.digits = SQLSMALLINT(precision->second);
-                } else if (row[3].trimmed().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
-                    c.sqlType = SQL_LONGVARBINARY;
-                    c.size = 0;
-                } else if (const QString name = row[3].trimmed();
-                           name.compare(QLatin1String("numeric"), Qt::CaseInsensitive) == 0
-                           || name.compare(QLatin1String("decimal"), Qt::CaseInsensitive) == 0) {
-                    // NUMERIC without a precision comes as DOUBLE (and
-                    // DECIMAL as VARCHAR), but keeps integers exactly up to
-                    // 2^63: read as the digits SQLite gives, never through a
-                    // double, which would change 123456789012345678.
-                    c.sqlType = SQL_NUMERIC;
-                    c.size = 0;
-                    c.digits = 0;
-                }
-            } else if (driver == DriverKind::PostgreSql) {
-                // psqlODBC describes a varchar without a length (type oid
-                // 1043, no type modifier) as VARCHAR(255): a field of that
-                // size would cut longer text. It is text of any length.
-                constexpr int kVarcharOid = 1043;
-                if (row[7].toInt() == kVarcharOid && row[8].toInt() < 0) {
-                    c.sqlType = SQL_WLONGVARCHAR;
-                    c.size = 0;
-                }
-                // A numeric without a precision holds any number of places;
-                // the driver still reports a scale of 6 (and precision 28),
-                // and a field that rounded to it would change typed values.
-                constexpr int kNumericOid = 1700;
-                if (row[7].toInt() == kNumericOid && row[8].toInt() < 0) {
-                    c.sizeEnforced = false;
-                }
+            if (dialect.correctColumn) {
+                dialect.correctColumn(c, row[3], std::vector<QString>(row.begin() + standard, row.end()));
             }
         }
     }
@@ -822,7 +764,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
 {
     // A SQLite table made WITHOUT ROWID has none, and a query that names
     // it fails.
-    const QString name = rowIdName.isEmpty() ? DriverProfile::dialect(driver).rowLocator : rowIdName;
+    const QString name = rowIdName.isEmpty() ? dialect().rowLocator : rowIdName;
     const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
@@ -832,19 +774,16 @@ void RecordsetSchema::planColumn(RecordsetColumn &c) const
 {
     c.isLong = false;
     c.capacity = 0;
-    planStorage(c, driver, utf8Text);
-    c.comparable = isComparable(c, driver);
+    planStorage(c, dialect(), utf8Text);
+    c.comparable = isComparable(c, dialect());
 }
 
 void RecordsetSchema::describeColumn(RecordsetColumn &c) const
 {
     c.info.type = adoType(c);
-    // PostgreSQL's text and varchar without a length, and SQLite's TEXT,
-    // are those databases' ordinary strings, which the drivers describe as
-    // long text: they are text without a size, typed into like any other.
-    // MariaDB's TEXT kinds stay long text.
-    const bool unsizedText = (driver == DriverKind::PostgreSql || driver == DriverKind::Sqlite)
-                             && (c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_WLONGVARCHAR);
+    // SqlDialect::longTextIsPlain: text without a size.
+    const bool unsizedText =
+        dialect().longTextIsPlain && (c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_WLONGVARCHAR);
     if (unsizedText) {
         c.info.type = adVarWChar;
     }
@@ -853,8 +792,7 @@ void RecordsetSchema::describeColumn(RecordsetColumn &c) const
     if (unsizedText) {
         c.info.definedSize = 0;
     }
-    // SQLite holds no column to its declared length, precision or scale.
-    c.info.sizeEnforced = c.sizeEnforced && driver != DriverKind::Sqlite;
+    c.info.sizeEnforced = c.sizeEnforced && dialect().enforcesDeclaredSize;
 }
 
 } // namespace odbc

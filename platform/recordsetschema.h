@@ -86,6 +86,7 @@ public:
     // Whether the rows could be written at all, were writing allowed.
     bool updatable = false;
 
+    const SqlDialect &dialect() const { return DriverProfile::dialect(driver); }
     QString quoted(const QString &identifier) const;
     QString qualifiedTable() const;
     // Whether any column is read with SQLGetData.

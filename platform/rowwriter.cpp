@@ -13,9 +13,11 @@ namespace odbc {
 
 namespace {
 
-bool isSqliteDateTime(DriverKind driver, StoreKind kind)
+// Whether the dialect matches values of `kind` through its temporalMatch,
+// not by equality.
+bool matchedAsMoment(const SqlDialect &dialect, StoreKind kind)
 {
-    return driver == DriverKind::Sqlite
+    return !dialect.temporalMatch.isEmpty()
            && (kind == StoreKind::Date || kind == StoreKind::Timestamp || kind == StoreKind::Time);
 }
 
@@ -110,8 +112,8 @@ QString RowWriter::term(int column, bool isNull) const
     if (isNull) {
         return name + QStringLiteral(" IS NULL");
     }
-    if (isSqliteDateTime(schema_.driver, c.kind)) {
-        return QStringLiteral("julianday(%1) = julianday(?)").arg(name);
+    if (matchedAsMoment(schema_.dialect(), c.kind)) {
+        return schema_.dialect().temporalMatch.arg(name);
     }
     return name + QStringLiteral(" = ?");
 }
@@ -120,9 +122,7 @@ bool RowWriter::exactInSql(const ColumnStore &store, std::size_t row, int column
 {
     const StoreKind kind = schema_.columns[std::size_t(column)].kind;
     if (store.isNull(row, column)) {
-        // MariaDB's driver reads a zero date as NULL, and IS NULL never
-        // finds it.
-        return !(schema_.driver == DriverKind::MariaDb && (kind == StoreKind::Date || kind == StoreKind::Timestamp));
+        return !(schema_.dialect().nullMayBeInvalidDate && (kind == StoreKind::Date || kind == StoreKind::Timestamp));
     }
     return kind != StoreKind::Text || store.bytes(row, column).find(kReplacement) == std::string_view::npos;
 }
@@ -130,7 +130,7 @@ bool RowWriter::exactInSql(const ColumnStore &store, std::size_t row, int column
 QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const std::vector<int> &columns,
                                 RowWriterParameters &parameters, bool asRead, bool verified) const
 {
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const SqlDialect &dialect = schema_.dialect();
     QStringList terms;
     for (int c : columns) {
         if (!verified && !exactInSql(store, row, c)) {
@@ -310,7 +310,7 @@ QString RowWriter::rowLocator() const
     if (!schema_.rowIds) {
         return {};
     }
-    return schema_.rowIdName.isEmpty() ? DriverProfile::dialect(schema_.driver).rowLocator : schema_.rowIdName;
+    return schema_.rowIdName.isEmpty() ? schema_.dialect().rowLocator : schema_.rowIdName;
 }
 
 bool RowWriter::isText(int column) const
@@ -320,8 +320,7 @@ bool RowWriter::isText(int column) const
 
 QString RowWriter::nulTest(int column) const
 {
-    return DriverProfile::dialect(schema_.driver)
-        .holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(column)].baseColumn));
+    return schema_.dialect().holdsNul.arg(schema_.quoted(schema_.columns[std::size_t(column)].baseColumn));
 }
 
 void RowWriter::refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator)
@@ -331,7 +330,7 @@ void RowWriter::refuseUnreadableLocator(const ColumnStore &store, std::size_t ro
     // of them it holds, and the locator's text could name another. A plain
     // read: a locking one would also lock the neighbours of a text key that
     // the index range touches.
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const SqlDialect &dialect = schema_.dialect();
     if (dialect.holdsNul.isEmpty()
         || std::none_of(locator.begin(), locator.end(), [&](int c) { return isText(c) && !store.isNull(row, c); })) {
         return;
@@ -364,7 +363,7 @@ void RowWriter::refuseUnreadableLocator(const ColumnStore &store, std::size_t ro
 RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_t row,
                                             const std::vector<int> &locator, const std::vector<int> &compared)
 {
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const SqlDialect &dialect = schema_.dialect();
     LockedRows locked;
     locked.columns = schema_.columns;
     for (const RecordsetColumn &c : schema_.columns) {
@@ -444,7 +443,7 @@ std::vector<int> RowWriter::guardedColumns(const std::vector<int> &locator, cons
     // INTEGER column, read as 2; PostgreSQL's infinite date) is found by
     // the read through the same driver but not by SQL.
     std::vector<int> guarded = locator;
-    if (DriverProfile::dialect(schema_.driver).lockAlwaysHolds) {
+    if (schema_.dialect().lockAlwaysHolds) {
         return guarded;
     }
     for (int c : compared) {
@@ -459,7 +458,7 @@ QString RowWriter::writeCondition(const ColumnStore &store, std::size_t row, con
                                   const LockedRows &locked, const std::vector<std::size_t> &matching,
                                   const std::vector<int> &guarded, RowWriterParameters &parameters) const
 {
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const SqlDialect &dialect = schema_.dialect();
     const long long found = (long long)(locked.rows.rowCount());
     if (found == 1) {
         return rowCondition(store, row, guarded, parameters, false) + dialect.oneRowOnly;
@@ -488,7 +487,7 @@ QString RowWriter::writeCondition(const ColumnStore &store, std::size_t row, con
 RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t row, const std::vector<int> &compared,
                                         RowWriterParameters &parameters)
 {
-    const SqlDialect &dialect = DriverProfile::dialect(schema_.driver);
+    const SqlDialect &dialect = schema_.dialect();
     const std::vector<int> locator = locatorColumns();
     // A key value the program does not hold as stored names no row it knows.
     if (!schema_.keyColumns.empty()) {
@@ -580,7 +579,7 @@ bool RowWriter::readBackByRowId(const ColumnStore &rowId, ColumnStore &after)
     }
     RowWriterParameters parameters;
     parameters.addStored(rowId, 0, 0, textColumn());
-    return readBack(DriverProfile::dialect(schema_.driver).rowLocatorMatch.arg(rowLocator()), parameters, after);
+    return readBack(schema_.dialect().rowLocatorMatch.arg(rowLocator()), parameters, after);
 }
 
 bool RowWriter::readBackByKey(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &values,
@@ -623,7 +622,8 @@ std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::s
         }
         if (const auto it = changes.find(c); it != changes.end()) {
             const bool exact = column.comparable && column.kind != StoreKind::Decimal && column.kind != StoreKind::Time
-                               && column.kind != StoreKind::Timestamp && !isSqliteDateTime(schema_.driver, column.kind);
+                               && column.kind != StoreKind::Timestamp
+                               && !matchedAsMoment(schema_.dialect(), column.kind);
             if (exact) {
                 terms << term(c, it->second.isNull());
                 if (!it->second.isNull()) {
@@ -654,28 +654,6 @@ std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::s
         }
     }
     return result;
-}
-
-bool RowWriter::insertReturns()
-{
-    // MariaDB's INSERT ... RETURNING came with 10.5; a MySQL server speaks
-    // the same protocol and has none. The driver gives the server's name,
-    // and its version as "10.11.000019".
-    const auto info = [&](SQLUSMALLINT type) {
-        SQLWCHAR buffer[128] = {};
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(api().SQLGetInfoW(connection_, type, buffer, sizeof buffer, &length))) {
-            return QString();
-        }
-        return fromWide(buffer, std::clamp<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 0, 127));
-    };
-    if (!info(SQL_DBMS_NAME).contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)) {
-        return false;
-    }
-    const QStringList parts = info(SQL_DBMS_VER).split(QLatin1Char('.'));
-    const int major = parts.value(0).toInt();
-    const int minor = parts.value(1).toInt();
-    return major > 10 || (major == 10 && minor >= 5);
 }
 
 long long RowWriter::lastInsertId(const QString &query)
@@ -710,14 +688,16 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                             .arg(schema_.qualifiedTable(), assignments.join(QStringLiteral(", ")), locked.condition);
 
-    // The row as stored now, by what names it after the write: PostgreSQL
-    // gives a changed row a new place, which the UPDATE returns; SQLite's
-    // row id stays unless the key that is the row id changed; else the key,
-    // by its new values; without a key, the values written.
+    // The row as stored now, by what names it after the write: the row
+    // locator the UPDATE returns where a changed row gets a new one; else
+    // the row locator read under lock (SQLite's row id stays unless the
+    // key that is the row id changed); else the key, by its new values;
+    // without a key, the values written.
+    const SqlDialect &dialect = schema_.dialect();
     bool readIt = false;
-    if (schema_.driver == DriverKind::PostgreSql && !rowLocator().isEmpty()) {
+    if (dialect.locatorMovesOnUpdate && !rowLocator().isEmpty()) {
         const std::optional<ColumnStore> place =
-            returned(sql + QStringLiteral(" RETURNING ") + rowLocator(), parameters, {textColumn()});
+            returned(sql + dialect.returning.arg(rowLocator()), parameters, {textColumn()});
         if (!place) {
             // Cannot happen for text read in pieces; without the count the
             // write cannot be trusted, so it is undone.
@@ -763,13 +743,12 @@ void RowWriter::remove(const ColumnStore &store, std::size_t row)
 
 bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
 {
+    const SqlDialect &dialect = schema_.dialect();
     TransactionGuard transaction(connection_);
     RowWriterParameters parameters;
     QString sql;
     if (values.empty()) {
-        sql = schema_.driver == DriverKind::MariaDb
-                  ? QStringLiteral("INSERT INTO %1 () VALUES ()").arg(schema_.qualifiedTable())
-                  : QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(schema_.qualifiedTable());
+        sql = dialect.insertDefaults.arg(schema_.qualifiedTable());
     } else {
         QStringList names;
         QStringList markers;
@@ -786,17 +765,16 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
     // The new row as stored, by what the database says identifies it: a
     // generated key, a default, a sequence or a trigger may all have made
     // it differ from the values sent, so the values sent name no row.
-    // PostgreSQL returns the row's place, read again after the triggers
-    // that ran after the insert; MariaDB returns the row itself (its
-    // triggers cannot change the table they fire on); SQLite's row id
-    // names it unless a trigger moved it.
+    // Where the INSERT can return it, it returns the row's locator, by
+    // which the row is read again, or without one the row itself; else the
+    // locator of the row inserted, the key given, or the key generated.
     const ColumnStore none;
     bool readIt = false;
-    if (schema_.driver == DriverKind::PostgreSql) {
+    if (!dialect.returning.isEmpty() && (!dialect.insertReturns || dialect.insertReturns(connection_))) {
         const QString rowId = rowLocator();
         const std::optional<ColumnStore> back =
-            rowId.isEmpty() ? returned(sql + QStringLiteral(" RETURNING ") + columnList(), parameters, schema_.columns)
-                            : returned(sql + QStringLiteral(" RETURNING ") + rowId, parameters, {textColumn()});
+            rowId.isEmpty() ? returned(sql + dialect.returning.arg(columnList()), parameters, schema_.columns)
+                            : returned(sql + dialect.returning.arg(rowId), parameters, {textColumn()});
         if (back) {
             requireStored((long long)(back->rowCount()));
             if (rowId.isEmpty()) {
@@ -806,14 +784,6 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
                 readIt = readBackByRowId(*back, after);
             }
         }
-    } else if (schema_.driver == DriverKind::MariaDb && insertReturns()) {
-        const std::optional<ColumnStore> back =
-            returned(sql + QStringLiteral(" RETURNING ") + columnList(), parameters, schema_.columns);
-        if (back) {
-            requireStored((long long)(back->rowCount()));
-            after.appendRow(*back, 0);
-            readIt = true;
-        }
     } else {
         requireStored(run(sql, parameters));
         const auto &keys = schema_.keyColumns;
@@ -821,20 +791,17 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
             const auto it = values.find(k);
             return it != values.end() && !it->second.isNull();
         });
-        if (schema_.driver == DriverKind::Sqlite && schema_.rowIds) {
-            // The row id of the row inserted, even when a trigger changed
-            // its key after the insert; gone when the trigger changed the
-            // key that is the row id.
-            if (const long long id = lastInsertId(QStringLiteral("SELECT last_insert_rowid()")); id > 0) {
+        if (!dialect.insertedLocator.isEmpty() && schema_.rowIds) {
+            if (const long long id = lastInsertId(dialect.insertedLocator); id > 0) {
                 RowWriterParameters idParameters;
                 idParameters.addInteger(id);
-                readIt = readBack(rowLocator() + QStringLiteral(" = ?"), idParameters, after);
+                readIt = readBack(dialect.rowLocatorMatch.arg(rowLocator()), idParameters, after);
             }
         } else if (keyGiven) {
             readIt = readBackByKey(none, 0, values, after);
         } else if (keys.size() == 1 && schema_.columns[std::size_t(keys.front())].info.autoIncrement
-                   && schema_.driver == DriverKind::MariaDb) {
-            const long long id = lastInsertId(QStringLiteral("SELECT LAST_INSERT_ID()"));
+                   && !dialect.generatedKey.isEmpty()) {
+            const long long id = lastInsertId(dialect.generatedKey);
             if (id > 0) {
                 RowWriterParameters idParameters;
                 idParameters.addInteger(id);

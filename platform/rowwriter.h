@@ -163,8 +163,6 @@ private:
     // writes into `row` and its other values as the program holds them.
     std::vector<std::size_t> rowsWritten(const ColumnStore &store, std::size_t row,
                                          const std::map<int, Variant> &changes, ColumnStore &found);
-    // Whether the server takes INSERT ... RETURNING (MariaDB 10.5 on).
-    bool insertReturns();
     long long lastInsertId(const QString &query);
 
     SQLHDBC connection_;

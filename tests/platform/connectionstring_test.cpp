@@ -340,3 +340,31 @@ TEST(DriverProfileTest, ClassifiesDriverLibraries)
     EXPECT_EQ(DriverProfile(DriverKind::PostgreSql).quoting(u"pwd"), OdbcQuoting::Braces);
     EXPECT_EQ(DriverProfile(DriverKind::PostgreSql).quoting(u"UID"), OdbcQuoting::BareKeepsBlanks);
 }
+
+// The writer takes each entry of the dialect table on its own; one that
+// needs another (a locator that moves but no clause to return it, an
+// INSERT that returns through no clause) would send broken SQL only on
+// the database that has it.
+TEST(DriverProfileTest, EveryDialectIsCompleteWhereItSaysSo)
+{
+    for (const DriverKind kind : {DriverKind::Other, DriverKind::MariaDb, DriverKind::Sqlite, DriverKind::PostgreSql}) {
+        SCOPED_TRACE(int(kind));
+        const odbc::SqlDialect &d = DriverProfile::dialect(kind);
+        if (d.locatorMovesOnUpdate || d.locatorOnlyInTables || !d.insertedLocator.isEmpty()) {
+            EXPECT_FALSE(d.rowLocator.isEmpty());
+        }
+        if (d.locatorMovesOnUpdate || d.insertReturns) {
+            EXPECT_FALSE(d.returning.isEmpty());
+        }
+        if (!d.catalogExtras.empty()) {
+            EXPECT_NE(d.correctColumn, nullptr);
+        }
+        for (const QString &pattern : {d.rowLocatorMatch, d.textAsRead, d.insertDefaults}) {
+            EXPECT_TRUE(pattern.contains(QLatin1String("%1"))) << pattern.toStdString();
+        }
+        for (const QString &pattern :
+             {d.takeWriteLock, d.textStartsWith, d.holdsNul, d.returning, d.temporalMatch, d.describeAfresh}) {
+            EXPECT_TRUE(pattern.isEmpty() || pattern.contains(QLatin1String("%1"))) << pattern.toStdString();
+        }
+    }
+}
