@@ -129,12 +129,6 @@ void TCustomADODataSet::connectionClosing()
     command_->setActiveConnection(nullptr);
 }
 
-void TCustomADODataSet::connectionCut()
-{
-    // The result is held in memory and survives a cut connection; the next
-    // write reconnects. Nothing to close here.
-}
-
 // ------------------------------------------------------------------ TADOQuery
 
 TADOQuery::TADOQuery(TComponent *owner) : TCustomADODataSet(owner) { command().setCommandType(odbc::adCmdText); }

@@ -30,7 +30,6 @@ public:
     // TADOConnectionClient
     bool isClientOpen() const override { return active(); }
     void connectionClosing() override;
-    void connectionCut() override;
 
 protected:
     void openCursor() override;

@@ -175,13 +175,6 @@ void TDataSet::setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr
     window_.setCursor(cursor_.get());
 }
 
-void TDataSet::cursorLost()
-{
-    if (active()) {
-        close();
-    }
-}
-
 void TDataSet::createFields()
 {
     ownedFields_ = ::createFields(this, rs_->columns());

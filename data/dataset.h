@@ -121,8 +121,6 @@ protected:
     odbc::Recordset *recordset() const noexcept { return rs_.get(); }
     // `cursor` reads `rs` for the record window and is released before it.
     void setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr<TRecordCursor> cursor);
-    // The recordset was closed under us (connection cut): close quietly.
-    void cursorLost();
 
 private:
     void dataEvent(TDataEvent event, std::intptr_t info = 0);
