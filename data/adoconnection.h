@@ -81,7 +81,6 @@ public:
 
     // For datasets: open if closed, then the object to run statements on.
     odbc::ConnectionObject &ensureOpen();
-    odbc::ConnectionObject &connectionObject() const { return *object_; }
     // Applied whenever a dataset stops using the connection.
     void releaseCheck();
     void registerClient(TADOConnectionClient *client);

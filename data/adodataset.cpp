@@ -136,7 +136,6 @@ TADOQuery::TADOQuery(TComponent *owner) : TCustomADODataSet(owner) { command().s
 void TADOQuery::setSql(const QStringList &lines)
 {
     close();
-    sql_ = lines;
     QString text;
     for (const QString &line : lines) {
         text += line + QStringLiteral("\r\n");
@@ -164,7 +163,6 @@ TADOTable::TADOTable(TComponent *owner) : TCustomADODataSet(owner) { command().s
 void TADOTable::setTableName(const QString &name)
 {
     close();
-    tableName_ = name;
     command().setCommandText(name);
 }
 

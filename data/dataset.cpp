@@ -152,19 +152,6 @@ void TDataSet::updateWindowSize()
 
 // --------------------------------------------------------------- open/close
 
-void TDataSet::setActive(bool value)
-{
-    if (isLoading()) {
-        streamedActive_ = value;
-        return;
-    }
-    if (value) {
-        open();
-    } else {
-        close();
-    }
-}
-
 void TDataSet::open()
 {
     const OperationScope scope(*this);

@@ -75,7 +75,6 @@ public:
     // failure rules say.
     void open();
     void close();
-    void setActive(bool value);
     bool active() const noexcept { return state_ != dsInactive; }
     void first();
     void last();
@@ -144,12 +143,10 @@ public:
 
 protected:
     // Runs the statement into an open recordset (connection handling is the
-    // subclass's), or throws. Afterwards recordset() must be open, with the
-    // record window's cursor over it.
+    // subclass's) and hands it to setRecordset, or throws.
     virtual void openCursor() = 0;
     // Releases the recordset and applies the connection's closing rule.
     virtual void closeCursor() noexcept;
-    odbc::Recordset *recordset() const noexcept { return rs_.get(); }
     // `cursor` reads `rs` for the record window and is released before it.
     void setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr<TRecordCursor> cursor);
 
