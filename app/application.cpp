@@ -27,7 +27,6 @@
 
 namespace {
 
-TApplication *theApplication = nullptr;
 int signalPipe[2] = {-1, -1};
 // Set from the signal handler: lock-free atomics only.
 std::atomic<bool> endSignalledFlag{false};
@@ -73,7 +72,6 @@ void onTerminationSignal(int)
 
 TApplication::TApplication() : TComponent(nullptr)
 {
-    theApplication = this;
     setName(QStringLiteral("Application"));
     watchEndSignals();
     title_ = titleFromPath(QCoreApplication::applicationFilePath());
@@ -105,12 +103,7 @@ TApplication::~TApplication()
     OpenProgressWindow::uninstall();
     BusyScope::setHandler(nullptr);
     setExceptionHandler(nullptr);
-    if (theApplication == this) {
-        theApplication = nullptr;
-    }
 }
-
-TApplication *TApplication::instance() { return theApplication; }
 
 QString TApplication::titleFromPath(const QString &path)
 {

@@ -26,10 +26,7 @@ public:
     ~TApplication() override;
     const char *className() const noexcept override { return "TApplication"; }
 
-    static TApplication *instance();
-
     const QString &title() const noexcept { return title_; }
-    const QIcon &icon() const noexcept { return icon_; }
     // Title rule: the file name after the last separator, cut at its first
     // period, every character after the first in lower case.
     static QString titleFromPath(const QString &path);

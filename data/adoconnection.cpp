@@ -11,10 +11,6 @@
 
 TADOConnection::TADOConnection(TComponent *owner) : TComponent(owner), object_(odbc::ConnectionObject::create())
 {
-    object_->onDisconnect = [this] { onConnectionCut(); };
-    // With no login handler and the prompt off, the announcement before a
-    // connect changes nothing: no dialog, no change to the call.
-    object_->onWillConnect = [] {};
     object_->setCursorLocation(odbc::adUseClient);
 }
 
@@ -107,9 +103,6 @@ void TADOConnection::doConnect()
         throw EOleException(connectFailureText(e.message(), e.sqlState(), object_->dataSourceName(), settingSource_),
                             e.sqlState(), e.nativeError(), e.kind());
     }
-    for (TADOConnectionClient *c : std::vector<TADOConnectionClient *>(clients_)) {
-        c->connectionOpened();
-    }
 }
 
 void TADOConnection::doDisconnect()
@@ -119,13 +112,6 @@ void TADOConnection::doDisconnect()
     }
     // No transactions are ever begun, so there is nothing to roll back.
     object_->close();
-}
-
-void TADOConnection::onConnectionCut()
-{
-    for (TADOConnectionClient *c : std::vector<TADOConnectionClient *>(clients_)) {
-        c->connectionCut();
-    }
 }
 
 QString TADOConnection::connectionString() const { return object_->connectionString(); }
@@ -228,7 +214,9 @@ odbc::ConnectionObject &TADOConnection::ensureOpen()
 
 void TADOConnection::releaseCheck()
 {
-    if (keepConnection_ || !connected() || transactionLevel() > 0 || isLoading()) {
+    // No transaction is ever left open between operations, so only the
+    // open datasets keep the connection.
+    if (keepConnection_ || !connected() || isLoading()) {
         return;
     }
     const bool inUse = std::any_of(clients_.begin(), clients_.end(), [](const TADOConnectionClient *c) {

@@ -19,12 +19,8 @@ public:
     virtual ~TADOConnectionClient() = default;
     // Open in any state but inactive: keeps the connection from closing.
     virtual bool isClientOpen() const = 0;
-    virtual void connectionOpened() {}
     // The connection is about to close: drop every link to its object.
     virtual void connectionClosing() {}
-    // The data-access layer found the connection cut: close if the result
-    // went with it.
-    virtual void connectionCut() {}
 };
 
 enum TConnectMode { cmUnknown = 0, cmRead = 1, cmWrite = 2, cmReadWrite = 3 };
@@ -32,6 +28,15 @@ enum TConnectMode { cmUnknown = 0, cmRead = 1, cmWrite = 2, cmReadWrite = 3 };
 // The program's one database connection. It opens at the loaded step,
 // lends its connection object to the datasets, and, with KeepConnection
 // off, closes as soon as the last open dataset closes.
+//
+// A link that is lost is no event here: nothing in data/ closes or
+// reopens. Every fetch, write and remove of a dataset's recordset
+// (platform/recordsetprivate) finds the link dead, connects again with this
+// connection's string and runs once more: a read always, a write when the
+// link went before its COMMIT; after a lost COMMIT the row is looked up on
+// the new link (platform/writeoutcome) instead. The rows, the position and
+// a pending change stay in memory throughout, the dataset stays open, and
+// connected() reads false from the loss until that reconnect.
 class TADOConnection : public TComponent {
 public:
     // Creates the data-access layer's connection object; throws when the
@@ -76,18 +81,14 @@ public:
 
     // For datasets: open if closed, then the object to run statements on.
     odbc::ConnectionObject &ensureOpen();
-    odbc::ConnectionObject &connectionObject() const { return *object_; }
     // Applied whenever a dataset stops using the connection.
     void releaseCheck();
     void registerClient(TADOConnectionClient *client);
     void deregisterClient(TADOConnectionClient *client);
-    const std::vector<TADOConnectionClient *> &clients() const noexcept { return clients_; }
-    int transactionLevel() const noexcept { return 0; }
 
 private:
     void doConnect();
     void doDisconnect();
-    void onConnectionCut();
 
     std::unique_ptr<odbc::ConnectionObject> object_;
     std::vector<TADOConnectionClient *> clients_;

@@ -129,12 +129,6 @@ void TCustomADODataSet::connectionClosing()
     command_->setActiveConnection(nullptr);
 }
 
-void TCustomADODataSet::connectionCut()
-{
-    // The result is held in memory and survives a cut connection; the next
-    // write reconnects. Nothing to close here.
-}
-
 // ------------------------------------------------------------------ TADOQuery
 
 TADOQuery::TADOQuery(TComponent *owner) : TCustomADODataSet(owner) { command().setCommandType(odbc::adCmdText); }
@@ -142,7 +136,6 @@ TADOQuery::TADOQuery(TComponent *owner) : TCustomADODataSet(owner) { command().s
 void TADOQuery::setSql(const QStringList &lines)
 {
     close();
-    sql_ = lines;
     QString text;
     for (const QString &line : lines) {
         text += line + QStringLiteral("\r\n");
@@ -170,7 +163,6 @@ TADOTable::TADOTable(TComponent *owner) : TCustomADODataSet(owner) { command().s
 void TADOTable::setTableName(const QString &name)
 {
     close();
-    tableName_ = name;
     command().setCommandText(name);
 }
 

@@ -30,7 +30,6 @@ public:
     // TADOConnectionClient
     bool isClientOpen() const override { return active(); }
     void connectionClosing() override;
-    void connectionCut() override;
 
 protected:
     void openCursor() override;
@@ -48,12 +47,8 @@ class TADOQuery : public TCustomADODataSet {
 public:
     explicit TADOQuery(TComponent *owner);
     const char *className() const noexcept override { return "TADOQuery"; }
-    const QStringList &sql() const noexcept { return sql_; }
     void setSql(const QStringList &lines);
     void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
-
-private:
-    QStringList sql_;
 };
 
 // Opens a whole table by its name as a command of type table.
@@ -61,10 +56,6 @@ class TADOTable : public TCustomADODataSet {
 public:
     explicit TADOTable(TComponent *owner);
     const char *className() const noexcept override { return "TADOTable"; }
-    const QString &tableName() const noexcept { return tableName_; }
     void setTableName(const QString &name);
     void readSetting(const QString &name, const SettingValue &value, SettingContext &context) override;
-
-private:
-    QString tableName_;
 };

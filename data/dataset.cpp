@@ -6,6 +6,8 @@
 #include "fieldfactory.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 [[noreturn]] void fail(const char *message) { throw EDatabaseError(QString::fromLatin1(message)); }
@@ -48,6 +50,49 @@ void TDataSet::loaded()
     }
 }
 
+// -------------------------------------------------------------- the rules
+
+TDataSet::OperationScope::OperationScope(TDataSet &dataSet) noexcept : dataSet_(dataSet) { ++dataSet_.operationDepth_; }
+
+TDataSet::OperationScope::~OperationScope()
+{
+    if (--dataSet_.operationDepth_ == 0) {
+        dataSet_.checkInvariants();
+    }
+}
+
+void TDataSet::checkInvariants() const
+{
+#ifndef NDEBUG
+    const auto require = [this](bool holds, const char *rule) {
+        if (!holds) {
+            std::fprintf(stderr, "TDataSet %s: state %d breaks the rule: %s\n", qPrintable(name()), int(state_), rule);
+            std::abort();
+        }
+    };
+    const bool editing = state_ == dsEdit || state_ == dsInsert;
+    int newRows = 0;
+    for (int row = 0; row < window_.rowCount(); ++row) {
+        newRows += window_.isNew(row) ? 1 : 0;
+    }
+    const int current = window_.current();
+    require(window_.isEmpty() ? current == -1 : current >= 0 && current < window_.rowCount(),
+            "the current row is one of the rows shown");
+    require(active() == (rs_ != nullptr), "a result exactly while active");
+    require(active() || (window_.isEmpty() && fieldList_.empty()), "no rows and no fields while inactive");
+    require(editing || (editValues_.empty() && modifiedFields_.empty()), "no edit values while browsing");
+    require(modified_ == !modifiedFields_.empty() && editValues_.size() == modifiedFields_.size(),
+            "modified exactly when a field was set since the edit began");
+    require(state_ == dsInsert || (!insertedBefore_ && !appending_), "the insert marks only while inserting");
+    require(!(insertedBefore_ && appending_), "a new row is inserted or appended, not both");
+    require(state_ == dsInsert ? newRows == 1 && window_.isNew(current) : newRows == 0,
+            "one new row, the current one, exactly while inserting");
+    require(state_ != dsEdit || !window_.isEmpty(), "a row to edit");
+    require(!(bof_ && eof_) || window_.rowCount() == newRows, "at beginning and at end only with no row shown");
+    require(editing || !window_.isEmpty() || (bof_ && eof_), "at beginning and at end when no row is shown");
+#endif
+}
+
 // ------------------------------------------------------------ notifications
 
 void TDataSet::dataEvent(TDataEvent event, std::intptr_t info)
@@ -82,6 +127,7 @@ void TDataSet::removeDataSource(TDataSource *source)
 
 void TDataSet::updateWindowSize()
 {
+    const OperationScope scope(*this);
     int size = 1;
     for (TDataSource *s : sources_) {
         size = std::max(size, s->requestedRowCount());
@@ -106,21 +152,9 @@ void TDataSet::updateWindowSize()
 
 // --------------------------------------------------------------- open/close
 
-void TDataSet::setActive(bool value)
-{
-    if (isLoading()) {
-        streamedActive_ = value;
-        return;
-    }
-    if (value) {
-        open();
-    } else {
-        close();
-    }
-}
-
 void TDataSet::open()
 {
+    const OperationScope scope(*this);
     const BusyScope busy;
     if (active()) {
         return;
@@ -146,6 +180,7 @@ void TDataSet::open()
 
 void TDataSet::close()
 {
+    const OperationScope scope(*this);
     if (!active()) {
         return;
     }
@@ -173,13 +208,6 @@ void TDataSet::setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr
     cursor_ = std::move(cursor);
     rs_ = std::move(rs);
     window_.setCursor(cursor_.get());
-}
-
-void TDataSet::cursorLost()
-{
-    if (active()) {
-        close();
-    }
 }
 
 void TDataSet::createFields()
@@ -275,14 +303,18 @@ void TDataSet::checkActive() const
 
 void TDataSet::checkBrowseMode()
 {
+    const OperationScope scope(*this);
     checkActive();
     dataEvent(TDataEvent::CheckBrowseMode);
     if (state_ == dsEdit || state_ == dsInsert) {
         dataEvent(TDataEvent::UpdateRecord);
+        // Both notifications are out: post and cancel do not send them
+        // again. Leaving the state clears modified, so a row still
+        // modified is still in edit or insert.
         if (modified_) {
-            post();
-        } else {
-            cancel();
+            postRow();
+        } else if (state_ == dsEdit || state_ == dsInsert) {
+            cancelRow();
         }
     }
 }
@@ -304,6 +336,7 @@ void TDataSet::requireNoRowInEdit() const
 
 void TDataSet::first()
 {
+    const OperationScope scope(*this);
     leaveCurrentRow();
     fillFromFirst();
     bof_ = true;
@@ -313,6 +346,7 @@ void TDataSet::first()
 
 void TDataSet::last()
 {
+    const OperationScope scope(*this);
     leaveCurrentRow();
     fillFromLast();
     eof_ = true;
@@ -322,6 +356,7 @@ void TDataSet::last()
 
 int TDataSet::moveToWindowRow(int windowRow)
 {
+    const OperationScope scope(*this);
     checkActive();
     if (windowRow < 0 || windowRow >= window_.rowCount() || windowRow == window_.current()) {
         return 0;
@@ -338,6 +373,7 @@ int TDataSet::moveToWindowRow(int windowRow)
 
 int TDataSet::moveBy(int distance)
 {
+    const OperationScope scope(*this);
     leaveCurrentRow();
     if (distance == 0 || (distance > 0 && eof_) || (distance < 0 && bof_)) {
         return 0;
@@ -358,6 +394,7 @@ int TDataSet::moveBy(int distance)
 
 void TDataSet::setRecNo(int recNo)
 {
+    const OperationScope scope(*this);
     checkActive();
     if (recNo == this->recNo()) {
         return;
@@ -406,6 +443,7 @@ void TDataSet::clearEditData()
 
 void TDataSet::edit()
 {
+    const OperationScope scope(*this);
     if (state_ == dsEdit || state_ == dsInsert) {
         return;
     }
@@ -426,6 +464,7 @@ void TDataSet::append() { doInsert(true); }
 
 void TDataSet::doInsert(bool append)
 {
+    const OperationScope scope(*this);
     leaveCurrentRow();
     checkCanModify();
     clearEditData();
@@ -466,6 +505,7 @@ Variant TDataSet::fieldValue(const TField &field, int windowRow) const
 
 void TDataSet::setFieldValue(TField &field, const Variant &value)
 {
+    const OperationScope scope(*this);
     if (state_ != dsEdit && state_ != dsInsert) {
         fail("Dataset not in edit or insert mode");
     }
@@ -497,12 +537,19 @@ void TDataSet::positionOnCurrent()
 
 void TDataSet::post()
 {
+    const OperationScope scope(*this);
     const BusyScope busy;
     dataEvent(TDataEvent::UpdateRecord);
     if (state_ != dsEdit && state_ != dsInsert) {
         fail("Dataset not in edit or insert mode");
     }
     dataEvent(TDataEvent::CheckBrowseMode);
+    postRow();
+}
+
+void TDataSet::postRow()
+{
+    const BusyScope busy;
     const bool inserting = state_ == dsInsert;
     try {
         if (inserting) {
@@ -542,10 +589,16 @@ void TDataSet::post()
 
 void TDataSet::cancel()
 {
+    const OperationScope scope(*this);
     if (state_ != dsEdit && state_ != dsInsert) {
         return;
     }
     dataEvent(TDataEvent::CheckBrowseMode);
+    cancelRow();
+}
+
+void TDataSet::cancelRow()
+{
     const bool wasInsert = state_ == dsInsert;
     const std::optional<odbc::Bookmark> before = insertedBefore_;
     const bool wasAppend = appending_;
@@ -573,6 +626,7 @@ void TDataSet::cancel()
 
 void TDataSet::deleteRecord()
 {
+    const OperationScope scope(*this);
     const BusyScope busy;
     checkActive();
     if (state_ == dsInsert) {
@@ -611,6 +665,7 @@ void TDataSet::deleteRecord()
 
 void TDataSet::refresh()
 {
+    const OperationScope scope(*this);
     const BusyScope busy;
     leaveCurrentRow();
     positionOnCurrent();

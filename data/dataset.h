@@ -15,6 +15,37 @@
 class TDataSource;
 class TField;
 
+// The dataset's states, and what each operation does to them.
+//
+//   state     rows in the record window    edit data          bof/eof
+//   inactive  none (no result, no fields)  none               both set
+//   browse    rows of the result           none               both set only when no row
+//   edit      the current row is the       typed values and   as in browse
+//             result's, being changed      modified fields
+//   insert    a new row, current; the      as in edit, and    both set only when the result
+//             result's rows around it      the insert mark    has no row shown
+//
+//   operation            from              to         flags it sets
+//   open                 inactive          browse     bof; eof when empty
+//   close                any               inactive   bof, eof
+//   first, last          any active        browse     bof or eof, and both when empty
+//   moveBy, setRecNo,    any active        browse     bof or eof where the move ran out
+//   moveToWindowRow
+//   edit                 browse            edit       (an empty dataset inserts)
+//   insert               any active        insert     inserted-before: the row the new one stands before
+//   append               any active        insert     appending; eof, not bof
+//   setFieldValue        edit, insert      the same   modified
+//   post                 edit, insert      browse     bof, eof cleared (a failed write: no change)
+//   cancel               edit, insert      browse     bof, eof cleared; both when no row is left
+//   deleteRecord         browse, edit      browse     as cancel (in insert it is cancel)
+//   refresh              any active        browse     as cancel; inactive when the result is gone
+//   checkBrowseMode      edit, insert      browse     posts when modified, else cancels
+//
+// An operation from edit or insert that moves or fills the window first
+// leaves the row through the browse-mode check. Every change of state clears
+// modified; the insert marks (inserted-before, appending) live only in
+// insert. Debug builds check these rules whenever an operation returns to
+// its caller (TDataSet::checkInvariants).
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 // What the dataset tells its data sources, which pass it on to the bound
@@ -44,7 +75,6 @@ public:
     // failure rules say.
     void open();
     void close();
-    void setActive(bool value);
     bool active() const noexcept { return state_ != dsInactive; }
     void first();
     void last();
@@ -113,18 +143,33 @@ public:
 
 protected:
     // Runs the statement into an open recordset (connection handling is the
-    // subclass's), or throws. Afterwards recordset() must be open, with the
-    // record window's cursor over it.
+    // subclass's) and hands it to setRecordset, or throws.
     virtual void openCursor() = 0;
     // Releases the recordset and applies the connection's closing rule.
     virtual void closeCursor() noexcept;
-    odbc::Recordset *recordset() const noexcept { return rs_.get(); }
     // `cursor` reads `rs` for the record window and is released before it.
     void setRecordset(std::unique_ptr<odbc::Recordset> rs, std::unique_ptr<TRecordCursor> cursor);
-    // The recordset was closed under us (connection cut): close quietly.
-    void cursorLost();
 
 private:
+    // Counts the operations under way, so the rules are checked once the
+    // outermost returns (also by an exception): one running inside another
+    // may see the outer one half done.
+    class OperationScope {
+    public:
+        explicit OperationScope(TDataSet &dataSet) noexcept;
+        ~OperationScope();
+        OperationScope(const OperationScope &) = delete;
+        OperationScope &operator=(const OperationScope &) = delete;
+
+    private:
+        TDataSet &dataSet_;
+    };
+    // Aborts with the broken rule in Debug builds; does nothing otherwise.
+    void checkInvariants() const;
+    // post and cancel without their notifications, for the browse-mode
+    // check, which has sent them already.
+    void postRow();
+    void cancelRow();
     void dataEvent(TDataEvent event, std::intptr_t info = 0);
     void setState(TDataSetState state);
     void checkActive() const;
@@ -169,4 +214,5 @@ private:
     // Insert bookkeeping: the row the new one stands before, if any.
     std::optional<odbc::Bookmark> insertedBefore_;
     bool appending_ = false;
+    int operationDepth_ = 0;
 };

@@ -20,9 +20,7 @@ public:
     // Detaches the current dataset first, also when it is the same one,
     // then attaches the new one; the controls see each state change.
     void setDataSet(TDataSet *dataSet);
-    bool autoEdit() const noexcept { return autoEdit_; }
     void setAutoEdit(bool value) { autoEdit_ = value; }
-    bool enabled() const noexcept { return enabled_; }
     void setEnabled(bool value);
     TDataSetState state() const noexcept { return state_; }
 
@@ -40,7 +38,6 @@ public:
     void addLink(TDataLink *link);
     void removeLink(TDataLink *link);
     void linkRowCountChanged();
-    const std::vector<TDataLink *> &links() const noexcept { return links_; }
 
 protected:
     void notification(TComponent *component) override;

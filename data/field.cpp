@@ -106,14 +106,6 @@ void TField::setText(const QString &text)
     }
 }
 
-void TField::setValue(const Variant &value)
-{
-    const Variant converted = convertValue(value);
-    if (owner_) {
-        owner_->setFieldValue(*this, converted);
-    }
-}
-
 Variant TField::convertValue(const Variant &value) const { return value; }
 
 QString TField::formatValue(const Variant &value) const { return plainText(value); }

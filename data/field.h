@@ -52,7 +52,6 @@ public:
     TField(const TField &) = delete;
     TField &operator=(const TField &) = delete;
 
-    TFieldOwner *dataSet() const noexcept { return owner_; }
     // The recordset column the field reads (0-based index into the
     // recordset's columns; a column without a field leaves a gap).
     int fieldNo() const noexcept { return fieldNo_; }
@@ -122,8 +121,6 @@ public:
     // stores it (TFieldOwner::setFieldValue), which may throw "Dataset not
     // in edit or insert mode" or "Field '%s' cannot be modified".
     void setText(const QString &text);
-    // Stores a value as it comes (converted to the field's kind).
-    void setValue(const Variant &value);
 
     // The conversions behind the operations above, usable on their own.
     // A column value as the data-access layer gives it, in the field's

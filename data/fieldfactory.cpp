@@ -8,6 +8,8 @@
 
 using namespace odbc;
 
+// Only the codes the recordset's schema gives its columns
+// (platform/recordsetschema); any other is unknown and gets no field.
 TFieldType fieldTypeForColumn(const ColumnInfo &column)
 {
     const auto integerKind = [&] { return column.autoIncrement ? ftAutoInc : ftInteger; };
@@ -16,7 +18,6 @@ TFieldType fieldTypeForColumn(const ColumnInfo &column)
         return ftString;
     case adChar:
         return ftFixedChar;
-    case adBSTR:
     case adWChar:
     case adVarWChar:
         return ftWideString;
@@ -27,7 +28,6 @@ TFieldType fieldTypeForColumn(const ColumnInfo &column)
     case adTinyInt:
         return ftSmallint;
     case adInteger:
-    case adError:
     case adUnsignedInt:
         return integerKind();
     case adUnsignedTinyInt:
@@ -46,20 +46,13 @@ TFieldType fieldTypeForColumn(const ColumnInfo &column)
             return integerKind();
         }
         return ftBCD;
-    case adCurrency:
-    case adDecimal:
-    case adVarNumeric:
-        return ftBCD;
     case adBoolean:
         return ftBoolean;
     case adDBDate:
         return ftDate;
     case adDBTime:
         return ftTime;
-    case adDate:
-    case adFileTime:
     case adDBTimeStamp:
-    case adDBFileTime:
         return ftDateTime;
     case adBinary:
         return ftBytes;
@@ -69,15 +62,6 @@ TFieldType fieldTypeForColumn(const ColumnInfo &column)
         return ftBlob;
     case adGUID:
         return ftGuid;
-    case adVariant:
-    case adPropVariant:
-        return ftVariant;
-    case adIUnknown:
-        return ftInterface;
-    case adIDispatch:
-        return ftIDispatch;
-    case adChapter:
-        return ftDataSet;
     default:
         return ftUnknown;
     }

@@ -35,8 +35,6 @@ public:
 class TIntegerField : public TField {
 public:
     explicit TIntegerField(TFieldOwner *owner, const FieldFormats &formats = {});
-    std::int64_t minValue() const noexcept { return min_; }
-    std::int64_t maxValue() const noexcept { return max_; }
     // The range typed numbers must lie in; the kind's own until set (an
     // unsigned column's is wider).
     void setRange(std::int64_t min, std::int64_t max) noexcept
@@ -86,7 +84,6 @@ public:
     explicit TLargeintField(TFieldOwner *owner, const FieldFormats &formats = {});
     // An unsigned column: typed numbers from 0 to 2^64-1, those beyond the
     // signed range held as std::uint64_t.
-    bool isUnsigned() const noexcept { return unsigned_; }
     void setUnsigned(bool isUnsigned) noexcept { unsigned_ = isUnsigned; }
     Variant parseText(const QString &text) const override;
 

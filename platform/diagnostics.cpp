@@ -145,11 +145,6 @@ Diagnostics Diagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle)
     return result;
 }
 
-QString Diagnostics::sqlState() const
-{
-    return records_.empty() ? QString() : records_.front().sqlState;
-}
-
 bool Diagnostics::hasState(QStringView prefix) const
 {
     for (const DiagnosticRecord &record : records_) {

@@ -39,9 +39,6 @@ public:
     static Diagnostics read(SQLSMALLINT handleType, SQLHANDLE handle);
 
     const std::vector<DiagnosticRecord> &records() const noexcept { return records_; }
-    bool isEmpty() const noexcept { return records_.empty(); }
-    // SQLSTATE of the first record, empty when there is none.
-    QString sqlState() const;
     // True when any record's SQLSTATE starts with `prefix` ("08" for a lost link).
     bool hasState(QStringView prefix) const;
     // The failure's kind: a lost link when any record says so (a driver

@@ -12,7 +12,6 @@ __attribute__((noinline)) Exception::Exception(QString message)
 EAbort::EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 EAbort::EAbort(QString message) : Exception(std::move(message)) {}
 
-void Abort() { throw EAbort(); }
 
 EOleException::EOleException(QString message, QString sqlState, int nativeError, ErrorKind kind)
     : Exception(std::move(message)), sqlState_(std::move(sqlState)), nativeError_(nativeError), kind_(kind)

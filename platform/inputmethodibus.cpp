@@ -93,11 +93,6 @@ QString IBusInputMethodService::busAddress()
     return out.startsWith(QLatin1String("(null)")) ? QString() : out;
 }
 
-std::unique_ptr<IBusInputMethodService> IBusInputMethodService::connect(const QString &address)
-{
-    return connect(address, isEastAsian(QLocale::system()));
-}
-
 std::unique_ptr<IBusInputMethodService> IBusInputMethodService::connect(const QString &address, bool eastAsian)
 {
     if (address.isEmpty()) {

@@ -19,7 +19,6 @@ public:
     static QString busAddress();
     // A service connected to the daemon at `address`, or nullptr when
     // nothing answers there.
-    static std::unique_ptr<IBusInputMethodService> connect(const QString &address = busAddress());
     static std::unique_ptr<IBusInputMethodService> connect(const QString &address, bool eastAsian);
     ~IBusInputMethodService() override;
 

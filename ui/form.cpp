@@ -133,7 +133,8 @@ void TForm::readSetting(const QString &name, const SettingValue &value, SettingC
             setFont(f);
         }
     } else if (name == QLatin1String("OldCreateOrder")) {
-        oldCreateOrder_ = value.toBool();
+        // Read for its check only: nothing in the window depends on it.
+        (void)value.toBool();
     } else if (name == QLatin1String("OnCreate")) {
         onCreate_ = context.handler(value.toIdentifier(), value.line);
     } else if (name == QLatin1String("PixelsPerInch")) {
@@ -255,7 +256,6 @@ void TForm::showForm()
     raise();
 }
 
-QWidget *TForm::activeControl() const { return client_->focusWidget(); }
 
 void TForm::focusFirstControl()
 {

@@ -33,21 +33,15 @@ public:
     // The stored place and size of the outer frame.
     QRect storedFrameGeometry() const { return {left_, top_, width_, height_}; }
     int pixelsPerInch() const noexcept { return pixelsPerInch_; }
-    int textHeight() const noexcept { return textHeight_; }
-    bool oldCreateOrder() const noexcept { return oldCreateOrder_; }
     // The scroll range of the client area: the largest right and bottom edge
     // of the visible controls.
     QSize scrollRange() const;
 
-    TWindowState windowStateSetting() const noexcept { return windowState_; }
     void setWindowState(TWindowState state) { windowState_ = state; }
     // Creates the window system's window, still hidden.
     void createHandle();
     // Shows the window in its window state and activates it.
     void showForm();
-
-    // The control that has (or gets) the focus in this window.
-    QWidget *activeControl() const;
 
     // Closing the window leaves the current row of each of its datasets,
     // as moving to another row does: a changed row is posted, an untouched
@@ -117,7 +111,6 @@ private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     int pixelsPerInch_ = 96;
     int textHeight_ = 0;
-    bool oldCreateOrder_ = false;
     bool fontChanged_ = false;
     bool frameAdjusted_ = false;
     bool activatedOnce_ = false;

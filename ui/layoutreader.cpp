@@ -277,7 +277,6 @@ void LayoutReader::registerClass(const QString &className, Factory factory)
     registry()[className] = std::move(factory);
 }
 
-bool LayoutReader::isRegistered(const QString &className) { return registry().count(className) != 0; }
 
 void LayoutReader::readForm(TForm &form)
 {

@@ -46,7 +46,6 @@ public:
     using Factory = std::function<TComponent *(TForm *owner)>;
     // Registers a class the layout may name.
     static void registerClass(const QString &className, Factory factory);
-    static bool isRegistered(const QString &className);
 
     // Loads the layout resource of `form`'s class (":/layouts/<class>.layout").
     // Throws Exception "Resource <class> not found" when there is none.

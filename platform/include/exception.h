@@ -37,8 +37,6 @@ public:
     const char *className() const noexcept override { return "EAbort"; }
 };
 
-// Throws EAbort; the usual way to leave an event handler quietly.
-[[noreturn]] void Abort();
 
 // What a failure of the database means to the program, whatever words and
 // codes the driver chose for it.

@@ -87,7 +87,10 @@ class RecordsetPrivate;
 //
 // Every failure of the database is thrown as EOleException carrying the
 // driver's description; SQLSTATE class 08 marks the connection dead (the
-// connection object's onDisconnect fires) and the next open reconnects.
+// connection object's onDisconnect fires). Every fetch, write and remove
+// that finds its connection dead connects again first, and one that loses
+// the link on the way runs once more on a new one (a write only when the
+// link went before COMMIT; after a lost COMMIT the row is looked up).
 class Recordset {
 public:
     // Throws Exception(kErrorCreatingObject) when the runtime is missing.

@@ -14,10 +14,8 @@ namespace {
 
 struct FakeDataset : TADOConnectionClient {
     bool open = false;
-    int opened = 0;
     int closing = 0;
     bool isClientOpen() const override { return open; }
-    void connectionOpened() override { ++opened; }
     void connectionClosing() override { ++closing; }
 };
 
@@ -78,7 +76,6 @@ TEST_F(ConnectionTest, ConnectsOnlyAtTheLoadedStepWithTheProgramSetting)
     c->registerClient(&ds);
     c->loaded();
     EXPECT_TRUE(c->connected());
-    EXPECT_EQ(ds.opened, 1);
 }
 
 TEST_F(ConnectionTest, ClosesWhenTheLastOpenDatasetLetsGoAndReconnectsOnDemand)

@@ -218,6 +218,52 @@ TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
     EXPECT_EQ(name(), QStringLiteral("r2"));
 }
 
+// The controls are asked for their pending input, and to finish it, once
+// on every way out of an edit: asking twice would write a control's text
+// twice, or into the row that follows.
+TEST_P(DataSetTest, EveryWayOutOfAnEditAsksTheControlsOnce)
+{
+    REQUIRE_READY();
+    class CountingLink : public TDataLink {
+    public:
+        int updates = 0;
+        int checks = 0;
+
+    protected:
+        void updateData() override { ++updates; }
+        void checkBrowseMode() override { ++checks; }
+    };
+    const struct {
+        const char *way;
+        bool typed;
+        void (*leave)(TDataSet &);
+        int updates;
+        int checks;
+    } cases[] = {
+        {"post", true, [](TDataSet &ds) { ds.post(); }, 1, 1},
+        {"move off a changed row", true, [](TDataSet &ds) { ds.next(); }, 1, 1},
+        {"move off an unchanged row", false, [](TDataSet &ds) { ds.next(); }, 1, 1},
+        {"cancel", true, [](TDataSet &ds) { ds.cancel(); }, 0, 1},
+    };
+    addRows(2);
+    openQuery();
+    CountingLink counter;
+    counter.setDataSource(source.get());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        query->first();
+        query->edit();
+        if (c.typed) {
+            setText("qty", QStringLiteral("7"));
+        }
+        counter.updates = counter.checks = 0;
+        c.leave(*query);
+        EXPECT_EQ(query->state(), dsBrowse);
+        EXPECT_EQ(counter.updates, c.updates);
+        EXPECT_EQ(counter.checks, c.checks);
+    }
+}
+
 // A decimal column with more than four places shows, edits and writes
 // every place of its scale; rounding to four would destroy stored digits.
 TEST_P(DataSetTest, DecimalsKeepEveryPlaceOfTheirScale)

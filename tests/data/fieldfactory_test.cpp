@@ -51,13 +51,11 @@ TEST(FieldFactory, KindSizeWidthAlignmentAndReadOnlyFollowTheColumn)
         {column(n, adChar, 5), ftFixedChar, 5, 0, 5, taLeftJustify, false},
         {column(n, adVarWChar, 30), ftWideString, 30, 0, 30, taLeftJustify, false},
         {column(n, adWChar, 3), ftWideString, 3, 0, 3, taLeftJustify, false},
-        {column(n, adBSTR, 7), ftWideString, 7, 0, 7, taLeftJustify, false},
         {column(n, adLongVarChar, 65535), ftMemo, 0, 0, 10, taLeftJustify, false},
         {column(n, adLongVarWChar, 65535), ftMemo, 0, 0, 10, taLeftJustify, false},
         {column(n, adTinyInt), ftSmallint, 0, 0, 10, taRightJustify, false},
         {column(n, adSmallInt), ftSmallint, 0, 0, 10, taRightJustify, false},
         {column(n, adInteger), ftInteger, 0, 0, 10, taRightJustify, false},
-        {column(n, adError), ftInteger, 0, 0, 10, taRightJustify, false},
         {column(n, adUnsignedInt), ftInteger, 0, 0, 10, taRightJustify, false},
         {column(n, adNumeric, 0, 9, 0), ftInteger, 0, 0, 10, taRightJustify, false},
         {column(n, adInteger, 0, 10, 0, kUpdatable, true), ftAutoInc, 0, 0, 10, taRightJustify, true},
@@ -71,24 +69,16 @@ TEST(FieldFactory, KindSizeWidthAlignmentAndReadOnlyFollowTheColumn)
         {column(n, adDouble), ftFloat, 0, 0, 10, taRightJustify, false},
         {column(n, adNumeric, 0, 10, 0), ftBCD, 0, 10, 11, taRightJustify, false},
         {column(n, adNumeric, 0, 9, 2), ftBCD, 2, 9, 10, taRightJustify, false},
-        {column(n, adDecimal, 0, 12, 0), ftBCD, 0, 12, 13, taRightJustify, false},
-        {column(n, adVarNumeric, 0, 0, 3), ftBCD, 3, 0, 10, taRightJustify, false},
-        {column(n, adCurrency, 0, 19, -1), ftBCD, 4, 19, 20, taRightJustify, false},
+        // A scale the driver does not know: four places.
+        {column(n, adNumeric, 0, 19, -1), ftBCD, 4, 19, 20, taRightJustify, false},
         {column(n, adBoolean), ftBoolean, 0, 0, 5, taLeftJustify, false},
         {column(n, adDBDate), ftDate, 0, 0, 10, taLeftJustify, false},
         {column(n, adDBTime), ftTime, 0, 0, 10, taLeftJustify, false},
         {column(n, adDBTimeStamp), ftDateTime, 0, 0, 18, taLeftJustify, false},
-        {column(n, adDate), ftDateTime, 0, 0, 18, taLeftJustify, false},
-        {column(n, adFileTime), ftDateTime, 0, 0, 18, taLeftJustify, false},
-        {column(n, adDBFileTime), ftDateTime, 0, 0, 18, taLeftJustify, false},
         {column(n, adBinary, 16), ftBytes, 16, 0, 10, taLeftJustify, false},
         {column(n, adVarBinary, 255), ftVarBytes, 255, 0, 10, taLeftJustify, false},
         {column(n, adLongVarBinary, 65535), ftBlob, 0, 0, 10, taLeftJustify, false},
         {column(n, adGUID, 16), ftGuid, 38, 0, 38, taLeftJustify, false},
-        {column(n, adVariant), ftVariant, 0, 0, 15, taLeftJustify, false},
-        {column(n, adPropVariant), ftVariant, 0, 0, 15, taLeftJustify, false},
-        {column(n, adIUnknown), ftInterface, 0, 0, 10, taLeftJustify, false},
-        {column(n, adIDispatch), ftIDispatch, 0, 0, 10, taLeftJustify, false},
         // Updatability: either flag allows changes, neither makes it read-only.
         {column(n, adInteger, 0, 0, 0, adFldUnknownUpdatable), ftInteger, 0, 0, 10, taRightJustify, false},
         {column(n, adInteger, 0, 0, 0, adFldIsNullable | adFldKeyColumn), ftInteger, 0, 0, 10, taRightJustify, true},
@@ -158,7 +148,6 @@ TEST(FieldFactory, LeavesOutChaptersUnknownTypesAndRowIdentifiers)
     EXPECT_EQ(fields[1]->fieldName(), QStringLiteral("b"));
     EXPECT_EQ(fields[1]->fieldNo(), 5);
     EXPECT_EQ(fields[1]->index(), 1);
-    EXPECT_EQ(fieldTypeForColumn(columns[1]), ftDataSet);
     EXPECT_EQ(fieldTypeForColumn(columns[4]), ftUnknown);
     EXPECT_EQ(createField(ftDataSet, nullptr), nullptr);
 }

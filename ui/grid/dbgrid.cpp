@@ -35,6 +35,8 @@ const char *const kOptionNames[] = {
     "dgConfirmDelete", "dgCancelOnExit",      "dgMultiSelect",
 };
 
+// A stored ImeMode is checked and dropped: the grid picks a keyboard
+// layout by ImeName and never touches the conversion mode.
 const char *const kImeModeNames[] = {"imDisable", "imClose",  "imOpen",    "imDontCare", "imSAlpha",   "imAlpha",
                                      "imHira",    "imSKata",  "imKata",    "imChinese",  "imSHanguel", "imHanguel"};
 
@@ -90,13 +92,7 @@ TDBGrid::~TDBGrid()
     destroyComponents();
 }
 
-TDBGridOptions TDBGrid::options() const noexcept { return d->options; }
 bool TDBGrid::hasOption(TDBGridOption option) const noexcept { return d->options & dgBit(option); }
-bool TDBGrid::readOnly() const noexcept { return d->readOnly; }
-const QString &TDBGrid::imeName() const noexcept { return d->imeName; }
-void TDBGrid::setImeName(const QString &name) { d->imeName = name; }
-TImeMode TDBGrid::imeMode() const noexcept { return d->imeMode; }
-void TDBGrid::setImeMode(TImeMode mode) { d->imeMode = mode; }
 const QFont &TDBGrid::titleFont() const noexcept { return d->titleFont; }
 int TDBGrid::columnCount() const noexcept { return static_cast<int>(d->columns.size()); }
 TField *TDBGrid::columnField(int column) const { return d->columns.at(column).field; }
@@ -104,7 +100,6 @@ int TDBGrid::columnWidth(int column) const { return d->columns.at(column).width;
 int TDBGrid::selectedIndex() const noexcept { return d->col; }
 int TDBGrid::visibleRowCount() const { return d->geometry.fullRowCount(); }
 int TDBGrid::leftColumn() const noexcept { return d->geometry.leftColumn(); }
-const TGridGeometry &TDBGrid::gridGeometry() const noexcept { return d->geometry; }
 QRect TDBGrid::cellRect(int column, int row) const { return d->geometry.cellRect(column, row); }
 TDBGridInplaceEdit *TDBGrid::inplaceEditor() const noexcept { return d->editor; }
 bool TDBGrid::editPending() const noexcept { return d->cell.pending(); }
@@ -131,12 +126,10 @@ void TDBGrid::readSetting(const QString &name, const SettingValue &value, Settin
         d->imeName = value.toString();
     } else if (name == QLatin1String("ImeMode")) {
         const QString mode = value.toIdentifier();
-        const auto *it = std::find_if(std::begin(kImeModeNames), std::end(kImeModeNames),
-                                      [&](const char *n) { return mode == QLatin1String(n); });
-        if (it == std::end(kImeModeNames)) {
+        if (std::none_of(std::begin(kImeModeNames), std::end(kImeModeNames),
+                         [&](const char *n) { return mode == QLatin1String(n); })) {
             throw EReadError(QStringLiteral("Layout line %1: unknown ImeMode %2").arg(value.line).arg(mode));
         }
-        d->imeMode = static_cast<TImeMode>(it - std::begin(kImeModeNames));
     } else if (name == QLatin1String("ReadOnly")) {
         setReadOnly(value.toBool());
     } else if (name == QLatin1String("Options")) {
@@ -174,7 +167,6 @@ void TDBGrid::notification(TComponent *component)
     }
 }
 
-TDataSource *TDBGrid::dataSource() const { return d->link->dataSource(); }
 
 void TDBGrid::setDataSource(TDataSource *source)
 {

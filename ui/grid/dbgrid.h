@@ -48,12 +48,6 @@ struct TGridAnnouncedCell {
     QString text;
 };
 
-// How an input method is to be set while a control has the focus. The grid
-// only ever uses imDontCare: it picks a keyboard layout and never touches
-// the conversion mode.
-enum TImeMode { imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHira, imSKata, imKata, imChinese,
-                imSHanguel, imHanguel };
-
 // The data grid: one column per visible field of the bound dataset, one
 // row per record of the record window, the current record marked in the
 // indicator column, and a cell editor over the current cell.
@@ -74,17 +68,10 @@ public:
     ~TDBGrid() override;
     const char *className() const noexcept override { return "TDBGrid"; }
 
-    TDataSource *dataSource() const;
     void setDataSource(TDataSource *source);
-    TDBGridOptions options() const noexcept;
     void setOptions(TDBGridOptions options);
     bool hasOption(TDBGridOption option) const noexcept;
-    bool readOnly() const noexcept;
     void setReadOnly(bool value);
-    const QString &imeName() const noexcept;
-    void setImeName(const QString &name);
-    TImeMode imeMode() const noexcept;
-    void setImeMode(TImeMode mode);
     const QFont &titleFont() const noexcept;
     void setTitleFont(const QFont &font);
 
@@ -115,7 +102,6 @@ public:
     // The text a data cell shows; empty for a blank row.
     QString cellText(int column, int row) const;
     int leftColumn() const noexcept;
-    const TGridGeometry &gridGeometry() const noexcept;
     // A cell in viewport coordinates; column -1 is the indicator column,
     // row -1 the title row.
     QRect cellRect(int column, int row) const;

@@ -31,7 +31,6 @@ public:
     std::vector<TGridColumn> columns;
     TGridGeometry geometry;
     TDBGridOptions options = kDefaultDBGridOptions;
-    TImeMode imeMode = imDontCare;
     QString imeName;
     QFont titleFont;
     bool parentFont = true;

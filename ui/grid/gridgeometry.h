@@ -32,13 +32,11 @@ public:
     void setLeftColumn(int column) { leftColumn_ = column; }
 
     int indicatorWidth() const noexcept { return indicatorWidth_; }
-    int titleHeight() const noexcept { return titleHeight_; }
     int rowHeight() const noexcept { return rowHeight_; }
     int lineWidth() const noexcept { return lineWidth_; }
     int columnCount() const noexcept { return static_cast<int>(widths_.size()); }
     int columnWidth(int column) const { return widths_.at(column); }
     int leftColumn() const noexcept { return leftColumn_; }
-    QSize clientSize() const noexcept { return client_; }
 
     // Left edge of the data area (after the indicator column and its line).
     int dataLeft() const noexcept { return indicatorWidth_ + lineWidth_; }

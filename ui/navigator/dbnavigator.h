@@ -44,14 +44,11 @@ public:
 
     TNavButton *button(TNavigateBtn index) const { return buttons_[index]; }
 
-    TButtonSet visibleButtons() const noexcept { return visible_; }
     void setVisibleButtons(TButtonSet buttons);
-    bool confirmDelete() const noexcept { return confirmDelete_; }
     void setConfirmDelete(bool value) { confirmDelete_ = value; }
     // Entry i replaces the default hint of button i unless it is empty;
     // entries beyond the last button are ignored. Hints are kept on the
     // buttons, never shown as tool tips.
-    const QStringList &hints() const noexcept { return hints_; }
     void setHints(const QStringList &hints);
     static QString defaultHint(TNavigateBtn index);
 

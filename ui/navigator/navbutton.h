@@ -25,7 +25,6 @@ public:
     TNavigateBtn index() const noexcept { return index_; }
     const QString &hint() const noexcept { return hint_; }
     void setHint(const QString &hint) { hint_ = hint; }
-    bool allowsRepeat() const noexcept { return allowRepeat_; }
     void setAllowRepeat(bool value) { allowRepeat_ = value; }
     // The picture for the enabled button (also while pressed) and the one
     // for the disabled button.
