@@ -26,8 +26,8 @@ public:
     // Makes the database, dropping a leftover of the same name first. When
     // no such server is configured, skips the test (fails it under CI, see
     // requireMariaDb) and returns false; gtest then runs no test body after
-    // a SetUp that returned here. Opens the ODBC runtime when it is not
-    // open. Throws EOleException when the server refuses.
+    // a SetUp that returned here. On a server, opens the ODBC runtime when
+    // it is not open. Throws EOleException when the server refuses.
     bool create(Engine engine);
     bool created() const { return !connectionString_.isEmpty(); }
     Engine engine() const { return engine_; }
