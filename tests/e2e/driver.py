@@ -626,6 +626,35 @@ FIXTURE = [
 ]
 
 
+def client_rows(command, sql, what="SQL"):
+    """Runs a database client's command line for sql; its tab-separated
+    output as rows of values, NULL as None."""
+    proc = subprocess.run(command, capture_output=True, text=True, timeout=30, check=False)
+    if proc.returncode != 0:
+        raise Failure(f"{what} failed: {sql}: {proc.stderr.strip()}")
+    return [tuple(None if v == "NULL" else v for v in line.split("\t"))
+            for line in proc.stdout.splitlines()]
+
+
+def sql_values(rows):
+    """rows as the VALUES list of an INSERT, None as NULL."""
+    return ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
+                     for row in rows)
+
+
+def user_config(dsn):
+    """A configuration folder for XDG_CONFIG_HOME whose setting, in the
+    user's configuration file, names the data source dsn as the superuser
+    postgres; everything else comes from odbc.ini."""
+    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
+    os.mkdir(os.path.join(config.name, "tablebrowser"))
+    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
+              encoding="utf-8") as f:
+        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
+                f'User ID=postgres;Data Source={dsn};Mode=ReadWrite\n')
+    return config
+
+
 class Database:
     """Our own connection to the test database, through the MariaDB client
     over the private server's socket: another user of the same table."""
@@ -637,20 +666,13 @@ class Database:
                 "no test database: run through scripts/test")
 
     def run(self, sql):
-        proc = subprocess.run(
-            ["mariadb", "--no-defaults", "-uroot", f"--socket={self.socket}",
-             "--default-character-set=utf8mb4", "-N", "-B", self.database, "-e", sql],
-            capture_output=True, text=True, timeout=30, check=False)
-        if proc.returncode != 0:
-            raise Failure(f"SQL failed: {sql}: {proc.stderr.strip()}")
-        return [tuple(None if v == "NULL" else v for v in line.split("\t"))
-                for line in proc.stdout.splitlines()]
+        return client_rows(["mariadb", "--no-defaults", "-uroot", f"--socket={self.socket}",
+                            "--default-character-set=utf8mb4", "-N", "-B", self.database, "-e", sql], sql)
 
     def reset(self):
         """test1 as every scenario starts: five rows, a key the user types,
         a column whose values the database checks."""
-        values = ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
-                           for row in FIXTURE)
+        values = sql_values(FIXTURE)
         self.run("DROP TABLE IF EXISTS test1; "
                  "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(20), "
                  "qty INT CHECK (qty >= 0), born DATE); "
@@ -687,18 +709,12 @@ class PgDatabase:
                 "no PostgreSQL test database: run through scripts/test")
 
     def run(self, sql):
-        proc = subprocess.run(
-            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.socket_dir, "-p", self.port,
-             "-U", "postgres", "-d", "tbtest", "-A", "-t", "-F", "\t", "-P", "null=NULL", "-c", sql],
-            capture_output=True, text=True, timeout=30, check=False)
-        if proc.returncode != 0:
-            raise Failure(f"SQL failed: {sql}: {proc.stderr.strip()}")
-        return [tuple(None if v == "NULL" else v for v in line.split("\t"))
-                for line in proc.stdout.splitlines()]
+        return client_rows(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.socket_dir,
+                            "-p", self.port, "-U", "postgres", "-d", "tbtest", "-A", "-t", "-F", "\t",
+                            "-P", "null=NULL", "-c", sql], sql)
 
     def reset(self):
-        values = ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
-                           for row in PG_FIXTURE)
+        values = sql_values(PG_FIXTURE)
         self.run("DROP TABLE IF EXISTS test1; "
                  "CREATE TABLE test1 (id SERIAL PRIMARY KEY, name VARCHAR(20), "
                  "qty INT CHECK (qty >= 0), born DATE, ok BOOLEAN); "

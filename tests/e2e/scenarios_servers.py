@@ -7,9 +7,9 @@ import subprocess
 import tempfile
 import time
 
-from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, EDITING, EXIT_TIMEOUT, Failure, FIXTURE,
-                    log, odbc_ini_with_port, PG_FIXTURE, PgDatabase, Program, replaced, require,
-                    start_main, without)
+from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, client_rows, EDITING, EXIT_TIMEOUT, Failure,
+                    FIXTURE, log, odbc_ini_with_port, PG_FIXTURE, PgDatabase, Program, replaced, require,
+                    sql_values, start_main, user_config, without)
 
 
 def scenario_postgresql(args):
@@ -20,12 +20,7 @@ def scenario_postgresql(args):
     another user's change detected."""
     db = PgDatabase()
     db.reset()
-    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
-    os.mkdir(os.path.join(config.name, "tablebrowser"))
-    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
-              encoding="utf-8") as f:
-        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
-                f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite\n')
+    config = user_config(db.dsn)
     with config, Program(args.binary, args.artifacts, "postgresql",
                          {"XDG_CONFIG_HOME": config.name}) as app:
         main = start_main(app)
@@ -105,12 +100,7 @@ def scenario_postgresql_values(args):
            "CREATE TABLE test1 (id SERIAL PRIMARY KEY, note TEXT, n NUMERIC, d DOUBLE PRECISION, u VARCHAR); "
            "INSERT INTO test1 (note, n, d, u) VALUES ('first', 1.41421356, 0.30000000000000004, 'u1'), "
            "('second', 2, 1, 'u2')")
-    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
-    os.mkdir(os.path.join(config.name, "tablebrowser"))
-    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
-              encoding="utf-8") as f:
-        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
-                f'User ID=postgres;Data Source={db.dsn};Mode=ReadWrite\n')
+    config = user_config(db.dsn)
 
     def wait_for(sql, expected):
         deadline = time.monotonic() + ACTION_TIMEOUT
@@ -164,19 +154,13 @@ class Galera:
         """sql on node (1-3), or through HAProxy with node None. Reads wait
         until the node has applied every write the cluster committed."""
         port = port or (self.haproxy if node is None else self.ports[node - 1])
-        proc = subprocess.run(
-            ["mariadb", "--no-defaults", "-uroot", "--protocol=TCP", "-h127.0.0.1", f"-P{port}",
-             "--connect-timeout=5", "--default-character-set=utf8mb4", "-N", "-B", self.database,
-             "-e", "SET SESSION wsrep_sync_wait = 1; " + sql],
-            capture_output=True, text=True, timeout=30, check=False)
-        if proc.returncode != 0:
-            raise Failure(f"SQL on node {node} failed: {sql}: {proc.stderr.strip()}")
-        return [tuple(None if v == "NULL" else v for v in line.split("\t"))
-                for line in proc.stdout.splitlines()]
+        return client_rows(["mariadb", "--no-defaults", "-uroot", "--protocol=TCP", "-h127.0.0.1",
+                            f"-P{port}", "--connect-timeout=5", "--default-character-set=utf8mb4", "-N", "-B",
+                            self.database, "-e", "SET SESSION wsrep_sync_wait = 1; " + sql],
+                           sql, f"SQL on node {node}")
 
     def reset(self):
-        values = ", ".join("(" + ", ".join("NULL" if v is None else f"'{v}'" for v in row) + ")"
-                           for row in FIXTURE)
+        values = sql_values(FIXTURE)
         self.run(1, "DROP TABLE IF EXISTS test1; "
                     "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(20), "
                     "qty INT CHECK (qty >= 0), born DATE); "
@@ -369,12 +353,7 @@ def scenario_pg_standby(args):
     standby.port = standby_port
     standby.socket_dir = os.environ.get("TB_TEST_PG_STANDBY_SOCKET_DIR")
     standby.wait_rows(PG_FIXTURE)  # replayed from the primary
-    config = tempfile.TemporaryDirectory(prefix="tb-e2e-config-")
-    os.mkdir(os.path.join(config.name, "tablebrowser"))
-    with open(os.path.join(config.name, "tablebrowser", "tablebrowser.conf"), "w",
-              encoding="utf-8") as f:
-        f.write('ConnectionString=Provider=MSDASQL.1;Password="";Persist Security Info=True;'
-                f'User ID=postgres;Data Source={standby_dsn};Mode=ReadWrite\n')
+    config = user_config(standby_dsn)
     with config, Program(args.binary, args.artifacts, "pg_standby",
                          {"XDG_CONFIG_HOME": config.name}) as app:
         main = start_main(app)
