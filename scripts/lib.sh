@@ -25,9 +25,10 @@ tb_as_root() {
 # `file`), checks it with lintian and its files with the desktop's own
 # validators (desktop-file-utils, appstream, man-db). The density test sets
 # Xft.dpi with xrdb (x11-xserver-utils). The accessibility test reads the program's tree over a private
-# D-Bus session (dbus, at-spi2-core, python3-dbus). openbox: the end-to-end
-# test of the window's place after a maximised or minimised start needs a
-# real window manager. galera-4, rsync and haproxy: the suite's replicated
+# D-Bus session (dbus, at-spi2-core, python3-dbus). The end-to-end driver
+# sends window-manager messages and maps keys through python3-xlib.
+# openbox: the end-to-end test of the window's place after a maximised or
+# minimised start needs a real window manager. galera-4, rsync and haproxy: the suite's replicated
 # MariaDB cluster (scripts/cluster.sh).
 tb_packages=(
     cmake ninja-build g++ ccache pkg-config
@@ -35,7 +36,7 @@ tb_packages=(
     unixodbc unixodbc-dev odbc-mariadb libsqliteodbc odbc-postgresql
     mariadb-server mariadb-client postgresql
     galera-4 rsync haproxy
-    xvfb xdotool x11-utils x11-xserver-utils imagemagick python3 fonts-dejavu-core openbox
+    xvfb xdotool x11-utils x11-xserver-utils imagemagick python3 python3-xlib fonts-dejavu-core openbox
     ibus
     libgtest-dev googletest libbenchmark-dev
     dpkg-dev file lintian desktop-file-utils appstream man-db

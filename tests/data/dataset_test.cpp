@@ -7,8 +7,8 @@
 #include "field.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "scratchdatabase.h"
 
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -18,7 +18,7 @@ using namespace tbtest;
 
 namespace {
 
-enum class Db { SQLite, MariaDB, PostgreSQL };
+using Db = Engine;
 
 // Records what a bound control would be told.
 class RecordingLink : public TDataLink {
@@ -42,26 +42,18 @@ protected:
     void updateData() override { events << QStringLiteral("update"); }
 };
 
-// One suite body for every database: each test gets its own table `t` with
+// One suite body for every database: each test gets its own table `ds` with
 // an auto-increment key, a unique name and a NOT NULL column.
 class DataSetTest : public ::testing::TestWithParam<Db> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(odbc::Runtime::initialize());
-        if (GetParam() != Db::SQLite) {
-            // A server database is shared by the tests running at once:
-            // each test has a table of its own.
-            if (GetParam() == Db::MariaDB ? !requireMariaDb() : !requirePostgreSql()) {
-                return;
-            }
-            setting = GetParam() == Db::MariaDB ? mariaDbConnectionString() : postgreSqlConnectionString();
-            table = QStringLiteral("ds_%1").arg(QString::fromLatin1(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()).section(QLatin1Char('/'), 0, 0).left(40)).toLower();
-        } else {
-            setting = sqliteConnectionString(dir.filePath(QStringLiteral("ds.db")));
-            table = QStringLiteral("ds");
+        if (!scratch.create(GetParam())) {
+            return;
         }
+        setting = scratch.connectionString();
+        table = QStringLiteral("ds");
         other = odbc::ConnectionObject::create();
         other->open(setting, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
@@ -70,7 +62,6 @@ protected:
                                                            : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
         odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2, name VARCHAR(20) NOT NULL UNIQUE, qty INT)")
                                    .arg(table, key));
-        ready = true;
     }
     void TearDown() override
     {
@@ -112,10 +103,9 @@ protected:
     QString name() const { return query->fieldByName(QStringLiteral("name"))->displayText(); }
     void setText(const char *field, const QString &text) { query->fieldByName(QString::fromLatin1(field))->setText(text); }
 
-    QTemporaryDir dir;
+    ScratchDatabase scratch;
     QString setting;
     QString table;
-    bool ready = false;
     std::unique_ptr<odbc::ConnectionObject> other; // the other user
     std::unique_ptr<TADOConnection> conn;
     std::unique_ptr<TDataSource> source;
@@ -123,14 +113,8 @@ protected:
     RecordingLink link;
 };
 
-#define REQUIRE_READY()                                                                                                \
-    if (!ready) {                                                                                                      \
-        return;                                                                                                        \
-    }
-
 TEST_P(DataSetTest, FlagsAfterOpeningNoneOneAndManyRows)
 {
-    REQUIRE_READY();
     struct Case {
         int rows;
         bool bof, eof, empty;
@@ -163,7 +147,6 @@ TEST_P(DataSetTest, FlagsAfterOpeningNoneOneAndManyRows)
 
 TEST_P(DataSetTest, MovingThroughAWindowShiftsAndScrolls)
 {
-    REQUIRE_READY();
     addRows(5);
     openQuery(3);
     EXPECT_EQ(query->windowRowCount(), 3);
@@ -198,7 +181,6 @@ TEST_P(DataSetTest, MovingThroughAWindowShiftsAndScrolls)
 
 TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
 {
-    REQUIRE_READY();
     odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN note TEXT").arg(table));
     addRows(2);
     openQuery();
@@ -268,7 +250,6 @@ TEST_P(DataSetTest, EveryWayOutOfAnEditAsksTheControlsOnce)
 // every place of its scale; rounding to four would destroy stored digits.
 TEST_P(DataSetTest, DecimalsKeepEveryPlaceOfTheirScale)
 {
-    REQUIRE_READY();
     const bool mariaDb = GetParam() == Db::MariaDB;
     odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN amount DECIMAL(20,8)").arg(table));
     // SQLite holds decimals as REAL: only MariaDB can keep 65 digits.
@@ -304,7 +285,6 @@ TEST_P(DataSetTest, DecimalsKeepEveryPlaceOfTheirScale)
 
 TEST_P(DataSetTest, AFailedPostKeepsTheRowInEditWithTheUsersValues)
 {
-    REQUIRE_READY();
     addRows(2);
     openQuery();
     query->edit();
@@ -321,7 +301,6 @@ TEST_P(DataSetTest, AFailedPostKeepsTheRowInEditWithTheUsersValues)
 
 TEST_P(DataSetTest, InsertPostReadsTheNewRowBackAndACorrectedRetryWorks)
 {
-    REQUIRE_READY();
     addRows(2);
     openQuery(3);
     query->next();
@@ -348,7 +327,6 @@ TEST_P(DataSetTest, InsertPostReadsTheNewRowBackAndACorrectedRetryWorks)
 
 TEST_P(DataSetTest, InsertThenMoveWithNothingTypedWritesNothing)
 {
-    REQUIRE_READY();
     addRows(2);
     openQuery();
     query->next();
@@ -360,7 +338,6 @@ TEST_P(DataSetTest, InsertThenMoveWithNothingTypedWritesNothing)
 
 TEST_P(DataSetTest, CancelRestoresTheRowThatWasCurrent)
 {
-    REQUIRE_READY();
     addRows(3);
     openQuery(3);
     query->next();
@@ -380,7 +357,6 @@ TEST_P(DataSetTest, CancelRestoresTheRowThatWasCurrent)
 
 TEST_P(DataSetTest, DeleteMakesTheNextThenThePriorRowCurrent)
 {
-    REQUIRE_READY();
     addRows(3);
     openQuery(3);
     query->next();
@@ -410,7 +386,6 @@ TEST_P(DataSetTest, DeleteMakesTheNextThenThePriorRowCurrent)
 
 TEST_P(DataSetTest, RefreshPostsFirstAndShowsOtherUsersRows)
 {
-    REQUIRE_READY();
     addRows(2);
     openQuery(3);
     query->next();
@@ -427,7 +402,6 @@ TEST_P(DataSetTest, RefreshPostsFirstAndShowsOtherUsersRows)
 
 TEST_P(DataSetTest, ClosedDatasetRefusesEveryOperation)
 {
-    REQUIRE_READY();
     openQuery();
     query->close();
     const std::pair<const char *, std::function<void()>> ops[] = {
@@ -454,7 +428,6 @@ TEST_P(DataSetTest, ClosedDatasetRefusesEveryOperation)
 
 TEST_P(DataSetTest, DataSourceReattachAndEditRequest)
 {
-    REQUIRE_READY();
     addRows(1);
     openQuery();
     source->setDataSet(query.get()); // as the window's creation handler does
@@ -476,7 +449,6 @@ TEST_P(DataSetTest, DataSourceReattachAndEditRequest)
 
 TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
 {
-    REQUIRE_READY();
     openQuery();
     TADOTable tableSet(nullptr);
     tableSet.setConnection(conn.get());
@@ -494,7 +466,6 @@ TEST_P(DataSetTest, ConnectionClosesWithTheLastDatasetAndReopensForTheNext)
 // shows True and False and takes text starting either.
 TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
 {
-    REQUIRE_READY();
     const QString type = GetParam() == Db::MariaDB ? QStringLiteral("BIT(1)") : QStringLiteral("BOOLEAN");
     odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD flag %2").arg(table, type));
     const QString yes = GetParam() == Db::PostgreSQL ? QStringLiteral("true") : QStringLiteral("1");
@@ -525,7 +496,6 @@ TEST_P(DataSetTest, BooleansShowAndTakeTrueAndFalse)
 // too. MariaDB's TEXT stays long text, shown as "(MEMO)".
 TEST_P(DataSetTest, TextHasNoLimitWhereTheDatabaseHasNone)
 {
-    REQUIRE_READY();
     const Db db = GetParam();
     odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN t TEXT").arg(table));
     odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN v VARCHAR(5)").arg(table));
@@ -567,7 +537,6 @@ TEST_P(DataSetTest, TextHasNoLimitWhereTheDatabaseHasNone)
 // text typed back is the stored value, on every database.
 TEST_P(DataSetTest, FractionsOfASecondShowAndTypeBack)
 {
-    REQUIRE_READY();
     const Db db = GetParam();
     const QString types = db == Db::MariaDB      ? QStringLiteral("ADD COLUMN ts DATETIME(3), ADD COLUMN tm TIME(3)")
                           : db == Db::PostgreSQL ? QStringLiteral("ADD COLUMN ts TIMESTAMP(3), ADD COLUMN tm TIME(3)")
@@ -603,7 +572,6 @@ TEST_P(DataSetTest, FractionsOfASecondShowAndTypeBack)
 // a scale of 6; MariaDB's unsigned columns go beyond the signed ranges.
 TEST_P(DataSetTest, NumbersKeepEveryDigitTheDatabaseKeeps)
 {
-    REQUIRE_READY();
     const Db db = GetParam();
     const auto add = [&](const char *column) {
         odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, QString::fromLatin1(column)));
@@ -663,7 +631,6 @@ TEST_P(DataSetTest, NumbersKeepEveryDigitTheDatabaseKeeps)
 // name, is editable like the rest of the table.
 TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
 {
-    REQUIRE_READY();
     if (GetParam() != Db::PostgreSQL) {
         return;
     }
@@ -718,7 +685,6 @@ TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
 // the call ends.
 TEST_P(DataSetTest, DatabaseCallsAnnounceBusyOnceAndAlwaysEnd)
 {
-    REQUIRE_READY();
     QString heard;
     BusyScope::setHandler([&heard](bool busy) { heard += busy ? QLatin1Char('+') : QLatin1Char('-'); });
     struct Reset {

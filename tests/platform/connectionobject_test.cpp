@@ -3,6 +3,7 @@
 #include "dbenv.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "scratchdatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -281,7 +282,9 @@ TEST_F(MariaDbConnectionTest, OpensAndClosesMariaDb)
 // still counts the row.
 TEST_F(MariaDbConnectionTest, UpdateCountsMatchedRows)
 {
-    connection_->open(tbtest::mariaDbConnectionString(), {}, {}, 0);
+    tbtest::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.create(tbtest::Engine::MariaDB));
+    connection_->open(scratch.connectionString(), {}, {}, 0);
     odbctest::exec(*connection_, QStringLiteral("DROP TABLE IF EXISTS tb_platform_found_rows"));
     odbctest::exec(*connection_, QStringLiteral("CREATE TABLE tb_platform_found_rows (id INT PRIMARY KEY, v INT)"));
     odbctest::exec(*connection_, QStringLiteral("INSERT INTO tb_platform_found_rows VALUES (1, 5), (2, 6)"));

@@ -6,6 +6,7 @@
 #include "faultrelay.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "scratchdatabase.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -38,11 +39,11 @@ protected:
 
     void SetUp() override
     {
-        if ((mariaDb() && !tbtest::requireMariaDb()) || (postgreSql() && !tbtest::requirePostgreSql())) {
+        if (!scratch_.create(mariaDb() ? tbtest::Engine::MariaDB : tbtest::Engine::PostgreSQL)) {
             skipped_ = true;
             return;
         }
-        admin_->open(mariaDb() ? tbtest::mariaDbConnectionString() : tbtest::postgreSqlConnectionString(), {}, {}, 0);
+        admin_->open(scratch_.connectionString(), {}, {}, 0);
         const int port = qEnvironmentVariableIntValue(mariaDb() ? "TB_TEST_MARIADB_PORT" : "TB_TEST_PG_PORT");
         relay_ = std::make_unique<FaultRelay>(port);
         ASSERT_TRUE(relay_->started());
@@ -74,9 +75,10 @@ protected:
         const QString attributes =
             mariaDb() ? QStringLiteral("DRIVER=MariaDB;SERVER=127.0.0.1;PORT=%1;DATABASE=%2;USER=root")
                             .arg(relay_->port())
-                            .arg(qEnvironmentVariable("TB_TEST_MARIADB_DATABASE", QStringLiteral("tbtest")))
-                      : QStringLiteral("DRIVER=PostgreSQL;Servername=127.0.0.1;Port=%1;Database=tbtest;Username=postgres")
-                            .arg(relay_->port());
+                            .arg(scratch_.name())
+                      : QStringLiteral("DRIVER=PostgreSQL;Servername=127.0.0.1;Port=%1;Database=%2;Username=postgres")
+                            .arg(relay_->port())
+                            .arg(scratch_.name());
         return QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"%1\"").arg(attributes);
     }
 
@@ -124,6 +126,7 @@ protected:
 
     bool skipped_ = false;
     int commandTimeout_ = 30;
+    tbtest::ScratchDatabase scratch_;
     std::unique_ptr<ConnectionObject> admin_ = ConnectionObject::create();
     std::unique_ptr<ConnectionObject> connection_ = ConnectionObject::create();
     std::unique_ptr<FaultRelay> relay_;
@@ -411,21 +414,29 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
         GTEST_SKIP() << "no PostgreSQL standby (scripts/test starts one)";
     }
     ASSERT_TRUE(Runtime::initialize());
+    // Made on the primary, the database reaches the standby with its rows.
+    tbtest::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.create(tbtest::Engine::PostgreSQL));
     auto primary = ConnectionObject::create();
-    primary->open(tbtest::postgreSqlConnectionString(), {}, {}, 0);
-    odbctest::exec(*primary, QStringLiteral("DROP TABLE IF EXISTS rf_standby"));
+    primary->open(scratch.connectionString(), {}, {}, 0);
     odbctest::exec(*primary, QStringLiteral("CREATE TABLE rf_standby (id INT PRIMARY KEY, name VARCHAR(20))"));
     odbctest::exec(*primary, QStringLiteral("INSERT INTO rf_standby VALUES (1, 'one'), (2, 'two')"));
 
-    auto standby = ConnectionObject::create();
-    standby->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
-                                 "Port=%1;Database=tbtest;Username=postgres\"")
-                      .arg(standbyPort),
-                  {}, {}, 0);
-    // The standby replays the primary's changes a moment later.
+    const QString onStandbyString = QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;"
+                                                   "Servername=127.0.0.1;Port=%1;Database=%2;Username=postgres\"")
+                                        .arg(standbyPort)
+                                        .arg(scratch.name());
+    // The standby replays the primary's changes a moment later: the
+    // database first, then its rows.
+    std::unique_ptr<ConnectionObject> standby;
     const QString waitForRows = QStringLiteral("SELECT count(*) FROM rf_standby");
     for (int i = 0; i < 100; ++i) {
         try {
+            if (!standby) {
+                auto c = ConnectionObject::create();
+                c->open(onStandbyString, {}, {}, 0);
+                standby = std::move(c);
+            }
             if (odbctest::queryText(*standby, waitForRows) == QLatin1String("2")) {
                 break;
             }
@@ -433,6 +444,7 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
         }
         QThread::msleep(100);
     }
+    ASSERT_TRUE(standby != nullptr) << "the standby never had the database";
     Command command;
     command.setCommandText(QStringLiteral("SELECT * FROM rf_standby ORDER BY id"));
     command.setActiveConnection(standby.get());
@@ -444,8 +456,9 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     // Opened for reading, the settings are why, and nothing is to be told.
     auto reader = ConnectionObject::create();
     reader->open(QStringLiteral("Provider=MSDASQL.1;Mode=Read;Extended Properties=\"DRIVER=PostgreSQL;"
-                                "Servername=127.0.0.1;Port=%1;Database=tbtest;Username=postgres\"")
-                     .arg(standbyPort),
+                                "Servername=127.0.0.1;Port=%1;Database=%2;Username=postgres\"")
+                     .arg(standbyPort)
+                     .arg(scratch.name()),
                  {}, {}, 0);
     command.setActiveConnection(reader.get());
     auto forReading = Recordset::create();
@@ -454,8 +467,9 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     EXPECT_FALSE(forReading->serverReadOnly());
 
     auto cluster = ConnectionObject::create();
-    cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\"").arg(hostsDsn), {},
-                  {}, 0);
+    cluster->open(QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\";Initial Catalog=%2")
+                      .arg(hostsDsn, scratch.name()),
+                  {}, {}, 0);
     command.setActiveConnection(cluster.get());
     auto onPrimary = Recordset::create();
     onPrimary->open(command, adOpenStatic, adLockOptimistic, 0);
@@ -465,5 +479,4 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     onPrimary->update();
     EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
               QStringLiteral("changed"));
-    odbctest::exec(*primary, QStringLiteral("DROP TABLE rf_standby"));
 }

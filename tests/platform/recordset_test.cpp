@@ -4,10 +4,10 @@
 #include "dbenv.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "scratchdatabase.h"
 #include "openprogress.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        if ((mariaDb() && !tbtest::requireMariaDb()) || (postgreSql() && !tbtest::requirePostgreSql())) {
+        if (!scratch_.create(by(tbtest::Engine::SQLite, tbtest::Engine::MariaDB, tbtest::Engine::PostgreSQL))) {
             return;
         }
         connection_->open(connectionString(), {}, {}, 0);
@@ -101,11 +101,7 @@ protected:
         return QString::fromUtf8(by(sqliteText, mariaDbText, postgreSqlText));
     }
 
-    QString connectionString() const
-    {
-        return by(tbtest::sqliteConnectionString(dir_.filePath(QStringLiteral("rs.db"))),
-                  tbtest::mariaDbConnectionString(), tbtest::postgreSqlConnectionString());
-    }
+    QString connectionString() const { return scratch_.connectionString(); }
 
     QString quoted(const QString &name) const
     {
@@ -207,7 +203,7 @@ protected:
         return lines.join(QLatin1Char('\n'));
     }
 
-    QTemporaryDir dir_;
+    tbtest::ScratchDatabase scratch_;
     std::unique_ptr<ConnectionObject> connection_ = ConnectionObject::create();
     // The other user, on a connection of its own.
     std::unique_ptr<ConnectionObject> other_ = ConnectionObject::create();
@@ -457,7 +453,7 @@ TEST_P(RecordsetTest, SkipsResultsWithoutColumns)
         // Only MariaDB runs batches (with its multi-statement option); the
         // SQLite driver refuses a second statement.
         auto batches = ConnectionObject::create();
-        batches->open(tbtest::mariaDbConnectionString() + QStringLiteral(";Extended Properties=\"OPTION=67108864\""), {},
+        batches->open(connectionString() + QStringLiteral(";Extended Properties=\"OPTION=67108864\""), {},
                       {}, 0);
         auto rs = open(QStringLiteral("SET @rs_x = 40; UPDATE rs_rowless SET a = a + 1; SELECT @rs_x + a AS x FROM "
                                       "rs_rowless"),

@@ -14,23 +14,10 @@ const QString kReadOnly = QStringLiteral("The database is read-only: it accepts 
 // database is made on the primary and read on the standby once replayed.
 class ReadOnlyServerGrid : public GridTest {
 protected:
-    void TearDown() override
-    {
-        GridTest::TearDown();
-        if (!database.isEmpty()) {
-            odbc::Runtime::initialize();
-            auto c = odbc::ConnectionObject::create();
-            c->open(tbtest::postgreSqlConnectionString(), {}, {}, -1);
-            odbctest::exec(*c, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
-            c->close();
-            odbc::Runtime::finalize();
-        }
-    }
-
     // test1 with rows 1 and 2 on the primary; Form1 open on the standby.
     bool openOnStandby()
     {
-        if (!tbtest::requirePostgreSql()) {
+        if (!scratch.create(tbtest::Engine::PostgreSQL)) {
             return false;
         }
         const int standbyPort = qEnvironmentVariableIntValue("TB_TEST_PG_STANDBY_PORT");
@@ -42,16 +29,7 @@ protected:
             }
             return false;
         }
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        database = QStringLiteral("tbro_%1").arg(QString::fromLatin1(info->name()).left(40)).toLower();
-        database.replace(QLatin1Char('/'), QLatin1Char('_'));
-        auto admin = odbc::ConnectionObject::create();
-        admin->open(tbtest::postgreSqlConnectionString(), {}, {}, -1);
-        odbctest::exec(*admin, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
-        odbctest::exec(*admin, QStringLiteral("CREATE DATABASE %1").arg(database));
-        admin->close();
-        const QString primary =
-            tbtest::postgreSqlConnectionString() + QStringLiteral(";Initial Catalog=%1").arg(database);
+        const QString primary = scratch.connectionString();
         other = odbc::ConnectionObject::create();
         other->open(primary, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("CREATE TABLE test1 (id INTEGER PRIMARY KEY, name VARCHAR(20))"));
@@ -60,7 +38,7 @@ protected:
         const QString standby = QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;"
                                                "Servername=127.0.0.1;Port=%1;Database=%2;Username=postgres\"")
                                     .arg(standbyPort)
-                                    .arg(database);
+                                    .arg(scratch.name());
         // The standby replays the database and its rows a moment later.
         bool replayed = false;
         for (int i = 0; i < 100 && !replayed; ++i) {
@@ -99,7 +77,6 @@ protected:
         return odbctest::queryText(*other, QStringLiteral("SELECT string_agg(id || name, ',' ORDER BY id) FROM test1"));
     }
 
-    QString database;
 };
 
 TEST_F(ReadOnlyServerGrid, FirstTypedCharacterSaysTheServerIsReadOnlyOnceAndWritesNothing)

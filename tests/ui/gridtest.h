@@ -10,11 +10,11 @@
 #include "grid/dbgridinplaceedit.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
+#include "scratchdatabase.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,38 +31,17 @@ protected:
     {
         other.reset();
         app.finalize();
-        if (!mariaDb.isEmpty()) {
-            // The finalised runtime took the other connection's handles with it.
-            odbc::Runtime::initialize();
-            auto c = odbc::ConnectionObject::create();
-            c->open(tbtest::mariaDbConnectionString(), {}, {}, -1);
-            odbctest::exec(*c, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(mariaDb));
-            c->close();
-            odbc::Runtime::finalize();
-        }
+        scratch.drop();
     }
 
     // Creates test1 with `columns`, runs `inserts`, opens the window.
     // Returns false (test skipped) when MariaDB is asked for and missing.
     bool open(const QString &columns, const QStringList &inserts = {}, bool onMariaDb = false)
     {
-        QString setting;
-        if (onMariaDb) {
-            if (!tbtest::requireMariaDb()) {
-                return false;
-            }
-            const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-            mariaDb = QStringLiteral("tbgrid_%1").arg(QString::fromLatin1(info->name()).left(40)).toLower();
-            mariaDb.replace(QLatin1Char('/'), QLatin1Char('_'));
-            auto admin = odbc::ConnectionObject::create();
-            admin->open(tbtest::mariaDbConnectionString(), {}, {}, -1);
-            odbctest::exec(*admin, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(mariaDb));
-            odbctest::exec(*admin, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(mariaDb));
-            admin->close();
-            setting = tbtest::mariaDbConnectionString() + QStringLiteral(";Initial Catalog=%1").arg(mariaDb);
-        } else {
-            setting = tbtest::sqliteConnectionString(dir.filePath(QStringLiteral("grid.db")));
+        if (!scratch.create(onMariaDb ? tbtest::Engine::MariaDB : tbtest::Engine::SQLite)) {
+            return false;
         }
+        const QString setting = scratch.connectionString();
         other = odbc::ConnectionObject::create();
         other->open(setting, {}, {}, -1);
         odbctest::exec(*other, QStringLiteral("CREATE TABLE test1 (%1)").arg(columns));
@@ -123,8 +102,7 @@ protected:
     QImage image() const { return grid->viewport()->grab().toImage(); }
 
     TApplication app;
-    QTemporaryDir dir;
-    QString mariaDb;
+    tbtest::ScratchDatabase scratch;
     std::unique_ptr<odbc::ConnectionObject> other; // another user of the database
     TDBGrid *grid = nullptr;
     TADOQuery *query = nullptr;

@@ -1,0 +1,322 @@
+"""Starting and ending: the command line, a database that cannot be reached or
+never answers, the progress window of a long open, and SIGTERM at each
+stage."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from driver import (APP_TITLE, Database, EDITING, EXIT_TIMEOUT, Failure, FIXTURE, log, MAIN_TITLE,
+                    MainWindow, marked_rows, odbc_ini_with_port, POLL, press_return, Program,
+                    replaced, require, run, start_main, window_property)
+
+
+def scenario_command_line(args):
+    """--help and --version answer on stdout without a display; without a
+    display that answers the program says so, in one line of its own, and
+    ends with 1 instead of Qt's abort; any other argument is named in one
+    line on stderr and ignored: the window opens as usual."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TABLEBROWSER_CONNECTION")}
+    # (arguments, extra environment, exit code, text on stdout, text on stderr)
+    cases = [
+        (["--help"], {}, 0, ["Usage:", "TABLEBROWSER_CONNECTION", "tablebrowser.conf", "Exit status"], []),
+        (["-h"], {}, 0, ["Usage:"], []),
+        (["--version"], {}, 0, ["tablebrowser 0."], []),
+        (["extra", "--help"], {}, 0, ["Usage:"], []),
+        ([], {}, 1, [], ["DISPLAY", "WAYLAND_DISPLAY"]),
+        ([], {"DISPLAY": ":4095"}, 1, [], ['DISPLAY (X11, now ":4095")', "WAYLAND_DISPLAY"]),
+        (["--bogus"], {"DISPLAY": ":4095"}, 1, [],
+         ["ignoring '--bogus': the program takes no arguments", 'DISPLAY (X11, now ":4095")']),
+    ]
+    for argv, extra, code, out_texts, err_texts in cases:
+        name = os.path.basename(args.binary)
+        proc = subprocess.run([args.binary, *argv], env={**env, **extra}, capture_output=True,
+                              text=True, timeout=20, stdin=subprocess.DEVNULL, check=False)
+        what = f"{name} {' '.join(argv)} with {extra or 'no display'}"
+        if proc.returncode != code:
+            raise Failure(f"{what}: exit {proc.returncode}, expected {code}; stderr: {proc.stderr!r}")
+        for text in out_texts:
+            if text not in proc.stdout:
+                raise Failure(f"{what}: {text!r} missing from stdout {proc.stdout!r}")
+        for text in err_texts:
+            if text not in proc.stderr:
+                raise Failure(f"{what}: {text!r} missing from stderr {proc.stderr!r}")
+        if code == 0 and proc.stderr:
+            raise Failure(f"{what}: unexpected stderr {proc.stderr!r}")
+        if code != 0 and proc.stdout:
+            raise Failure(f"{what}: unexpected stdout {proc.stdout!r}")
+        # Ours alone: one line for the display, one for ignored arguments,
+        # none of Qt's ("could not connect to display", the plugins found).
+        if code == 1 and len(proc.stderr.splitlines()) != 1 + bool(argv):
+            raise Failure(f"{what}: stderr holds more than our message: {proc.stderr!r}")
+        log(f"{what}: exit {code} as expected")
+
+    # A file name passed by a file manager, an option of another version:
+    # one line on stderr, and the window opens as it would without them.
+    db = Database()
+    db.reset()
+    stray = ["--bogus", "/tmp/some file.csv"]
+    with Program(args.binary, args.artifacts, "command_line", {}, argv=stray) as app:
+        main = start_main(app)
+        app.close(main.window)
+        app.expect_exit(0)
+        output = app.output_text()
+    expected = "ignoring '--bogus', '/tmp/some file.csv': the program takes no arguments"
+    if expected not in output or len(output.splitlines()) != 1:
+        raise Failure(f"output {output!r}, expected one line with {expected!r}")
+    log(f"stray arguments: {output.strip()!r}, window opened, exit 0")
+
+
+def answer_startup_boxes(app):
+    """The connection and both datasets fail to open at start-up: three
+    error boxes in turn, each captioned with the program's title and
+    answered with Return, before the main window appears."""
+    answered = set()
+    captions = []
+    for n in range(1, 4):
+        window, caption = app.wait_box(answered)
+        captions.append(caption)
+        log(f"box {n}: caption {caption!r}")
+        app.screenshot(f"box{n}", window)
+        answered.add(window)
+        app.answer_box(window)
+    if captions != [APP_TITLE] * 3:
+        raise Failure(f"box captions {captions}, expected {[APP_TITLE] * 3}")
+
+
+def scenario_unreachable(args):
+    """The database does not answer: the connection and both datasets report
+    their failures in three boxes, then the window opens with an empty grid
+    and every navigator button disabled."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+        ini = os.path.join(tmp, "odbc.ini")
+        with open(ini, "w", encoding="utf-8") as f:
+            # Port 1 on the loopback: nothing listens, the connect is refused.
+            f.write(odbc_ini_with_port(1))
+        with Program(args.binary, args.artifacts, "unreachable", {"ODBCINI": ini}) as app:
+            answer_startup_boxes(app)
+            window = app.wait_main_window()
+            app.expect_only(window)
+            main = MainWindow(app, window)
+            main.expect_nav(set())
+            main.wait_shown("marked row", marked_rows, [])
+            app.screenshot("main", window)
+            app.close(window)
+            app.expect_exit(0)
+
+
+def scenario_missing_dsn(args):
+    """A data source that does not exist: three error boxes in turn, then the
+    main window anyway; closing it exits with 0."""
+    connection = ('Provider=MSDASQL.1;Password="";Persist Security Info=True;'
+                  'User ID=root;Data Source=NoSuchDsn;Mode=ReadWrite')
+    with Program(args.binary, args.artifacts, "missing_dsn",
+                 {"TABLEBROWSER_CONNECTION": connection}) as app:
+        answer_startup_boxes(app)
+        window = app.wait_main_window()
+        app.expect_only(window)
+        app.screenshot("main")
+        app.close(window)
+        app.expect_exit(0)
+
+
+def scenario_missing_runtime(args):
+    """No driver manager library: one "Application Error" box, then exit 1
+    without ever showing the main window."""
+    with Program(args.binary, args.artifacts, "missing_runtime",
+                 {"TABLEBROWSER_ODBC_LIBRARY": "/nonexistent/libodbc.so.2"}) as app:
+        window, caption = app.wait_box(set())
+        log(f"box: caption {caption!r}")
+        app.screenshot("box", window)
+        if caption != "Application Error":
+            raise Failure(f"box caption {caption!r}, expected 'Application Error'")
+        press_return(window)
+        deadline = time.monotonic() + EXIT_TIMEOUT
+        while app.proc.poll() is None and time.monotonic() < deadline:
+            if MAIN_TITLE in app.windows().values():
+                raise Failure(f"{MAIN_TITLE} appeared after the runtime failed to load")
+            time.sleep(POLL)
+        app.expect_exit(1, timeout=0.1)
+
+
+def scenario_sigterm(args):
+    """SIGTERM while the window is up ends the program cleanly with 0; a row
+    being edited, its text still in the cell editor, is posted first."""
+    db = Database()
+    db.reset()
+    with Program(args.binary, args.artifacts, "sigterm", {}) as app:
+        main = start_main(app)
+        main.keys("Down", "Tab")
+        main.type("Termed")
+        main.expect_nav(EDITING)
+        app.proc.send_signal(signal.SIGTERM)
+        app.expect_exit(0)
+    db.expect_rows(replaced(FIXTURE, "2", name="Termed"))
+
+
+def fill_large_test1(db, rows=2000000):
+    """test1 with two million rows of some 70 bytes: each open at start-up
+    takes well over a second even on a fast machine."""
+    db.run("DROP TABLE IF EXISTS test1; "
+           "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
+           f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
+           f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
+
+
+def expect_no_window_until_exit(app, code):
+    """The program ends with code within EXIT_TIMEOUT, showing neither the
+    main window nor a box on the way."""
+    deadline = time.monotonic() + EXIT_TIMEOUT
+    while app.proc.poll() is None and time.monotonic() < deadline:
+        windows = app.windows()
+        if any(title != "Opening test1" for title in windows.values()):
+            raise Failure(f"a window came up after the signal: {windows}")
+        time.sleep(POLL)
+    app.expect_exit(code, timeout=0.1)
+
+
+def scenario_sigterm_opening(args):
+    """SIGTERM while a dataset is still opening at start-up: the open is
+    given up, the window is never shown, and the program ends cleanly with
+    0 at once rather than after the opens (or killed by the signal, 143)."""
+    db = Database()
+    fill_large_test1(db)
+    try:
+        with Program(args.binary, args.artifacts, "sigterm_opening", {}) as app:
+            def opening():
+                windows = app.windows()
+                if MAIN_TITLE in windows.values():
+                    raise Failure(f"{MAIN_TITLE} came up before the open could be interrupted")
+                return "Opening test1" in windows.values()
+            app.wait_until("the progress window of the first open", opening)
+            app.proc.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+            expect_no_window_until_exit(app, 0)
+            log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+    finally:
+        db.reset()
+
+
+def scenario_connect_progress(args):
+    """A server that accepts the connection but never answers: after a
+    second a small window "Connecting to MysqlConn…" shows that the program
+    waits (taking no focus, off the task bar); it is gone when the failure's
+    box comes up. SIGTERM while that box is open ends the program with 0:
+    the box closes, no further box and no window follow."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    # The kernel completes the handshake for a listening socket; nobody
+    # ever accepts, so the server's greeting never comes.
+    silent.listen(8)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(silent.getsockname()[1]))
+            with Program(args.binary, args.artifacts, "connect_progress", {"ODBCINI": ini}) as app:
+                title = "Connecting to MysqlConn\u2026"
+                seen = {}
+
+                def progress_then_box():
+                    windows = app.windows()
+                    if MAIN_TITLE in windows.values():
+                        raise Failure(f"{MAIN_TITLE} came up before the failure's box: {windows}")
+                    for window, name in windows.items():
+                        if name == title:
+                            if "window" not in seen:
+                                seen["window"] = window
+                                seen["after"] = time.monotonic() - app.started
+                                seen["type"] = window_property(window, "_NET_WM_WINDOW_TYPE")
+                                seen["hints"] = run(["xprop", "-id", str(window), "WM_HINTS"])[1]
+                                app.screenshot("connecting", window)
+                        elif name == APP_TITLE:
+                            if title in windows.values():
+                                raise Failure(f"the progress window is still there beside the box: {windows}")
+                            return window
+                        else:
+                            raise Failure(f"unexpected window {name!r} while connecting")
+                    return None
+
+                box = app.wait_until("the progress window, then the failure's box", progress_then_box)
+                if "window" not in seen:
+                    raise Failure(f"no window {title!r} while the connect waited")
+                log(f"progress window after {seen['after']:.1f} s: type {seen['type']}")
+                if seen["after"] < 0.9:
+                    raise Failure(f"the progress window came after {seen['after']:.1f} s, "
+                                  "before a second passed")
+                if "UTILITY" not in (seen["type"] or ""):
+                    raise Failure(f"the progress window would get a task-bar entry: {seen['type']}")
+                if "input or input focus: False" not in seen["hints"]:
+                    raise Failure(f"the progress window takes the focus: {seen['hints'].strip()}")
+                app.screenshot("box", box)
+                app.proc.send_signal(signal.SIGTERM)
+                deadline = time.monotonic() + EXIT_TIMEOUT
+                while app.proc.poll() is None and time.monotonic() < deadline:
+                    windows = app.windows()
+                    if any(w != box for w in windows):
+                        raise Failure(f"a window came up after the signal: {windows}")
+                    time.sleep(POLL)
+                app.expect_exit(0, timeout=0.1)
+    finally:
+        silent.close()
+
+
+def scenario_open_progress(args):
+    """An open that takes more than a second shows a small window "Opening
+    test1" with the rows read so far and a bar: it takes no focus, stays off
+    the task bar, carries the program's icon, and is gone before Form1
+    shows. test1 holds two million rows of some 70 bytes here, so each of
+    the two opens at start-up takes well over a second even on a fast
+    machine."""
+    db = Database()
+    fill_large_test1(db)
+    try:
+        with Program(args.binary, args.artifacts, "open_progress", {}) as app:
+            seen = {}
+
+            def progress_then_main():
+                windows = app.windows()
+                titles = set(windows.values())
+                if MAIN_TITLE in titles:
+                    if "Opening test1" in titles:
+                        raise Failure(f"the progress window is still there beside {MAIN_TITLE}: {windows}")
+                    return True
+                for window, title in windows.items():
+                    if title == "Opening test1" and not seen:
+                        seen["window"] = window
+                        seen["after"] = time.monotonic() - app.started
+                        seen["type"] = window_property(window, "_NET_WM_WINDOW_TYPE")
+                        seen["state"] = window_property(window, "_NET_WM_STATE")
+                        seen["hints"] = run(["xprop", "-id", str(window), "WM_HINTS"])[1]
+                        seen["icon"] = run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"])[1]
+                        app.screenshot("progress", window)
+                    elif title != "Opening test1":
+                        raise Failure(f"unexpected window {title!r} while opening")
+                return False
+
+            app.wait_until(f"the progress window, then {MAIN_TITLE}", progress_then_main)
+            if not seen:
+                raise Failure("no window 'Opening test1' during the opens")
+            log(f"progress window after {seen['after']:.1f} s: type {seen['type']}, state {seen['state']}")
+            if "UTILITY" not in (seen["type"] or "") and "SKIP_TASKBAR" not in (seen["state"] or ""):
+                raise Failure(f"the progress window would get a task-bar entry: type {seen['type']}, "
+                              f"state {seen['state']}")
+            if "input or input focus: False" not in seen["hints"]:
+                raise Failure(f"the progress window takes the focus: {seen['hints'].strip()}")
+            if "_NET_WM_ICON" not in seen["icon"] or "not found" in seen["icon"]:
+                raise Failure("the progress window has no icon")
+            if seen["after"] < 0.9:
+                raise Failure(f"the progress window came after {seen['after']:.1f} s, before a second passed")
+            main = MainWindow(app, app.wait_main_window())
+            main.expect_row(0)
+            app.expect_only(main.window)
+            app.close(main.window)
+            app.expect_exit(0)
+    finally:
+        db.reset()
