@@ -88,9 +88,32 @@ std::vector<Database> databases()
     return result;
 }
 
+// Drivers' other modes, for --measure only: the SQLite driver without
+// StepAPI, and MariaDB asking for the result streamed (NO_CACHE, which
+// Connector/ODBC knows from 3.1.17 on).
+std::vector<Database> otherModes(const std::vector<Database> &all)
+{
+    std::vector<Database> result;
+    for (const Database &db : all) {
+        if (db.name == QLatin1String("SQLite")) {
+            result.push_back({QStringLiteral("SQLiteNoStep"),
+                              QString(db.connectionString)
+                                  .replace(QStringLiteral("DRIVER=SQLite3;"), QStringLiteral("DRIVER=SQLite3;StepAPI=0;"))});
+        } else if (db.name == QLatin1String("MariaDB")) {
+            result.push_back({QStringLiteral("MariaDBNoCache"),
+                              db.connectionString + QStringLiteral(";Extended Properties=\"NO_CACHE=1\"")});
+        }
+    }
+    return result;
+}
+
 std::optional<Database> databaseNamed(const QString &name)
 {
-    for (const Database &db : databases()) {
+    std::vector<Database> all = databases();
+    for (Database &db : otherModes(all)) {
+        all.push_back(std::move(db));
+    }
+    for (const Database &db : all) {
         if (db.name == name) {
             return db;
         }
@@ -501,7 +524,7 @@ int measure(const QString &what, const QString &dbName, int rows)
     rs.reset();
     const long long held = (long long)heapOpen - (long long)heapInUse();
     QString rawSql =
-        db->name == QLatin1String("SQLite")
+        db->name.startsWith(QLatin1String("SQLite"))
             ? QStringLiteral("SELECT SUM(4 + LENGTH(CAST(name AS BLOB)) + 4 + LENGTH(CAST(price AS TEXT)) + 4 + 8) "
                              "FROM %1")
             : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
