@@ -5,7 +5,11 @@
 // The databases come from the environment, as bench/run sets it up:
 //   TB_BENCH_SQLITE       path of an SQLite file with the bench_* tables
 //   TB_BENCH_MARIADB_DSN  a MariaDB data source (root, no password) with them
-//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB
+//   TB_BENCH_PG_DSN       a PostgreSQL data source (postgres, no password)
+//                         with them, read in both of the driver's modes
+//   TB_BENCH_PG_FETCH     rows per server-cursor fetch (default 1000,
+//                         as the program sets it)
+//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB and PostgreSQL
 // Table bench_<n> holds n rows: id INT key, name VARCHAR(40), qty INT,
 // price DECIMAL(12,2), day DATE, stamp DATETIME.
 
@@ -44,6 +48,30 @@ struct Database {
     QString connectionString;
 };
 
+// PostgreSQL in both of psqlODBC's ways of reading a result: the whole
+// result into the driver's memory at execute (PgWhole), or a server cursor
+// read a block of TB_BENCH_PG_FETCH rows at a time (PgCursor). The key is
+// set in the connection string, so the program's own default for it does
+// not apply; the baseline shares the connection and so the mode.
+void appendPostgreSql(std::vector<Database> &result)
+{
+    const QString dsn = qEnvironmentVariable("TB_BENCH_PG_DSN");
+    if (dsn.isEmpty()) {
+        return;
+    }
+    const QString fetch = qEnvironmentVariable("TB_BENCH_PG_FETCH", QStringLiteral("1000"));
+    const QString base = QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=postgres;Password=\"\";"
+                                        "Extended Properties=\"%2\"")
+                             .arg(dsn);
+    result.push_back({QStringLiteral("PgWhole"), base.arg(QStringLiteral("UseDeclareFetch=0"))});
+    result.push_back({QStringLiteral("PgCursor"), base.arg(QStringLiteral("UseDeclareFetch=1;Fetch=%1").arg(fetch))});
+}
+
+bool isPostgreSql(const Database &db)
+{
+    return db.name.startsWith(QLatin1String("Pg"));
+}
+
 std::vector<Database> databases()
 {
     std::vector<Database> result;
@@ -56,12 +84,36 @@ std::vector<Database> databases()
         result.push_back({QStringLiteral("MariaDB"),
                           QStringLiteral("Provider=MSDASQL.1;Data Source=%1;User ID=root;Password=\"\"").arg(dsn)});
     }
+    appendPostgreSql(result);
+    return result;
+}
+
+// Drivers' other modes, for --measure only: the SQLite driver without
+// StepAPI, and MariaDB asking for the result streamed (NO_CACHE, which
+// Connector/ODBC knows from 3.1.17 on).
+std::vector<Database> otherModes(const std::vector<Database> &all)
+{
+    std::vector<Database> result;
+    for (const Database &db : all) {
+        if (db.name == QLatin1String("SQLite")) {
+            result.push_back({QStringLiteral("SQLiteNoStep"),
+                              QString(db.connectionString)
+                                  .replace(QStringLiteral("DRIVER=SQLite3;"), QStringLiteral("DRIVER=SQLite3;StepAPI=0;"))});
+        } else if (db.name == QLatin1String("MariaDB")) {
+            result.push_back({QStringLiteral("MariaDBNoCache"),
+                              db.connectionString + QStringLiteral(";Extended Properties=\"NO_CACHE=1\"")});
+        }
+    }
     return result;
 }
 
 std::optional<Database> databaseNamed(const QString &name)
 {
-    for (const Database &db : databases()) {
+    std::vector<Database> all = databases();
+    for (Database &db : otherModes(all)) {
+        all.push_back(std::move(db));
+    }
+    for (const Database &db : all) {
         if (db.name == name) {
             return db;
         }
@@ -92,6 +144,11 @@ std::unique_ptr<ConnectionObject> connect(const Database &db)
 // text, and appended to plain column arrays as the driver delivers them,
 // each reserved for the known row count up front, so nothing is copied
 // twice.
+// How the baseline reads the date and the timestamp: in their C types, or
+// as the text PostgreSQL's driver makes of them (what the recordset reads
+// there: only the text keeps infinity and dates before the common era).
+enum class Dates { Structs, Text };
+
 struct Columns {
     std::vector<std::int32_t> id;
     std::vector<std::int32_t> qty;
@@ -102,18 +159,30 @@ struct Columns {
     std::vector<SQL_DATE_STRUCT> days;
     std::vector<SQL_TIMESTAMP_STRUCT> stamps;
     std::vector<std::uint8_t> nulls; // a flag per value
+    // The dates as text (Dates::Text) instead of `days` and `stamps`.
+    std::string dayTexts;
+    std::vector<std::uint32_t> dayEnds;
+    std::string stampTexts;
+    std::vector<std::uint32_t> stampEnds;
 };
 
-void reserveColumns(Columns &out, std::size_t expectedRows)
+void reserveColumns(Columns &out, std::size_t expectedRows, Dates dates)
 {
+    if (dates == Dates::Text) {
+        out.dayTexts.reserve(expectedRows * 10);
+        out.dayEnds.reserve(expectedRows);
+        out.stampTexts.reserve(expectedRows * 19);
+        out.stampEnds.reserve(expectedRows);
+    } else {
+        out.days.reserve(expectedRows);
+        out.stamps.reserve(expectedRows);
+    }
     out.id.reserve(expectedRows);
     out.qty.reserve(expectedRows);
     out.names.reserve(expectedRows * 12);
     out.nameEnds.reserve(expectedRows);
     out.prices.reserve(expectedRows * 8);
     out.priceEnds.reserve(expectedRows);
-    out.days.reserve(expectedRows);
-    out.stamps.reserve(expectedRows);
     out.nulls.reserve(expectedRows * 6);
 }
 
@@ -129,6 +198,10 @@ struct FetchBlock {
     std::vector<char> price = std::vector<char>(kRows * kPriceBytes);
     std::vector<SQL_DATE_STRUCT> day = std::vector<SQL_DATE_STRUCT>(kRows);
     std::vector<SQL_TIMESTAMP_STRUCT> stamp = std::vector<SQL_TIMESTAMP_STRUCT>(kRows);
+    // The date and timestamp as text, for PostgreSQL's second baseline.
+    static constexpr SQLLEN kDateTextBytes = 64 + 1;
+    std::vector<char> dayText;
+    std::vector<char> stampText;
     std::vector<SQLLEN> indicators = std::vector<SQLLEN>(6 * kRows);
 
     const SQLLEN *indicator(std::size_t column) const { return indicators.data() + column * kRows; }
@@ -142,7 +215,7 @@ void setBlockSize(SQLHSTMT s, SQLULEN &fetched)
     check(api().SQLSetStmtAttrW(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s);
 }
 
-void bindBlock(SQLHSTMT s, FetchBlock &b)
+void bindBlock(SQLHSTMT s, FetchBlock &b, Dates dates)
 {
     check(api().SQLBindCol(s, 1, SQL_C_SLONG, b.id.data(), 0, b.indicator(0)), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 2, SQL_C_CHAR, b.name.data(), FetchBlock::kNameBytes, b.indicator(1)), SQL_HANDLE_STMT,
@@ -150,6 +223,15 @@ void bindBlock(SQLHSTMT s, FetchBlock &b)
     check(api().SQLBindCol(s, 3, SQL_C_SLONG, b.qty.data(), 0, b.indicator(2)), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 4, SQL_C_CHAR, b.price.data(), FetchBlock::kPriceBytes, b.indicator(3)),
           SQL_HANDLE_STMT, s);
+    if (dates == Dates::Text) {
+        b.dayText.resize(FetchBlock::kRows * FetchBlock::kDateTextBytes);
+        b.stampText.resize(FetchBlock::kRows * FetchBlock::kDateTextBytes);
+        check(api().SQLBindCol(s, 5, SQL_C_CHAR, b.dayText.data(), FetchBlock::kDateTextBytes, b.indicator(4)),
+              SQL_HANDLE_STMT, s);
+        check(api().SQLBindCol(s, 6, SQL_C_CHAR, b.stampText.data(), FetchBlock::kDateTextBytes, b.indicator(5)),
+              SQL_HANDLE_STMT, s);
+        return;
+    }
     check(api().SQLBindCol(s, 5, SQL_C_TYPE_DATE, b.day.data(), 0, b.indicator(4)), SQL_HANDLE_STMT, s);
     check(api().SQLBindCol(s, 6, SQL_C_TYPE_TIMESTAMP, b.stamp.data(), 0, b.indicator(5)), SQL_HANDLE_STMT, s);
 }
@@ -165,13 +247,32 @@ bool fetchBlock(SQLHSTMT s)
     return true;
 }
 
+// The dates as text, appended like the other text.
+void appendDateText(const FetchBlock &b, std::size_t n, Columns &out)
+{
+    for (std::size_t r = 0; r < n; ++r) {
+        if (const SQLLEN length = b.indicator(4)[r]; length > 0) {
+            out.dayTexts.append(b.dayText.data() + r * FetchBlock::kDateTextBytes, std::size_t(length));
+        }
+        out.dayEnds.push_back(std::uint32_t(out.dayTexts.size()));
+        if (const SQLLEN length = b.indicator(5)[r]; length > 0) {
+            out.stampTexts.append(b.stampText.data() + r * FetchBlock::kDateTextBytes, std::size_t(length));
+        }
+        out.stampEnds.push_back(std::uint32_t(out.stampTexts.size()));
+    }
+}
+
 // Appends the first `n` rows of the block to the column arrays.
 void appendBlock(const FetchBlock &b, std::size_t n, Columns &out)
 {
     out.id.insert(out.id.end(), b.id.begin(), b.id.begin() + std::ptrdiff_t(n));
     out.qty.insert(out.qty.end(), b.qty.begin(), b.qty.begin() + std::ptrdiff_t(n));
-    out.days.insert(out.days.end(), b.day.begin(), b.day.begin() + std::ptrdiff_t(n));
-    out.stamps.insert(out.stamps.end(), b.stamp.begin(), b.stamp.begin() + std::ptrdiff_t(n));
+    if (b.dayText.empty()) {
+        out.days.insert(out.days.end(), b.day.begin(), b.day.begin() + std::ptrdiff_t(n));
+        out.stamps.insert(out.stamps.end(), b.stamp.begin(), b.stamp.begin() + std::ptrdiff_t(n));
+    } else {
+        appendDateText(b, n, out);
+    }
     for (std::size_t r = 0; r < n; ++r) {
         const SQLLEN nameLength = b.indicator(1)[r];
         if (nameLength > 0) {
@@ -189,9 +290,10 @@ void appendBlock(const FetchBlock &b, std::size_t n, Columns &out)
     }
 }
 
-void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedRows, Columns &out)
+void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedRows, Columns &out,
+                   Dates dates = Dates::Structs)
 {
-    reserveColumns(out, expectedRows);
+    reserveColumns(out, expectedRows, dates);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLHSTMT s = statement.get();
     std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
@@ -199,7 +301,7 @@ void baselineFetch(SQLHDBC connection, const QString &sql, std::size_t expectedR
     SQLULEN fetched = 0;
     setBlockSize(s, fetched);
     FetchBlock block;
-    bindBlock(s, block);
+    bindBlock(s, block, dates);
     while (fetchBlock(s)) {
         appendBlock(block, fetched, out);
     }
@@ -225,6 +327,7 @@ void openBenchmark(benchmark::State &state, const Database &db, int rows)
     auto connection = connect(db);
     double baselineSeconds = 0;
     double recordsetSeconds = 0;
+    double textDatesSeconds = 0; // PostgreSQL: the baseline with the dates as text
     bool baselineFirst = true;
     for (auto _ : state) {
         double baseline = 0;
@@ -255,9 +358,22 @@ void openBenchmark(benchmark::State &state, const Database &db, int rows)
         state.SetIterationTime(recordset);
         baselineSeconds += baseline;
         recordsetSeconds += recordset;
+        if (isPostgreSql(db)) {
+            rs.reset();
+            columns = Columns();
+            const auto start = Clock::now();
+            baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows),
+                          columns, Dates::Text);
+            textDatesSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
     }
     state.counters["baseline_ms"] = benchmark::Counter(baselineSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = recordsetSeconds / baselineSeconds;
+    if (isPostgreSql(db)) {
+        state.counters["textdates_ms"] =
+            benchmark::Counter(textDatesSeconds * 1000, benchmark::Counter::kAvgIterations);
+        state.counters["ratio_textdates"] = recordsetSeconds / textDatesSeconds;
+    }
     state.counters["rows"] = rows;
 }
 
@@ -407,11 +523,14 @@ int measure(const QString &what, const QString &dbName, int rows)
     second = Columns();
     rs.reset();
     const long long held = (long long)heapOpen - (long long)heapInUse();
-    const QString rawSql =
-        db->name == QLatin1String("SQLite")
+    QString rawSql =
+        db->name.startsWith(QLatin1String("SQLite"))
             ? QStringLiteral("SELECT SUM(4 + LENGTH(CAST(name AS BLOB)) + 4 + LENGTH(CAST(price AS TEXT)) + 4 + 8) "
                              "FROM %1")
             : QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS CHAR)) + 4 + 8) FROM %1");
+    if (isPostgreSql(*db)) {
+        rawSql = QStringLiteral("SELECT SUM(4 + OCTET_LENGTH(name) + 4 + LENGTH(CAST(price AS TEXT)) + 4 + 8) FROM %1");
+    }
     const long long raw = scalar(*connection, rawSql.arg(table(rows)));
     std::printf("measure %s %s %d peak_kib=%ld held_bytes=%lld raw_bytes=%lld resident_kib=%ld ms=%.1f\n",
                 qPrintable(what), qPrintable(dbName), rows, peak, held, raw, resident, ms);
@@ -433,7 +552,7 @@ int main(int argc, char **argv)
     const bool large = qEnvironmentVariable("TB_BENCH_LARGE") == QLatin1String("1");
     for (const Database &db : databases()) {
         for (const int rows : {100000, 1000000, 5000000}) {
-            if (rows == 5000000 && (!large || db.name != QLatin1String("MariaDB"))) {
+            if (rows == 5000000 && (!large || (db.name != QLatin1String("MariaDB") && !isPostgreSql(db)))) {
                 continue;
             }
             const std::string name = QStringLiteral("Open/%1/%2").arg(db.name).arg(rows).toStdString();
@@ -449,6 +568,10 @@ int main(int argc, char **argv)
                                                      {"first", CursorOp::First}, {"last", CursorOp::Last},
                                                      {"position", CursorOp::Position}, {"update", CursorOp::Update}};
     for (const Database &db : databases()) {
+        // PostgreSQL's cursor figures once, in the mode the program uses.
+        if (db.name == QLatin1String("PgWhole")) {
+            continue;
+        }
         for (const auto &[opName, op] : ops) {
             for (const int rows : {100, 1000000}) {
                 const std::string name =

@@ -78,7 +78,7 @@ void appendCheckedUtf8(std::string &out, const char *data, std::size_t size);
 // with end offsets. Nothing is allocated per value.
 //
 // Rows are kept in chunks of 16384, so growing never copies what is
-// already there and a finished chunk holds no spare capacity. Rows are
+// already there and a finished chunk holds little spare capacity. Rows are
 // only ever appended; the recordset keeps its order and deletions apart.
 class ColumnStore {
 public:

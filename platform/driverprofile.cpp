@@ -319,7 +319,13 @@ void adaptSqlite(ConnectionString &attributes, int commandTimeout)
     }
 }
 
-void adaptPostgreSql(ConnectionString &attributes)
+// Rows per FETCH from the server cursor: the recordset's own block size.
+// The driver holds one such block at a time; fewer rows did not lower the
+// peak of an open any further (measured in bench/), more raise it, and
+// each block costs a round trip to the server.
+constexpr int kPostgreSqlFetchRows = 1000;
+
+void adaptPostgreSql(ConnectionString &attributes, const QString &dsnDeclareFetch)
 {
     const auto setDefault = [&](const QString &key, const QString &value) {
         if (!attributes.contains(key)) {
@@ -341,6 +347,15 @@ void adaptPostgreSql(ConnectionString &attributes)
     // answers them, so no statement is cut short by this.
     setDefault(QStringLiteral("KeepaliveTime"), QStringLiteral("5"));
     setDefault(QStringLiteral("KeepaliveInterval"), QStringLiteral("1"));
+    // Without UseDeclareFetch the driver reads the whole result into its
+    // own memory when the statement runs, a second copy of every row the
+    // recordset reads: a 1 000 000-row open peaked at 347 MB against 74 MB
+    // through a server cursor, which was no slower. A choice the string or
+    // the DSN makes stays.
+    if (!attributes.contains(u"UseDeclareFetch") && dsnDeclareFetch.isEmpty()) {
+        attributes.setValue(QStringLiteral("UseDeclareFetch"), QStringLiteral("1"));
+        setDefault(QStringLiteral("Fetch"), QString::number(kPostgreSqlFetchRows));
+    }
 }
 
 // MariaDB Connector/ODBC passes the client library's and the server's
@@ -513,6 +528,8 @@ DriverProfile DriverProfile::lookup(const ConnectionString &attributes)
         if (option.isEmpty()) {
             option = privateProfileString(dsn, QStringLiteral("OPTIONS"), "ODBC.INI");
         }
+    } else if (kind == DriverKind::PostgreSql && !dsn.isEmpty()) {
+        option = privateProfileString(dsn, QStringLiteral("UseDeclareFetch"), "ODBC.INI");
     }
     return DriverProfile(kind, option);
 }
@@ -564,7 +581,7 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
         adaptSqlite(attributes, commandTimeout);
         break;
     case DriverKind::PostgreSql:
-        adaptPostgreSql(attributes);
+        adaptPostgreSql(attributes, dsnOption_);
         break;
     case DriverKind::Other:
         break;

@@ -159,7 +159,8 @@ struct DriverError {
 class DriverProfile {
 public:
     DriverProfile() = default;
-    // `dsnOption` is the OPTION entry of the DSN, as text.
+    // `dsnOption` is the DSN's entry the driver's defaults depend on, as
+    // text: OPTION for MariaDB, UseDeclareFetch for PostgreSQL.
     explicit DriverProfile(DriverKind kind, QString dsnOption = {});
 
     static DriverProfile lookup(const ConnectionString &attributes);
@@ -186,8 +187,9 @@ public:
     //   from `commandTimeout` (seconds, 0: the driver's own) unless the
     //   string sets Timeout;
     // PostgreSQL: booleans as SQL_BIT, text columns described so that no
-    //   value is cut, and TCP keepalives that find a silent peer, unless
-    //   the string sets these options itself.
+    //   value is cut, TCP keepalives that find a silent peer, and results
+    //   read through a server cursor (UseDeclareFetch=1, Fetch=1000) unless
+    //   the string sets these options itself (or, for the cursor, the DSN).
     // MariaDB also gets CHARSET=utf8mb4 unless the string names a
     //   character set, so that its character data is UTF-8.
     void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;

@@ -316,12 +316,27 @@ TEST(DriverProfileTest, WritesAwkwardSqlitePathsAsUris)
 
 TEST(DriverProfileTest, AddsPostgreSqlOptionsTheStringDoesNotSet)
 {
-    ConnectionString attributes =
-        ConnectionString::fromAdo(QStringLiteral("Data Source=d;Extended Properties='BoolsAsChar=1'"));
-    DriverProfile(DriverKind::PostgreSql).adapt(attributes, 15);
-    EXPECT_EQ(render(attributes.attributes()),
-              QStringLiteral("DSN=<d> BoolsAsChar=<1> TextAsLongVarchar=<1> UnknownsAsLongVarchar=<1> "
-                             "KeepaliveTime=<5> KeepaliveInterval=<1>"));
+    struct Case {
+        const char *extended;
+        const char *dsnDeclareFetch; // the DSN's UseDeclareFetch entry
+        const char *expected;
+    };
+    const char *const common = "TextAsLongVarchar=<1> UnknownsAsLongVarchar=<1> KeepaliveTime=<5> KeepaliveInterval=<1>";
+    const Case cases[] = {
+        {"BoolsAsChar=1", "", "DSN=<d> BoolsAsChar=<1> %1 UseDeclareFetch=<1> Fetch=<1000>"},
+        // A block size of the user's own is kept.
+        {"Fetch=50", "", "DSN=<d> Fetch=<50> BoolsAsChar=<0> %1 UseDeclareFetch=<1>"},
+        // So is the whole-result mode, asked for in the string or the DSN.
+        {"UseDeclareFetch=0", "", "DSN=<d> UseDeclareFetch=<0> BoolsAsChar=<0> %1"},
+        {"BoolsAsChar=1", "0", "DSN=<d> BoolsAsChar=<1> %1"},
+    };
+    for (const Case &c : cases) {
+        ConnectionString attributes = ConnectionString::fromAdo(
+            QStringLiteral("Data Source=d;Extended Properties='%1'").arg(QString::fromUtf8(c.extended)));
+        DriverProfile(DriverKind::PostgreSql, QString::fromUtf8(c.dsnDeclareFetch)).adapt(attributes, 15);
+        EXPECT_EQ(render(attributes.attributes()), QString::fromUtf8(c.expected).arg(QString::fromUtf8(common)))
+            << c.extended;
+    }
 }
 
 TEST(DriverProfileTest, ClassifiesDriverLibraries)

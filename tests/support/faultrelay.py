@@ -24,7 +24,10 @@ number first, once it is in force:
     commits      how many COMMITs reached the server ("commits N")
 
 Both MariaDB and PostgreSQL clients send COMMIT as the text of a simple
-query, which is how it is found in the stream.
+query, which is how it is found in the stream. psqlODBC reading through a
+server cursor outside a transaction wraps the read in one of its own and
+ends it with 'close "SQL_CUR...";commit'; that COMMIT ends a read, so it
+is neither counted nor failed.
 """
 
 import re
@@ -33,6 +36,11 @@ import sys
 import threading
 
 COMMIT = re.compile(rb"\bCOMMIT\b", re.IGNORECASE)
+CURSOR_COMMIT = re.compile(rb'\bclose "SQL_CUR[^"]*";\s*commit\b', re.IGNORECASE)
+
+
+def is_commit(data):
+    return COMMIT.search(CURSOR_COMMIT.sub(b"", data)) is not None
 
 
 class Link:
@@ -101,13 +109,14 @@ class Relay:
                 with self.lock:
                     if link.held:
                         continue
-                    if self.armed and COMMIT.search(data):
+                    commit = is_commit(data)
+                    if self.armed and commit:
                         armed, self.armed = self.armed, None
                         if armed == "commit-cut":
                             link.close()
                             return
                         link.swallow = True
-                    if COMMIT.search(data):
+                    if commit:
                         self.commits += 1
                 link.server.sendall(data)
         except OSError:
