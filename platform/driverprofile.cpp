@@ -2,11 +2,14 @@
 
 #include "odbcapi.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <dlfcn.h>
 #include <langinfo.h>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace odbc {
@@ -266,6 +269,33 @@ std::vector<DriverError> postgreSqlErrors()
     };
 }
 
+// Reading a million rows through the SQLite driver spent a quarter of its
+// time in two locks the SQLite library takes by default: the connection's
+// mutex around each of the driver's calls for a value, and the lock of the
+// memory statistics around each allocation (the driver copies every value
+// it reads). Both only matter to a connection used from several threads at
+// once, or to a program that asks for the statistics; neither is the case
+// here. sqlite3_config works only before the library's first
+// initialisation, which the driver's first connect does, and refuses
+// (SQLITE_MISUSE) afterwards, leaving the library as it was.
+void configureSqliteLibrary(const QString &driverLibrary)
+{
+    // The driver's own scope finds the SQLite library it was linked with;
+    // the handle stays open, so the library keeps its settings.
+    void *driver = driverLibrary.isEmpty() ? nullptr
+                                           : dlopen(QFile::encodeName(driverLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *config = driver ? dlsym(driver, "sqlite3_config") : nullptr;
+    if (!config) {
+        return;
+    }
+    using Config = int (*)(int, ...);
+    constexpr int kSqliteConfigMultiThread = 2; // SQLITE_CONFIG_MULTITHREAD
+    constexpr int kSqliteConfigMemStatus = 9;   // SQLITE_CONFIG_MEMSTATUS
+    const auto sqliteConfig = reinterpret_cast<Config>(config);
+    sqliteConfig(kSqliteConfigMultiThread);
+    sqliteConfig(kSqliteConfigMemStatus, 0);
+}
+
 } // namespace
 
 const std::vector<DriverError> &DriverProfile::errors(DriverKind kind)
@@ -309,7 +339,10 @@ const SqlDialect &DriverProfile::dialect(DriverKind kind)
     return other;
 }
 
-DriverProfile::DriverProfile(DriverKind kind, QString dsnOption) : kind_(kind), dsnOption_(std::move(dsnOption)) {}
+DriverProfile::DriverProfile(DriverKind kind, QString dsnOption, QString library)
+    : kind_(kind), dsnOption_(std::move(dsnOption)), library_(std::move(library))
+{
+}
 
 DriverKind DriverProfile::classifyLibrary(const QString &path)
 {
@@ -367,7 +400,7 @@ DriverProfile DriverProfile::lookup(const ConnectionString &attributes)
             option = privateProfileString(dsn, QStringLiteral("OPTIONS"), "ODBC.INI");
         }
     }
-    return DriverProfile(kind, option);
+    return DriverProfile(kind, option, library);
 }
 
 OdbcQuoting DriverProfile::quoting(QStringView key) const noexcept
@@ -422,6 +455,15 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
     case DriverKind::Other:
         break;
     }
+}
+
+void DriverProfile::prepareLibrary() const
+{
+    if (kind_ != DriverKind::Sqlite) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [this] { configureSqliteLibrary(library_); });
 }
 
 bool DriverProfile::textAsUtf8(const ConnectionString &attributes) const

@@ -89,8 +89,9 @@ struct DriverError {
 class DriverProfile {
 public:
     DriverProfile() = default;
-    // `dsnOption` is the OPTION entry of the DSN, as text.
-    explicit DriverProfile(DriverKind kind, QString dsnOption = {});
+    // `dsnOption` is the OPTION entry of the DSN, as text; `library` the
+    // driver's shared library, as configured.
+    explicit DriverProfile(DriverKind kind, QString dsnOption = {}, QString library = {});
 
     static DriverProfile lookup(const ConnectionString &attributes);
     // By the library's file name (and that of the file a link points to).
@@ -122,6 +123,15 @@ public:
     //   character set, so that its character data is UTF-8.
     void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;
 
+    // Sets up, once per process and before the driver's first connect,
+    // what its library is best run with. SQLite: the SQLite library the
+    // driver links, in multi-thread mode (no mutex around every call on a
+    // connection, which the layer never uses from two threads at once) and
+    // without memory statistics (a global lock around every allocation; the
+    // driver allocates each value it reads). Nothing happens when the
+    // library was set up already, e.g. by an earlier connect.
+    void prepareLibrary() const;
+
     // True when the driver hands character data over as UTF-8 bytes
     // (SQL_C_CHAR) on a connection made with `attributes` (as adapted).
     // Reading text that way skips two conversions per value: the driver's
@@ -132,6 +142,7 @@ public:
 private:
     DriverKind kind_ = DriverKind::Other;
     QString dsnOption_;
+    QString library_;
 };
 
 } // namespace odbc
