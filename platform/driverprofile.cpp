@@ -282,8 +282,10 @@ void configureSqliteLibrary(const QString &driverLibrary)
 {
     // The driver's own scope finds the SQLite library it was linked with;
     // the handle stays open, so the library keeps its settings.
-    void *driver = driverLibrary.isEmpty() ? nullptr
-                                           : dlopen(QFile::encodeName(driverLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (driverLibrary.isEmpty()) {
+        return;
+    }
+    void *driver = dlopen(QFile::encodeName(driverLibrary).constData(), RTLD_LAZY | RTLD_LOCAL);
     void *config = driver ? dlsym(driver, "sqlite3_config") : nullptr;
     if (!config) {
         return;

@@ -31,7 +31,7 @@ public:
     // false when a bound value did not fit its buffer (SQLite does not
     // hold text to its declared length): the columns are then given room
     // for the longest value seen, or made long, and the caller runs the
-    // statement again into a fresh store. So it does when a date or
+    // statement again into a fresh store. The same when a date or
     // timestamp read as text (RecordsetColumn::temporalAsText) was not in
     // its canonical form: such columns are then read as the driver's
     // structures. Throws EOleException.
