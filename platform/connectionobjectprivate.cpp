@@ -121,6 +121,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
         owner_.onWillConnect();
     }
 
+    driver.prepareLibrary();
     ConnectionHandle connection = allocateHandle<SQL_HANDLE_DBC>(environment());
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;

@@ -3,14 +3,17 @@
 #include "odbcapi.h"
 #include "recordsetschema.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <dlfcn.h>
 #include <langinfo.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -175,6 +178,9 @@ SqlDialect sqliteDialect()
     d.insertedLocator = QStringLiteral("SELECT last_insert_rowid()");
     // Dates and times are text, which one moment can spell several ways.
     d.temporalMatch = QStringLiteral("julianday(%1) = julianday(?)");
+    // The driver takes that text apart into its date structures at twice
+    // the cost of handing the text over.
+    d.datesInCanonicalText = true;
     // SQLite keeps every integer in 64 bits whatever the declared type; a
     // narrower buffer would wrap a value it does not fit.
     d.integersIn64Bits = true;
@@ -428,6 +434,35 @@ std::vector<DriverError> postgreSqlErrors()
     };
 }
 
+// Reading a million rows through the SQLite driver spent a quarter of its
+// time in two locks the SQLite library takes by default: the connection's
+// mutex around each of the driver's calls for a value, and the lock of the
+// memory statistics around each allocation (the driver copies every value
+// it reads). Both only matter to a connection used from several threads at
+// once, or to a program that asks for the statistics; neither is the case
+// here. sqlite3_config works only before the library's first
+// initialisation, which the driver's first connect does, and refuses
+// (SQLITE_MISUSE) afterwards, leaving the library as it was.
+void configureSqliteLibrary(const QString &driverLibrary)
+{
+    // The driver's own scope finds the SQLite library it was linked with;
+    // the handle stays open, so the library keeps its settings.
+    if (driverLibrary.isEmpty()) {
+        return;
+    }
+    void *driver = dlopen(QFile::encodeName(driverLibrary).constData(), RTLD_LAZY | RTLD_LOCAL);
+    void *config = driver ? dlsym(driver, "sqlite3_config") : nullptr;
+    if (!config) {
+        return;
+    }
+    using Config = int (*)(int, ...);
+    constexpr int kSqliteConfigMultiThread = 2; // SQLITE_CONFIG_MULTITHREAD
+    constexpr int kSqliteConfigMemStatus = 9;   // SQLITE_CONFIG_MEMSTATUS
+    const auto sqliteConfig = reinterpret_cast<Config>(config);
+    sqliteConfig(kSqliteConfigMultiThread);
+    sqliteConfig(kSqliteConfigMemStatus, 0);
+}
+
 } // namespace
 
 const std::vector<DriverError> &DriverProfile::errors(DriverKind kind)
@@ -471,7 +506,10 @@ const SqlDialect &DriverProfile::dialect(DriverKind kind)
     return other;
 }
 
-DriverProfile::DriverProfile(DriverKind kind, QString dsnOption) : kind_(kind), dsnOption_(std::move(dsnOption)) {}
+DriverProfile::DriverProfile(DriverKind kind, QString dsnOption, QString library)
+    : kind_(kind), dsnOption_(std::move(dsnOption)), library_(std::move(library))
+{
+}
 
 DriverKind DriverProfile::classifyLibrary(const QString &path)
 {
@@ -531,7 +569,7 @@ DriverProfile DriverProfile::lookup(const ConnectionString &attributes)
     } else if (kind == DriverKind::PostgreSql && !dsn.isEmpty()) {
         option = privateProfileString(dsn, QStringLiteral("UseDeclareFetch"), "ODBC.INI");
     }
-    return DriverProfile(kind, option);
+    return DriverProfile(kind, option, library);
 }
 
 OdbcQuoting DriverProfile::quoting(QStringView key) const noexcept
@@ -586,6 +624,15 @@ void DriverProfile::adapt(ConnectionString &attributes, int connectTimeout, int 
     case DriverKind::Other:
         break;
     }
+}
+
+void DriverProfile::prepareLibrary() const
+{
+    if (kind_ != DriverKind::Sqlite) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [this] { configureSqliteLibrary(library_); });
 }
 
 bool DriverProfile::textAsUtf8(const ConnectionString &attributes) const

@@ -105,6 +105,11 @@ struct SqlDialect {
     // True where dates and timestamps are read as the driver's text rather
     // than as the driver's date structures.
     bool datesAsText = false;
+    // True where dates and timestamps are stored as text in one canonical
+    // form, which is cheaper to take apart here than through the driver's
+    // structures (a value in any other form reads the column through the
+    // structures again).
+    bool datesInCanonicalText = false;
     // False where a DECIMAL value read is not the value stored.
     bool decimalsExact = true;
     // False where the database holds no column to its declared length,
@@ -160,8 +165,9 @@ class DriverProfile {
 public:
     DriverProfile() = default;
     // `dsnOption` is the DSN's entry the driver's defaults depend on, as
-    // text: OPTION for MariaDB, UseDeclareFetch for PostgreSQL.
-    explicit DriverProfile(DriverKind kind, QString dsnOption = {});
+    // text: OPTION for MariaDB, UseDeclareFetch for PostgreSQL; `library`
+    // the driver's shared library, as configured.
+    explicit DriverProfile(DriverKind kind, QString dsnOption = {}, QString library = {});
 
     static DriverProfile lookup(const ConnectionString &attributes);
     // By the library's file name (and that of the file a link points to).
@@ -194,6 +200,15 @@ public:
     //   character set, so that its character data is UTF-8.
     void adapt(ConnectionString &attributes, int connectTimeout, int commandTimeout = 0) const;
 
+    // Sets up, once per process and before the driver's first connect,
+    // what its library is best run with. SQLite: the SQLite library the
+    // driver links, in multi-thread mode (no mutex around every call on a
+    // connection, which the layer never uses from two threads at once) and
+    // without memory statistics (a global lock around every allocation; the
+    // driver allocates each value it reads). Nothing happens when the
+    // library was set up already, e.g. by an earlier connect.
+    void prepareLibrary() const;
+
     // True when the driver hands character data over as UTF-8 bytes
     // (SQL_C_CHAR) on a connection made with `attributes` (as adapted).
     // Reading text that way skips two conversions per value: the driver's
@@ -204,6 +219,7 @@ public:
 private:
     DriverKind kind_ = DriverKind::Other;
     QString dsnOption_;
+    QString library_;
 };
 
 } // namespace odbc

@@ -26,6 +26,7 @@ struct Binding {
     SQLSMALLINT cType = 0;
     SQLLEN elementBytes = 0; // buffer per row, terminator included
     SQLLEN dataBytes = 0;    // room for the value itself
+    bool canonicalText = false; // a date or timestamp read as its text
     std::vector<char> data;
     std::vector<SQLLEN> indicators;
 };
@@ -132,6 +133,13 @@ Binding makeBinding(const RecordsetColumn &c, int column, const TextForm &text)
     b.column = column;
     b.kind = c.kind;
     b.cType = c.kind == StoreKind::Text ? text.cType : fetchCType(c.kind);
+    if (c.temporalAsText) {
+        b.canonicalText = true;
+        b.cType = SQL_C_CHAR;
+        b.dataBytes = SQLLEN(c.capacity);
+        b.elementBytes = b.dataBytes + 1;
+        return b;
+    }
     switch (c.kind) {
     case StoreKind::Text:
         b.dataBytes = SQLLEN(c.capacity * text.unit);
@@ -216,7 +224,7 @@ void bindBlock(SQLHSTMT statement, std::vector<Binding> &bindings, SQLULEN rows)
 void presetFixedIndicators(std::vector<Binding> &bindings)
 {
     for (Binding &b : bindings) {
-        if (isFixedWidth(b.kind)) {
+        if (isFixedWidth(b.kind) && !b.canonicalText) {
             std::fill(b.indicators.begin(), b.indicators.end(), b.elementBytes);
         }
     }
@@ -303,6 +311,110 @@ void appendFixedBlock(ColumnStore &store, const Binding &b, std::size_t rows, st
             store.setNull(c, base + r);
         }
     }
+}
+
+// `count` decimal digits at `p`; -1 when one of them is not a digit.
+inline int digitsAt(const char *p, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(p[i])) - '0';
+        if (digit > 9) {
+            return -1;
+        }
+        value = value * 10 + int(digit);
+    }
+    return value;
+}
+
+// "YYYY-MM-DD" taken apart as the SQLite driver does; false for any other
+// form, or a month or day no calendar has, where the driver's own reading
+// (which keeps "2020-13-45" and makes something of "20200102") is left to
+// decide.
+bool canonicalDate(const char *p, std::size_t size, DateParts &date)
+{
+    if (size != 10 || p[4] != '-' || p[7] != '-') {
+        return false;
+    }
+    date = {digitsAt(p, 4), digitsAt(p + 5, 2), digitsAt(p + 8, 2)};
+    return date.year >= 0 && date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31;
+}
+
+// "YYYY-MM-DD HH:MM:SS" with up to nine places of a second after a point,
+// as SQLite's datetime() and strftime('%f') write it; false otherwise.
+bool canonicalTimestamp(const char *p, std::size_t size, TimestampParts &t)
+{
+    DateParts date;
+    if (size < 19 || size == 20 || size > 29 || !canonicalDate(p, 10, date) || p[10] != ' ' || p[13] != ':'
+        || p[16] != ':' || (size > 19 && p[19] != '.')) {
+        return false;
+    }
+    const int hour = digitsAt(p + 11, 2);
+    const int minute = digitsAt(p + 14, 2);
+    const int second = digitsAt(p + 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return false;
+    }
+    // The driver's fraction is in nanoseconds: the places padded to nine.
+    long nanoseconds = 0;
+    for (std::size_t i = 20; i < 29; ++i) {
+        int digit = 0;
+        if (i < size) {
+            digit = digitsAt(p + i, 1);
+            if (digit < 0) {
+                return false;
+            }
+        }
+        nanoseconds = nanoseconds * 10 + digit;
+    }
+    t = {date.year, date.month, date.day, hour, minute, second, int(nanoseconds / 1000)};
+    return true;
+}
+
+// The `rows` dates or timestamps of a block read as text, packed as the
+// store holds them. Returns false at the first value not in its canonical
+// form: the caller reads the column through the driver's structures then.
+bool appendCanonicalBlock(ColumnStore &store, const Binding &b, std::size_t rows, std::vector<std::uint64_t> &packed)
+{
+    const bool isDate = b.kind == StoreKind::Date;
+    auto *dates = reinterpret_cast<std::uint32_t *>(packed.data());
+    for (std::size_t r = 0; r < rows; ++r) {
+        const SQLLEN indicator = b.indicators[r];
+        const char *value = b.data.data() + r * std::size_t(b.elementBytes);
+        if (indicator == SQL_NULL_DATA) {
+            if (isDate) {
+                dates[r] = 0;
+            } else {
+                packed[r] = 0;
+            }
+        } else if (indicator < 0 || indicator > b.dataBytes) {
+            return false;
+        } else if (isDate) {
+            DateParts date;
+            if (!canonicalDate(value, std::size_t(indicator), date)) {
+                return false;
+            }
+            dates[r] = packDate(date);
+        } else {
+            TimestampParts timestamp;
+            if (!canonicalTimestamp(value, std::size_t(indicator), timestamp)) {
+                return false;
+            }
+            packed[r] = packTimestamp(timestamp);
+        }
+    }
+    const std::size_t base = store.rowCount();
+    if (isDate) {
+        store.appendFixedRun(b.column, dates, rows);
+    } else {
+        store.appendFixedRun(b.column, packed.data(), rows);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (b.indicators[r] == SQL_NULL_DATA) {
+            store.setNull(b.column, base + r);
+        }
+    }
+    return true;
 }
 
 // The `rows` variable-length values of a block (text, decimal and time
@@ -411,6 +523,21 @@ bool growOverflowed(std::vector<RecordsetColumn> &columns, const Overflow &overf
     return complete;
 }
 
+// A date or timestamp that holds a value in another form than the canonical
+// one: every such column is read again through the driver's structures,
+// which give each value the meaning they always gave it. All at once, so
+// that a few such columns cost one more run of the statement, not one each.
+bool readWithoutCanonicalText(std::vector<RecordsetColumn> &columns)
+{
+    for (RecordsetColumn &c : columns) {
+        if (c.temporalAsText) {
+            c.temporalAsText = false;
+            c.capacity = 0;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &columns, bool utf8Text,
@@ -448,7 +575,11 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
             raiseRowErrors(statement, statuses, n);
         }
         for (const Binding &b : bindings) {
-            if (isFixedWidth(b.kind)) {
+            if (b.canonicalText) {
+                if (!appendCanonicalBlock(store, b, n, packed)) {
+                    return readWithoutCanonicalText(columns);
+                }
+            } else if (isFixedWidth(b.kind)) {
                 appendFixedBlock(store, b, n, packed);
             } else {
                 appendVariableBlock(store, b, n, text, overflow);

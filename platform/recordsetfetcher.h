@@ -31,7 +31,10 @@ public:
     // false when a bound value did not fit its buffer (SQLite does not
     // hold text to its declared length): the columns are then given room
     // for the longest value seen, or made long, and the caller runs the
-    // statement again into a fresh store. Throws EOleException.
+    // statement again into a fresh store. The same when a date or
+    // timestamp read as text (RecordsetColumn::temporalAsText) was not in
+    // its canonical form: such columns are then read as the driver's
+    // structures. Throws EOleException.
     // Text is read as UTF-8 bytes when `utf8Text` (bytes that are not
     // UTF-8 become U+FFFD, see ColumnStore::appendText), else as UTF-16.
     // `progress`, when given, hears the rows read after every block.

@@ -224,6 +224,17 @@ void planTemporalText(RecordsetColumn &c)
     c.capacity = 64;
 }
 
+// SQLite keeps dates and times as text, which its driver takes apart into
+// the structures at twice the cost of handing the text over (a 1 000 000-row
+// open: 130 ms for a DATETIME column against 70 ms). The text's canonical
+// form is taken apart here to the same numbers; a value in any other form
+// reads the column through the driver's structures again.
+void planCanonicalText(RecordsetColumn &c)
+{
+    c.temporalAsText = true;
+    c.capacity = 32;
+}
+
 // How a column's values are held, by its SQL type: the store kind, and
 // for values bound in blocks the room each needs, or long.
 void planStorage(RecordsetColumn &c, const SqlDialect &dialect, bool utf8Text)
@@ -257,6 +268,8 @@ void planStorage(RecordsetColumn &c, const SqlDialect &dialect, bool utf8Text)
         c.kind = StoreKind::Date;
         if (dialect.datesAsText) {
             planTemporalText(c);
+        } else if (dialect.datesInCanonicalText) {
+            planCanonicalText(c);
         }
         break;
     case SQL_TYPE_TIME:
@@ -269,6 +282,8 @@ void planStorage(RecordsetColumn &c, const SqlDialect &dialect, bool utf8Text)
         c.kind = StoreKind::Timestamp;
         if (dialect.datesAsText) {
             planTemporalText(c);
+        } else if (dialect.datesInCanonicalText) {
+            planCanonicalText(c);
         }
         break;
     case SQL_CHAR:
@@ -773,6 +788,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
 void RecordsetSchema::planColumn(RecordsetColumn &c) const
 {
     c.isLong = false;
+    c.temporalAsText = false;
     c.capacity = 0;
     planStorage(c, dialect(), utf8Text);
     c.comparable = isComparable(c, dialect());

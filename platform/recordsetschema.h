@@ -36,6 +36,11 @@ struct RecordsetColumn {
     StoreKind kind = StoreKind::None;
     // Read with SQLGetData row by row instead of bound in blocks.
     bool isLong = false;
+    // A date or timestamp read as the text the database holds and taken
+    // apart here, as long as every value has the one canonical form; a
+    // value in any other form turns this off and the statement runs again
+    // (see RecordsetFetcher::fetch).
+    bool temporalAsText = false;
     // Room in the bound buffer: for text, units of its C type (UTF-16
     // units, or bytes when read as UTF-8); bytes otherwise.
     std::size_t capacity = 0;

@@ -532,10 +532,16 @@ QString RowWriter::columnList() const
 std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterParameters &parameters,
                                                std::vector<RecordsetColumn> columns)
 {
-    // Text and bytes in pieces of any length, so nothing outgrows a buffer.
+    // Text and bytes in pieces of any length, and dates and times through
+    // the driver's structures, so that nothing asks for the statement,
+    // which writes, to run again.
     for (RecordsetColumn &c : columns) {
         if (c.kind == StoreKind::Text || c.kind == StoreKind::Binary) {
             c.isLong = true;
+            c.capacity = 0;
+        }
+        if (c.temporalAsText) {
+            c.temporalAsText = false;
             c.capacity = 0;
         }
     }

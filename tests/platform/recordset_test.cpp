@@ -438,6 +438,70 @@ TEST_P(RecordsetTest, BlockFetchReadsEveryRowOfEveryFixedWidthKind)
     }
 }
 
+// SQLite keeps dates and times as text of any form. The usual one is taken
+// apart by the layer itself; a value in any other form, even one far down
+// the table after whole blocks were read, must still come out as the driver
+// reads it, in its row, with the rows around it unchanged. Dates and
+// timestamps in turn, each alone in being odd.
+TEST_P(RecordsetTest, SqliteDatesAndTimesInAnyFormReadAsTheDriverReadsThem)
+{
+    if (!sqlite()) {
+        return;
+    }
+    const int rows = 2500;
+    const QDateTime epoch(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime moment(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    struct Odd {
+        int row;
+        const char *text;
+        Variant value;
+    };
+    const std::vector<Odd> oddDates = {
+        {1500, "2020-1-2", QDate(2020, 1, 2)},
+        {1800, "2020-01-02 10:00:00", QDate(2020, 1, 2)},
+        {2400, " 2020-01-02", QDate(2020, 1, 2)},
+    };
+    const std::vector<Odd> oddTimes = {
+        {1500, "2020-01-02T03:04:05", moment},
+        {1900, "2020-01-02", QDateTime(QDate(2020, 1, 2), QTime(0, 0), Qt::UTC)},
+        {1950, "2020-01-02 03:04:05.5", moment.addMSecs(500)},
+        {1960, "2020-01-02 03:04:05.123456789", moment.addMSecs(123)},
+        {2400, "2020-01-02 03:04:05+02:00", moment},
+    };
+    for (const bool dates : {true, false}) {
+        SCOPED_TRACE(dates ? "odd dates" : "odd timestamps");
+        createTable(QStringLiteral("rs_dates"), QStringLiteral("id INT PRIMARY KEY, d DATE, t DATETIME"));
+        exec(QStringLiteral("INSERT INTO rs_dates WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < %1) SELECT i, CASE WHEN i % 7 = 0 THEN NULL ELSE date('2000-01-01', '+' || i "
+                            "|| ' days') END, CASE WHEN i % 5 = 0 THEN NULL ELSE strftime('%Y-%m-%d %H:%M:%f', "
+                            "946684800 + i * 1.25, 'unixepoch') END FROM n")
+                 .arg(rows));
+        const std::vector<Odd> &odd = dates ? oddDates : oddTimes;
+        for (const Odd &o : odd) {
+            exec(QStringLiteral("UPDATE rs_dates SET %1 = '%2' WHERE id = %3")
+                     .arg(QLatin1String(dates ? "d" : "t"), QLatin1String(o.text))
+                     .arg(o.row));
+        }
+
+        auto rs = open(QStringLiteral("SELECT * FROM rs_dates ORDER BY id"));
+        ASSERT_EQ(rs->recordCount(), rows);
+        int wrong = 0;
+        for (int i = 1; !rs->eof() && wrong < 10; rs->moveNext(), ++i) {
+            const auto found = std::find_if(odd.begin(), odd.end(), [&](const Odd &o) { return o.row == i; });
+            Variant date = i % 7 == 0 ? Variant() : Variant(QDate(2000, 1, 1).addDays(i));
+            Variant time = i % 5 == 0 ? Variant() : Variant(epoch.addMSecs(qint64(i) * 1250));
+            if (found != odd.end()) {
+                (dates ? date : time) = found->value;
+            }
+            if (rs->value(1) != date || rs->value(2) != time) {
+                ADD_FAILURE() << "row " << i << ": got " << ::testing::PrintToString(rs->value(1)) << ", "
+                              << ::testing::PrintToString(rs->value(2));
+                ++wrong;
+            }
+        }
+    }
+}
+
 TEST_P(RecordsetTest, SkipsResultsWithoutColumns)
 {
     createTable(QStringLiteral("rs_rowless"), QStringLiteral("a INT"));
