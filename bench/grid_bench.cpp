@@ -14,10 +14,12 @@
 #include "application.h"
 #include "connectionsetting.h"
 #include "connectionobject.h"
+#include "dataaccess.h"
 #include "dataset.h"
 #include "field.h"
 #include "grid/dbgrid.h"
 #include "odbcruntime.h"
+#include "openprogresswindow.h"
 #include "recordset.h"
 #include "unit1.h"
 
@@ -117,6 +119,8 @@ Window &window(int rows)
     w.form = Form1;
     w.grid = Form1->DBGrid1;
     w.form->showForm();
+    // As the running program: a refresh shows how far it has got.
+    OpenProgressWindow::startupDone();
     QApplication::processEvents();
     w.grid->setFocus();
     QApplication::processEvents();
@@ -297,13 +301,25 @@ void InsertNearStart(benchmark::State &state)
 void Refresh(benchmark::State &state)
 {
     Window &w = middle(static_cast<int>(state.range(0)));
+    TDataSet &ds = *Form1->ADOQuery1;
+    const Variant id = ds.fields()[0]->value();
     for (auto _ : state) {
-        Form1->ADOQuery1->refresh();
+        ds.refresh();
         w.grid->viewport()->render(&w.canvas);
     }
-    if (Form1->ADOQuery1->recNo() != 50) {
+    if (!(ds.fields()[0]->value() == id)) {
         state.SkipWithError("the refresh lost the current row");
     }
+}
+
+// The same without the progress window, which a refresh of more than a
+// second shows: what showing the rows read costs.
+void RefreshQuiet(benchmark::State &state)
+{
+    DataAccess::setOpenProgressHandler(nullptr);
+    Refresh(state);
+    OpenProgressWindow::install();
+    OpenProgressWindow::startupDone();
 }
 
 // All actions on the small result first, then on the large one: opening
@@ -354,6 +370,12 @@ void registerScaleBenchmarks()
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(rows > 100 ? 1 : 50);
+        if (rows > 100) {
+            benchmark::RegisterBenchmark("RefreshQuiet", RefreshQuiet)
+                ->Arg(rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
     }
 }
 
