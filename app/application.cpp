@@ -163,11 +163,10 @@ void TApplication::run()
     if (!mainForm_) {
         return;
     }
-    // The progress windows are for the connects and opens of start-up only.
-    // To paint, they let queued events and timers run; once the window is
-    // up they could reach a control whose dataset is in the middle of a
-    // refresh. Later connects and opens show the wait cursor instead.
-    OpenProgressWindow::uninstall();
+    // From here on a long read shows its rows only for a refresh, painting
+    // without letting timers or input reach the controls; connects show the
+    // wait cursor only (a reconnect can come in the middle of a write).
+    OpenProgressWindow::startupDone();
     runningFlag.store(true);
     if (endSignalled()) {
         // Told to end while starting: the window is never shown.

@@ -86,10 +86,24 @@ void runConnect(const QString &target, const std::function<void()> &call, int de
     }
 }
 
+// What the handler of open progress keeps between its calls.
+struct ProgressState {
+    QElapsedTimer started;
+    QElapsedTimer updated;
+    std::unique_ptr<OpenProgressWindow> window;
+    bool refreshing = false; // start-up is over: every read is a refresh
+};
+
+std::shared_ptr<ProgressState> &progressState()
+{
+    static std::shared_ptr<ProgressState> state;
+    return state;
+}
+
 } // namespace
 
-OpenProgressWindow::OpenProgressWindow(const QString &table)
-    : OpenProgressWindow(QStringLiteral("Opening %1").arg(table), QString())
+OpenProgressWindow::OpenProgressWindow(const QString &table, bool again)
+    : OpenProgressWindow((again ? QStringLiteral("Refreshing %1") : QStringLiteral("Opening %1")).arg(table), QString())
 {
 }
 
@@ -143,14 +157,9 @@ void OpenProgressWindow::install(int delayMs)
     DataAccess::setConnectRunner([delayMs](const QString &target, const std::function<void()> &call) {
         runConnect(target, call, delayMs);
     });
-    struct State {
-        QElapsedTimer started;
-        QElapsedTimer updated;
-        std::unique_ptr<OpenProgressWindow> window;
-    };
-    auto state = std::make_shared<State>();
-    DataAccess::setOpenProgressHandler([state, delayMs](const QString &table, std::size_t rows, std::size_t expected,
-                                                    bool done) {
+    progressState() = std::make_shared<ProgressState>();
+    DataAccess::setOpenProgressHandler([state = progressState(), delayMs](const QString &table, std::size_t rows,
+                                                                          std::size_t expected, bool done) {
         if (done) {
             state->window.reset();
             state->started.invalidate();
@@ -166,7 +175,7 @@ void OpenProgressWindow::install(int delayMs)
             if (state->started.elapsed() < delayMs) {
                 return;
             }
-            state->window = std::make_unique<OpenProgressWindow>(table);
+            state->window = std::make_unique<OpenProgressWindow>(table, state->refreshing);
             state->window->show();
         } else if (state->updated.elapsed() < 100) {
             return;
@@ -174,13 +183,28 @@ void OpenProgressWindow::install(int delayMs)
         state->updated.start();
         state->window->setRows(rows, expected);
         // Paints the window; the user's input waits for the open to end,
-        // as it would without the window.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+        // as it would without the window, and so do the timers (a held
+        // navigator button's repeat, the grid's scrolling while a button
+        // is held) and the sockets (a signal to end the program, the
+        // accessibility bus). What runs are the window system's other
+        // events and the events Qt posted, which paint and lay out: they
+        // read the rows the dataset still holds until the read is over.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
     });
+}
+
+void OpenProgressWindow::startupDone()
+{
+    DataAccess::setConnectRunner(nullptr);
+    if (progressState()) {
+        progressState()->refreshing = true;
+    }
 }
 
 void OpenProgressWindow::uninstall()
 {
+    progressState().reset();
     DataAccess::setOpenProgressHandler(nullptr);
     DataAccess::setConnectRunner(nullptr);
 }

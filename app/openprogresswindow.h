@@ -15,8 +15,8 @@ class QProgressBar;
 // nor outlives the wait as an entry of its own.
 class OpenProgressWindow : public QWidget {
 public:
-    // A window for the open of `table`.
-    explicit OpenProgressWindow(const QString &table);
+    // A window for the open of `table`, or for reading it again (a refresh).
+    explicit OpenProgressWindow(const QString &table, bool again = false);
     // A window for the connect to `target` (a data source name, or empty).
     static std::unique_ptr<OpenProgressWindow> forConnect(const QString &target);
 
@@ -31,6 +31,11 @@ public:
     // paints, and a connect that has waited longer than `delayMs` gets a
     // window until it returns.
     static void install(int delayMs = 1000);
+    // Start-up is over: connects show the wait cursor only, and the rows
+    // read are shown for a refresh (Refreshing <table>). Painting the window
+    // then lets no timer run, as no user input, so nothing but painting
+    // reaches the controls while their dataset reads its rows.
+    static void startupDone();
     static void uninstall();
 
 private:

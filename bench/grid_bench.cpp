@@ -14,9 +14,12 @@
 #include "application.h"
 #include "connectionsetting.h"
 #include "connectionobject.h"
+#include "dataaccess.h"
 #include "dataset.h"
+#include "field.h"
 #include "grid/dbgrid.h"
 #include "odbcruntime.h"
+#include "openprogresswindow.h"
 #include "recordset.h"
 #include "unit1.h"
 
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,6 +119,8 @@ Window &window(int rows)
     w.form = Form1;
     w.grid = Form1->DBGrid1;
     w.form->showForm();
+    // As the running program: a refresh shows how far it has got.
+    OpenProgressWindow::startupDone();
     QApplication::processEvents();
     w.grid->setFocus();
     QApplication::processEvents();
@@ -226,6 +233,95 @@ void ClickTwoRows(benchmark::State &state)
     state.SetItemsProcessed(2 * state.iterations());
 }
 
+// A user's change through the whole program: the dataset writes the row
+// to the database, rebuilds its record window, and the grid repaints.
+// The middle row deleted is put back (untimed, by an append); the row
+// inserted before record 2 is deleted again (untimed), so the table keeps
+// its rows. Neither may cost more at 10 000 000 rows than at 100 beyond
+// the database's own write.
+std::vector<Variant> currentValues(TDataSet &ds)
+{
+    std::vector<Variant> values;
+    for (TField *f : ds.fields()) {
+        values.push_back(f->value());
+    }
+    return values;
+}
+
+void postRow(TDataSet &ds, const std::vector<Variant> &values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ds.fields()[i]->setValue(values[i]);
+    }
+    ds.post();
+}
+
+void DeleteMiddle(benchmark::State &state)
+{
+    Window &w = window(static_cast<int>(state.range(0)));
+    TDataSet &ds = *Form1->ADOQuery1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ds.setRecNo(ds.recordCount() / 2);
+        const std::vector<Variant> row = currentValues(ds);
+        state.ResumeTiming();
+        ds.deleteRecord();
+        w.grid->viewport()->render(&w.canvas);
+        state.PauseTiming();
+        ds.append();
+        postRow(ds, row);
+        state.ResumeTiming();
+    }
+}
+
+void InsertNearStart(benchmark::State &state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Window &w = window(rows);
+    TDataSet &ds = *Form1->ADOQuery1;
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ds.setRecNo(2);
+        std::vector<Variant> row = currentValues(ds);
+        row[0] = Variant(rows + 1 + next++); // a key no row has
+        state.ResumeTiming();
+        ds.insert();
+        w.grid->viewport()->render(&w.canvas);
+        postRow(ds, row);
+        w.grid->viewport()->render(&w.canvas);
+        state.PauseTiming();
+        ds.deleteRecord();
+        state.ResumeTiming();
+    }
+}
+
+// Refresh from the navigator's dataset, standing on record 50: the rows
+// read again, the window rebuilt around the same row, the grid repainted.
+void Refresh(benchmark::State &state)
+{
+    Window &w = middle(static_cast<int>(state.range(0)));
+    TDataSet &ds = *Form1->ADOQuery1;
+    const Variant id = ds.fields()[0]->value();
+    for (auto _ : state) {
+        ds.refresh();
+        w.grid->viewport()->render(&w.canvas);
+    }
+    if (!(ds.fields()[0]->value() == id)) {
+        state.SkipWithError("the refresh lost the current row");
+    }
+}
+
+// The same without the progress window, which a refresh of more than a
+// second shows: what showing the rows read costs.
+void RefreshQuiet(benchmark::State &state)
+{
+    DataAccess::setOpenProgressHandler(nullptr);
+    Refresh(state);
+    OpenProgressWindow::install();
+    OpenProgressWindow::startupDone();
+}
+
 // All actions on the small result first, then on the large one: opening
 // a million rows takes seconds and is done once.
 BENCHMARK(Paint)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -243,6 +339,46 @@ BENCHMARK(PgDnPgUp)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CtrlEndCtrlHome)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClickTwoRows)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// The same at 10 000 000 rows (TB_BENCH_LARGE=1), and the changes and the
+// refresh at every size, registered in main.
+void registerScaleBenchmarks()
+{
+    std::vector<int> sizes = {100, 1000000};
+    if (qEnvironmentVariable("TB_BENCH_LARGE") == QLatin1String("1")) {
+        sizes.push_back(10000000);
+    }
+    for (const int rows : sizes) {
+        if (rows == 10000000) {
+            using Run = void (*)(benchmark::State &);
+            const std::pair<const char *, Run> actions[] = {
+                {"Paint", Paint},   {"RepaintRow", RepaintRow}, {"RepaintAll", RepaintAll},
+                {"DownUp", DownUp}, {"PgDnPgUp", PgDnPgUp},     {"CtrlEndCtrlHome", CtrlEndCtrlHome},
+                {"ClickTwoRows", ClickTwoRows}};
+            for (const auto &[name, run] : actions) {
+                benchmark::RegisterBenchmark(name, run)->Arg(rows)->Unit(benchmark::kMicrosecond);
+            }
+        }
+        benchmark::RegisterBenchmark("DeleteMiddle", DeleteMiddle)
+            ->Arg(rows)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(50);
+        benchmark::RegisterBenchmark("InsertNearStart", InsertNearStart)
+            ->Arg(rows)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(50);
+        benchmark::RegisterBenchmark("Refresh", Refresh)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(rows > 100 ? 1 : 50);
+        if (rows > 100) {
+            benchmark::RegisterBenchmark("RefreshQuiet", RefreshQuiet)
+                ->Arg(rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -251,6 +387,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication qapp(argc, argv);
+    registerScaleBenchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,7 +9,8 @@
 //                         with them, read in both of the driver's modes
 //   TB_BENCH_PG_FETCH     rows per server-cursor fetch (default 1000,
 //                         as the program sets it)
-//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB and PostgreSQL
+//   TB_BENCH_LARGE        1: also 5 000 000 rows on MariaDB and PostgreSQL,
+//                         and 10 000 000 rows on SQLite and MariaDB
 // Table bench_<n> holds n rows: id INT key, name VARCHAR(40), qty INT,
 // price DECIMAL(12,2), day DATE, stamp DATETIME.
 
@@ -456,6 +457,110 @@ void gapsBenchmark(benchmark::State &state, bool step)
     }
 }
 
+// A refresh is a re-read: Recordset::resync on an open recordset
+// (standing in the middle of the rows) against the same baseline fetch as
+// the open, in turns within each iteration as there.
+void refreshBenchmark(benchmark::State &state, const Database &db, int rows)
+{
+    using Clock = std::chrono::steady_clock;
+    auto connection = connect(db);
+    std::unique_ptr<Recordset> rs = openRecordset(*connection, selectAll(rows));
+    rs->setAbsolutePosition(rows / 2);
+    double baselineSeconds = 0;
+    double refreshSeconds = 0;
+    for (auto _ : state) {
+        {
+            Columns columns;
+            const auto start = Clock::now();
+            baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows),
+                          columns);
+            baselineSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        const auto start = Clock::now();
+        rs->resync();
+        const double refresh = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(refresh);
+        refreshSeconds += refresh;
+    }
+    if (rs->absolutePosition() != rows / 2) {
+        state.SkipWithError("the refresh lost the current row");
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(baselineSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = refreshSeconds / baselineSeconds;
+}
+
+// The values of the current row, to write it again.
+std::vector<Variant> currentRow(const Recordset &rs)
+{
+    std::vector<Variant> values;
+    for (int c = 0; c < int(rs.columns().size()); ++c) {
+        values.push_back(rs.value(c));
+    }
+    return values;
+}
+
+void insertRow(Recordset &rs, const std::vector<Variant> &values)
+{
+    rs.addNew();
+    for (int c = 0; c < int(values.size()); ++c) {
+        rs.setValue(c, values[c]);
+    }
+    rs.update();
+}
+
+// One user action on a large result, each written to the database: the
+// delete of the middle row (put back untimed, so the table keeps its rows),
+// and the insert of a row while the cursor stands near the start (deleted
+// again untimed). Neither may cost more at 10 000 000 rows than at 100
+// beyond what the database's own write costs.
+enum class ChangeOp { DeleteMiddle, InsertNearStart };
+
+void changeBenchmark(benchmark::State &state, const Database &db, int rows, ChangeOp op)
+{
+    Recordset &rs = sharedRecordset(db, rows);
+    int next = 0;
+    for (auto _ : state) {
+        if (op == ChangeOp::DeleteMiddle) {
+            state.PauseTiming();
+            rs.setAbsolutePosition(rs.recordCount() / 2);
+            const std::vector<Variant> row = currentRow(rs);
+            state.ResumeTiming();
+            rs.deleteCurrent();
+            state.PauseTiming();
+            insertRow(rs, row);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            rs.setAbsolutePosition(2);
+            std::vector<Variant> row = currentRow(rs);
+            row[0] = Variant(rows + 1 + next++); // a key no row has
+            state.ResumeTiming();
+            insertRow(rs, row);
+            state.PauseTiming();
+            rs.deleteCurrent();
+            state.ResumeTiming();
+        }
+    }
+    if (rs.recordCount() != rows) {
+        state.SkipWithError("the rows did not come back to their count");
+    }
+}
+
+// The first delete from an order without gaps builds its Fenwick tree over
+// every bookmark: O(n) once (later deletes are O(log n)), timed with the
+// order reset (not timed) before each.
+void firstRemoveBenchmark(benchmark::State &state)
+{
+    const std::size_t rows = std::size_t(state.range(0));
+    RecordsetOrder order;
+    for (auto _ : state) {
+        state.PauseTiming();
+        order.reset(rows, 1);
+        state.ResumeTiming();
+        order.remove(Bookmark(1 + rows / 2));
+    }
+}
+
 std::size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -487,6 +592,12 @@ int measure(const QString &what, const QString &dbName, int rows)
         return 2;
     }
     auto connection = connect(*db);
+    // A refresh is measured on a recordset already open: what the re-read
+    // adds to the rows held (the fresh copy beside the old one).
+    std::unique_ptr<Recordset> refreshed;
+    if (what == QLatin1String("refresh")) {
+        refreshed = openRecordset(*connection, selectAll(rows));
+    }
     malloc_trim(0);
     const long before = statusKiB("VmRSS:");
     {
@@ -508,6 +619,8 @@ int measure(const QString &what, const QString &dbName, int rows)
         // touched the memory before.
         baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows), columns);
         baselineFetch(ConnectionObjectPrivate::of(*connection).handle(), selectAll(rows), std::size_t(rows), second);
+    } else if (refreshed) {
+        refreshed->resync();
     } else {
         rs = openRecordset(*connection, selectAll(rows));
     }
@@ -522,6 +635,7 @@ int measure(const QString &what, const QString &dbName, int rows)
     columns = Columns();
     second = Columns();
     rs.reset();
+    refreshed.reset();
     const long long held = (long long)heapOpen - (long long)heapInUse();
     QString rawSql =
         db->name.startsWith(QLatin1String("SQLite"))
@@ -585,6 +699,57 @@ int main(int argc, char **argv)
             }
         }
     }
+    // 10 000 000 rows (large only): the open, the cursor, a refresh and
+    // single-row changes, against the same at 100 and 1 000 000 rows.
+    std::vector<int> scaleSizes = {100, 1000000};
+    if (large) {
+        scaleSizes.push_back(10000000);
+        for (const Database &db : databases()) {
+            const std::string name = QStringLiteral("Open/%1/10000000").arg(db.name).toStdString();
+            benchmark::RegisterBenchmark(name.c_str(), openBenchmark, db, 10000000)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime();
+            for (const auto &[opName, op] : ops) {
+                if (op == CursorOp::Update) {
+                    continue; // a write's cost is the database's; the changes below cover writes
+                }
+                const std::string cursor =
+                    QStringLiteral("Cursor/%1/%2/10000000").arg(db.name, QLatin1String(opName)).toStdString();
+                benchmark::RegisterBenchmark(cursor.c_str(), cursorBenchmark, db, 10000000, op)
+                    ->Unit(benchmark::kNanosecond);
+            }
+        }
+    }
+    for (const Database &db : databases()) {
+        for (const int rows : scaleSizes) {
+            const std::string name = QStringLiteral("Refresh/%1/%2").arg(db.name).arg(rows).toStdString();
+            benchmark::RegisterBenchmark(name.c_str(), refreshBenchmark, db, rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(rows > 1000000 ? 1 : rows > 100 ? 2 : 50)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime();
+            for (const auto &[opName, op] : {std::pair{"delete", ChangeOp::DeleteMiddle},
+                                             std::pair{"insert", ChangeOp::InsertNearStart}}) {
+                const std::string change =
+                    QStringLiteral("Change/%1/%2/%3").arg(db.name, QLatin1String(opName)).arg(rows).toStdString();
+                benchmark::RegisterBenchmark(change.c_str(), changeBenchmark, db, rows, op)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->Iterations(100)
+                    ->Repetitions(3)
+                    ->ReportAggregatesOnly(true);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("Order/firstRemove", firstRemoveBenchmark)
+        ->Arg(100)
+        ->Arg(1000000)
+        ->Arg(10000000)
+        ->Iterations(10)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Gaps/next", gapsBenchmark, true)->Arg(100)->Arg(1000000);
     benchmark::RegisterBenchmark("Gaps/position", gapsBenchmark, false)->Arg(100)->Arg(1000000);
 

@@ -341,7 +341,17 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
 void RecordsetPrivate::adopt(Result &&result)
 {
     schema_ = std::move(result.schema);
+#ifdef __GLIBC__
+    const bool replacing = store_.rowCount() > 0;
     store_ = std::move(result.store);
+    // The rows read before lay among the new ones' chunks, and malloc
+    // keeps such holes: a refreshed million rows held both copies resident.
+    if (replacing) {
+        malloc_trim(0);
+    }
+#else
+    store_ = std::move(result.store);
+#endif
     // Bookmarks go on from where the last result left off, so one kept
     // from before can never name a row of this result.
     Bookmark first = order_.end();
@@ -369,10 +379,18 @@ std::optional<std::size_t> RecordsetPrivate::findCurrentIn(const Result &fresh) 
             identifying.push_back(c);
         }
     }
+    const auto isCurrent = [&](std::size_t r) {
+        return std::all_of(identifying.begin(), identifying.end(),
+                           [&](int c) { return store_.sameValue(oldSlot, fresh.store, r, c); });
+    };
+    // Most rows are where they were: look there first, and only then scan
+    // the whole result, row by row from the first.
+    if (const std::optional<std::size_t> was = order_.positionOf(current_);
+        was && *was < fresh.store.rowCount() && isCurrent(*was)) {
+        return was;
+    }
     for (std::size_t r = 0; r < fresh.store.rowCount(); ++r) {
-        const bool same = std::all_of(identifying.begin(), identifying.end(),
-                                      [&](int c) { return store_.sameValue(oldSlot, fresh.store, r, c); });
-        if (same) {
+        if (isCurrent(r)) {
             return r;
         }
     }

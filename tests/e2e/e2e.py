@@ -65,6 +65,7 @@ SCENARIOS = {
     "accessibility": scenarios_accessibility.scenario_accessibility,
     "dark_desktop": scenarios_window.scenario_dark_desktop,
     "open_progress": scenarios_lifecycle.scenario_open_progress,
+    "refresh_progress": scenarios_lifecycle.scenario_refresh_progress,
     "integrity": scenarios_integrity.scenario_integrity,
     "galera": scenarios_servers.scenario_galera,
     "pg_standby": scenarios_servers.scenario_pg_standby,

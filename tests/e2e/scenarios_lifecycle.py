@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from driver import (APP_TITLE, Database, EDITING, EXIT_TIMEOUT, Failure, FIXTURE, log, MAIN_TITLE,
-                    MainWindow, marked_rows, odbc_ini_with_port, POLL, press_return, Program,
+                    Image, MainWindow, marked_rows, odbc_ini_with_port, POLL, press_return, Program,
                     replaced, require, run, start_main, window_property)
 
 
@@ -159,9 +159,10 @@ def scenario_sigterm(args):
     db.expect_rows(replaced(FIXTURE, "2", name="Termed"))
 
 
-def fill_large_test1(db, rows=2000000):
-    """test1 with two million rows of some 70 bytes: each open at start-up
-    takes well over a second even on a fast machine."""
+def fill_large_test1(db, rows=4000000):
+    """test1 with four million rows of some 70 bytes: each open at start-up
+    takes well over a second even on a fast machine (two million took 0.9 s
+    on a 15-core one)."""
     db.run("DROP TABLE IF EXISTS test1; "
            "CREATE TABLE test1 (id INT PRIMARY KEY, name VARCHAR(80), qty INT, born DATE); "
            f"INSERT INTO test1 SELECT seq, CONCAT('name ', seq, ' ', REPEAT('x', 50)), seq % 1000, "
@@ -271,7 +272,7 @@ def scenario_open_progress(args):
     """An open that takes more than a second shows a small window "Opening
     test1" with the rows read so far and a bar: it takes no focus, stays off
     the task bar, carries the program's icon, and is gone before Form1
-    shows. test1 holds two million rows of some 70 bytes here, so each of
+    shows. test1 holds four million rows of some 70 bytes here, so each of
     the two opens at start-up takes well over a second even on a fast
     machine."""
     db = Database()
@@ -317,6 +318,71 @@ def scenario_open_progress(args):
             main.expect_row(0)
             app.expect_only(main.window)
             app.close(main.window)
+            app.expect_exit(0)
+    finally:
+        db.reset()
+
+
+def scenario_refresh_progress(args):
+    """A refresh that takes more than a second shows "Refreshing test1" with
+    the rows read so far, counting on while it is up, in a window that takes
+    no focus and stays off the task bar; the user's keys meanwhile reach the
+    grid only once the rows are read, and none is lost, and a close ends the
+    program only after the rows are read. test1 holds six
+    million rows here, so the refresh goes on well over a second after its
+    window came (four million took 1.8 s in all on a 15-core machine)."""
+    db = Database()
+    fill_large_test1(db, rows=6000000)
+    try:
+        with Program(args.binary, args.artifacts, "refresh_progress", {}) as app:
+            main = start_main(app)
+            main.click("refresh")
+            clicked = time.monotonic()
+
+            def refreshing():
+                ids = [w for w, title in app.windows().items() if title == "Refreshing test1"]
+                return ids[0] if ids else None
+            progress = app.wait_until("the progress window of the refresh", refreshing)
+            after = time.monotonic() - clicked
+            log(f"progress window {after:.1f} s after the click")
+            if after < 0.9:
+                raise Failure(f"the progress window came after {after:.1f} s, before a second passed")
+            kind = window_property(progress, "_NET_WM_WINDOW_TYPE") or ""
+            state = window_property(progress, "_NET_WM_STATE") or ""
+            if "UTILITY" not in kind and "SKIP_TASKBAR" not in state:
+                raise Failure(f"the progress window would get a task-bar entry: type {kind}, state {state}")
+            hints = run(["xprop", "-id", str(progress), "WM_HINTS"])[1]
+            if "input or input focus: False" not in hints:
+                raise Failure(f"the progress window takes the focus: {hints.strip()}")
+            first = Image(progress).pixels
+            # Three rows down, typed while the rows are being read: the grid
+            # must still mark the row it stood on, and the window go on
+            # counting.
+            main.keys("Down", "Down", "Down")
+            time.sleep(0.3)
+            marked = marked_rows(Image(main.window))
+            counted = Image(progress).pixels != first
+            app.screenshot("refreshing", progress)
+            if progress not in app.windows():
+                raise Failure("the refresh was over before the keys could be checked against it")
+            if marked != [0]:
+                raise Failure(f"keys reached the grid during the refresh: it marks rows {marked}")
+            if not counted:
+                raise Failure("the progress window shows the same rows read after 0.3 s")
+            app.wait_until("the end of the refresh", lambda: progress not in app.windows())
+            log(f"refresh over {time.monotonic() - clicked:.1f} s after the click")
+            main.expect_row(3)
+            app.expect_only(main.window)
+            # Closed during a second refresh: the program ends once the
+            # rows are read, not in the middle of reading them.
+            main.click("refresh")
+            progress = app.wait_until("the progress window of the second refresh", refreshing)
+            app.close(main.window)
+            time.sleep(0.3)
+            if app.proc.poll() is not None:
+                raise Failure(f"the program ended with {app.proc.returncode} during the refresh")
+            if progress not in app.windows():
+                raise Failure("the second refresh was over before the close could be checked against it")
             app.expect_exit(0)
     finally:
         db.reset()
