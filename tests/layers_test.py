@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Checks that every source file includes only its own layer and the ones
-below it: app -> ui -> data -> platform's public headers. The application
-reaches the database only through data/, and ODBC's own headers stay in
-platform/. Includes are flat names, so a header is known by its file name.
+below it: app -> ui -> data -> the public headers of platform/'s libraries
+(odbc -> foundation; inputmethod -> foundation). The window uses the
+foundation and the input-method service but never the ODBC binding: the
+application reaches the database only through data/, and ODBC's own
+headers stay in platform/odbc/'s private files. Includes are flat names,
+so a header is known by its file name.
 
     layers_test.py SOURCE-ROOT
 """
@@ -10,37 +13,54 @@ import pathlib
 import re
 import sys
 
+# What each folder may include. A library's include/ holds the headers the
+# layers above may use; a file in include/ is held to its library's rule.
+FOUNDATION = "platform/foundation/include"
 ALLOWED = {
     "app": {"app", "ui", "data"},
-    "ui": {"ui", "data", "platform/include"},
-    "data": {"data", "platform/include"},
-    "platform": {"platform", "platform/include"},
+    "ui": {"ui", "data", FOUNDATION, "platform/inputmethod/include"},
+    "data": {"data", "platform/odbc/include", FOUNDATION},
+    "platform/odbc": {"platform/odbc", "platform/odbc/include", FOUNDATION},
+    "platform/inputmethod": {"platform/inputmethod", "platform/inputmethod/include", FOUNDATION},
+    "platform/foundation": {"platform/foundation", FOUNDATION},
 }
+PUBLIC = {"platform/odbc/include", "platform/inputmethod/include", FOUNDATION}
+# Only platform/odbc/'s private files may include these.
 ODBC_HEADERS = {"sql.h", "sqlext.h", "sqltypes.h", "sqlucode.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
 
 def layer_of(path, root):
     rel = path.relative_to(root).as_posix()
-    if rel.startswith("platform/include/"):
-        return "platform/include"
+    # The deepest folder with a rule of its own.
+    for folder in sorted(ALLOWED.keys() | PUBLIC, key=len, reverse=True):
+        if rel.startswith(folder + "/"):
+            return folder
     return rel.split("/", 1)[0]
+
+
+def library_of(layer):
+    return layer.removesuffix("/include")
 
 
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
-    files = [p for layer in ALLOWED for p in (root / layer).rglob("*") if p.suffix in (".h", ".cpp")]
+    tops = sorted({layer.split("/", 1)[0] for layer in ALLOWED})
+    files = [p for top in tops for p in (root / top).rglob("*") if p.suffix in (".h", ".cpp")]
     owner = {}
     for p in files:
         owner.setdefault(p.name, set()).add(layer_of(p, root))
     faults = []
     for p in sorted(files):
         layer = layer_of(p, root)
-        allowed = ALLOWED["platform" if layer == "platform/include" else layer]
+        allowed = ALLOWED.get(library_of(layer))
+        if allowed is None:
+            faults.append(f"{p.relative_to(root)}: lies in platform/ but in none of its libraries")
+            continue
         for kind, name in INCLUDE.findall(p.read_text(encoding="utf-8")):
             base = pathlib.PurePosixPath(name).name
             if kind == "<":
-                if base in ODBC_HEADERS and layer not in ("platform", "platform/include"):
+                if base in ODBC_HEADERS and layer != "platform/odbc":
                     faults.append(f"{p.relative_to(root)}: includes ODBC's <{name}>")
                 continue
             found = owner.get(base)

@@ -1,10 +1,10 @@
 #pragma once
 
-#ifndef TB_PLATFORM_INTERNAL
-#error "transactionguard.h is private to platform/: use the public headers in platform/include"
+#ifndef TB_ODBC_INTERNAL
+#error "transactionguard.h is private to platform/odbc/: use the public headers in platform/odbc/include"
 #endif
 
-// Private to platform/.
+// Private to platform/odbc/.
 
 #include "exception.h"
 #include "odbcapi.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#ifndef TB_PLATFORM_INTERNAL
-#error "odbcapi.h is private to platform/: use the public headers in platform/include"
+#ifndef TB_ODBC_INTERNAL
+#error "odbcapi.h is private to platform/odbc/: use the public headers in platform/odbc/include"
 #endif
 
-// Private to platform/: pulls in the ODBC headers. Nothing that data/ or
+// Private to platform/odbc/: pulls in the ODBC headers. Nothing that data/ or
 // the user interface includes may include this file.
 
 #include <sql.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#ifndef TB_PLATFORM_INTERNAL
-#error "inputmethodibus.h is private to platform/: use the public headers in platform/include"
+#ifndef TB_INPUTMETHOD_INTERNAL
+#error "inputmethodibus.h is private to platform/inputmethod/: use the public headers in platform/inputmethod/include"
 #endif
 
 #include "inputmethod.h"

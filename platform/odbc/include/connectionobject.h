@@ -77,7 +77,7 @@ public:
     std::function<void()> onDisconnect;
 
 private:
-    // The recordset layer inside platform/ reaches the ODBC connection
+    // The recordset layer inside platform/odbc/ reaches the ODBC connection
     // through ConnectionObjectPrivate::of; nothing outside can.
     friend class ConnectionObjectPrivate;
     ConnectionObject();

@@ -1,10 +1,10 @@
 #pragma once
 
-#ifndef TB_PLATFORM_INTERNAL
-#error "connectionobjectprivate.h is private to platform/: use the public headers in platform/include"
+#ifndef TB_ODBC_INTERNAL
+#error "connectionobjectprivate.h is private to platform/odbc/: use the public headers in platform/odbc/include"
 #endif
 
-// Private to platform/: the recordset layer reaches the ODBC connection
+// Private to platform/odbc/: the recordset layer reaches the ODBC connection
 // through this class.
 
 #include "connectionobject.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#ifndef TB_PLATFORM_INTERNAL
-#error "columnstore.h is private to platform/: use the public headers in platform/include"
+#ifndef TB_ODBC_INTERNAL
+#error "columnstore.h is private to platform/odbc/: use the public headers in platform/odbc/include"
 #endif
 
-// Private to platform/: no ODBC types here, so the store can be tested and
+// Private to platform/odbc/: no ODBC types here, so the store can be tested and
 // measured on its own.
 
 #include "variant.h"
