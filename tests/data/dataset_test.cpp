@@ -205,7 +205,6 @@ TEST_P(DataSetTest, EditPostsOnlyTheChangedFieldAndMovingOffPosts)
 // twice, or into the row that follows.
 TEST_P(DataSetTest, EveryWayOutOfAnEditAsksTheControlsOnce)
 {
-    REQUIRE_READY();
     class CountingLink : public TDataLink {
     public:
         int updates = 0;
