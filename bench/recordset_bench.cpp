@@ -705,6 +705,9 @@ int main(int argc, char **argv)
     if (large) {
         scaleSizes.push_back(10000000);
         for (const Database &db : databases()) {
+            if (isPostgreSql(db)) {
+                continue;
+            }
             const std::string name = QStringLiteral("Open/%1/10000000").arg(db.name).toStdString();
             benchmark::RegisterBenchmark(name.c_str(), openBenchmark, db, 10000000)
                 ->Unit(benchmark::kMillisecond)
@@ -724,6 +727,9 @@ int main(int argc, char **argv)
         }
     }
     for (const Database &db : databases()) {
+        if (isPostgreSql(db)) {
+            continue; // the refresh and the changes share their code with the other databases
+        }
         for (const int rows : scaleSizes) {
             const std::string name = QStringLiteral("Refresh/%1/%2").arg(db.name).arg(rows).toStdString();
             benchmark::RegisterBenchmark(name.c_str(), refreshBenchmark, db, rows)
