@@ -239,19 +239,20 @@ void ClickTwoRows(benchmark::State &state)
 // inserted before record 2 is deleted again (untimed), so the table keeps
 // its rows. Neither may cost more at 10 000 000 rows than at 100 beyond
 // the database's own write.
-std::vector<Variant> currentValues(TDataSet &ds)
+// The row's values as the grid's editor shows them and writes them back.
+std::vector<QString> currentValues(TDataSet &ds)
 {
-    std::vector<Variant> values;
+    std::vector<QString> values;
     for (TField *f : ds.fields()) {
-        values.push_back(f->value());
+        values.push_back(f->editText());
     }
     return values;
 }
 
-void postRow(TDataSet &ds, const std::vector<Variant> &values)
+void postRow(TDataSet &ds, const std::vector<QString> &values)
 {
     for (std::size_t i = 0; i < values.size(); ++i) {
-        ds.fields()[i]->setValue(values[i]);
+        ds.fields()[i]->setText(values[i]);
     }
     ds.post();
 }
@@ -263,7 +264,7 @@ void DeleteMiddle(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         ds.setRecNo(ds.recordCount() / 2);
-        const std::vector<Variant> row = currentValues(ds);
+        const std::vector<QString> row = currentValues(ds);
         state.ResumeTiming();
         ds.deleteRecord();
         w.grid->viewport()->render(&w.canvas);
@@ -283,8 +284,8 @@ void InsertNearStart(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         ds.setRecNo(2);
-        std::vector<Variant> row = currentValues(ds);
-        row[0] = Variant(rows + 1 + next++); // a key no row has
+        std::vector<QString> row = currentValues(ds);
+        row[0] = QString::number(rows + 1 + next++); // a key no row has
         state.ResumeTiming();
         ds.insert();
         w.grid->viewport()->render(&w.canvas);
