@@ -65,24 +65,31 @@ tb_galera_synced() {
 # a new node copies the whole state from a member (rsync), a node that was
 # killed catches up from a member's write-set cache.
 tb_galera_node_start() {
-    local dir=$1 n=$2 node launcher i
+    local dir=$1 n=$2 node launcher i attempt
     shift 2
     node=$dir/node$n
     if [[ -n $(tb_galera_pid "$dir" "$n") ]] && tb_galera_synced "$dir" "$n"; then
         return 0
     fi
-    rm -f "$node/mysqld.pid" "$(tb_mariadb_socket "$node")"
-    # --defaults-file first: the state transfer scripts read the same file.
-    setsid mariadbd --defaults-file="$dir/node$n.cnf" "$@" </dev/null >/dev/null 2>&1 &
-    launcher=$!
-    for ((i = 0; i < 1200; i++)); do
-        if tb_galera_synced "$dir" "$n"; then
-            return 0
-        fi
-        if ! kill -0 "$launcher" 2>/dev/null && [[ -z $(tb_galera_pid "$dir" "$n") ]]; then
-            break
-        fi
-        sleep 0.1
+    # A joiner whose state transfer fails ends itself ("restart required");
+    # on a busy machine that happens now and then (the joiner's rsync daemon
+    # gone before it listened), so it is started again, twice at the most.
+    for attempt in 1 2 3; do
+        rm -f "$node/mysqld.pid" "$(tb_mariadb_socket "$node")"
+        # --defaults-file first: the state transfer scripts read the same file.
+        setsid mariadbd --defaults-file="$dir/node$n.cnf" "$@" </dev/null >/dev/null 2>&1 &
+        launcher=$!
+        for ((i = 0; i < 1200; i++)); do
+            if tb_galera_synced "$dir" "$n"; then
+                return 0
+            fi
+            if ! kill -0 "$launcher" 2>/dev/null && [[ -z $(tb_galera_pid "$dir" "$n") ]]; then
+                break
+            fi
+            sleep 0.1
+        done
+        ((i < 1200)) || break
+        tb_log "Galera node $n ended before it joined (attempt $attempt)"
     done
     tail -n 30 "$node/error.log" >&2 || true
     tb_die "Galera node $n did not join the cluster (log: $node/error.log)"

@@ -82,17 +82,36 @@ tb_ensure_packages() {
 }
 
 # tb_free_port: prints a TCP port on 127.0.0.1 that nothing listens on now
-# (the kernel's choice for an ephemeral bind, released at once).
+# (bound for a moment to make sure, released at once).
 tb_free_port() {
     tb_free_ports 1
 }
 
 # tb_free_ports N: N such ports, all different (held at once while chosen).
 tb_free_ports() {
-    python3 -c 'import socket, sys
-held = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in held:
-    s.bind(("127.0.0.1", 0))
+    python3 -c 'import random, socket, sys
+# Below the range the system takes the local ports of outgoing connections
+# from: a port bound only later (a Galera node binds its state-transfer
+# ports only when it rejoins) cannot meanwhile be taken by a client
+# connection of its own or of another test.
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+held, tried = [], set()
+while len(held) < int(sys.argv[1]):
+    s = socket.socket()
+    if low - 10000 < 1000 or len(tried) > 5000:
+        s.bind(("127.0.0.1", 0))
+    else:
+        port = random.randrange(10000, low)
+        if port in tried:
+            s.close()
+            continue
+        tried.add(port)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            s.close()
+            continue
+    held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 for s in held:
     s.close()' "$1"
