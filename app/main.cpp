@@ -1,6 +1,7 @@
 #include "application.h"
 #include "commandline.h"
 #include "connectionconfig.h"
+#include "ibusinputmethods.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -36,6 +37,9 @@ int main(int argc, char *argv[])
     commandline::installDisplayFailureHandler();
     QApplication qtApplication(argc, argv);
     commandline::uninstallDisplayFailureHandler();
+    // The grid's ImeName switches through the IBus daemon, asked when a
+    // cell editor first needs it.
+    useIBusInputMethods();
     // Read once here and handed to the window, which hands it to its
     // connection before the connection opens.
     const ConnectionSetting setting = connectionconfig::load();

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks that every source file includes only its own layer and the ones
 below it: app -> ui -> data -> the public headers of platform/'s libraries
-(odbc -> foundation; inputmethod -> foundation). The window uses the
-foundation and the input-method service but never the ODBC binding: the
-application reaches the database only through data/, and ODBC's own
-headers stay in platform/odbc/'s private files. Includes are flat names,
-so a header is known by its file name.
+(odbc -> foundation; inputmethod -> foundation; ibus -> inputmethod). The
+window uses the foundation and the input-method service but never the ODBC
+binding nor the IBus service behind it (only the program's entry picks
+that): the application reaches the database only through data/, and ODBC's
+own headers stay in platform/odbc/'s private files. Includes are flat
+names, so a header is known by its file name.
 
     layers_test.py SOURCE-ROOT
 """
@@ -17,14 +18,15 @@ import sys
 # layers above may use; a file in include/ is held to its library's rule.
 FOUNDATION = "platform/foundation/include"
 ALLOWED = {
-    "app": {"app", "ui", "data"},
+    "app": {"app", "ui", "data", "platform/ibus/include"},
     "ui": {"ui", "data", FOUNDATION, "platform/inputmethod/include"},
     "data": {"data", "platform/odbc/include", FOUNDATION},
     "platform/odbc": {"platform/odbc", "platform/odbc/include", FOUNDATION},
     "platform/inputmethod": {"platform/inputmethod", "platform/inputmethod/include", FOUNDATION},
+    "platform/ibus": {"platform/ibus", "platform/ibus/include", "platform/inputmethod/include", FOUNDATION},
     "platform/foundation": {"platform/foundation", FOUNDATION},
 }
-PUBLIC = {"platform/odbc/include", "platform/inputmethod/include", FOUNDATION}
+PUBLIC = {"platform/odbc/include", "platform/inputmethod/include", "platform/ibus/include", FOUNDATION}
 # Only platform/odbc/'s private files may include these.
 ODBC_HEADERS = {"sql.h", "sqlext.h", "sqltypes.h", "sqlucode.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)

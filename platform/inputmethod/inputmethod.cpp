@@ -1,12 +1,16 @@
 #include "inputmethod.h"
 
-#include "inputmethodibus.h"
-
 namespace {
 std::unique_ptr<InputMethodService> &current()
 {
     static std::unique_ptr<InputMethodService> service;
     return service;
+}
+
+InputMethodService::SystemService &systemService()
+{
+    static InputMethodService::SystemService connect = nullptr;
+    return connect;
 }
 } // namespace
 
@@ -15,10 +19,10 @@ InputMethodService &InputMethodService::instance()
     auto &service = current();
     if (!service) {
         // Outside East Asian locales nothing is ever switched, so the
-        // daemon is not even asked.
+        // system is not even asked.
         const bool eastAsian = isEastAsian(QLocale::system());
-        if (eastAsian) {
-            service = IBusInputMethodService::connect(IBusInputMethodService::busAddress(), true);
+        if (eastAsian && systemService()) {
+            service = systemService()();
         }
         if (!service) {
             service = std::make_unique<NoInputMethodService>(eastAsian);
@@ -28,6 +32,8 @@ InputMethodService &InputMethodService::instance()
 }
 
 void InputMethodService::setInstance(std::unique_ptr<InputMethodService> service) { current() = std::move(service); }
+
+void InputMethodService::setSystemService(SystemService connect) { systemService() = connect; }
 
 bool InputMethodService::isEastAsian(const QLocale &locale)
 {

@@ -28,12 +28,20 @@ public:
     // Read once when the service is created.
     virtual bool isEastAsianLocale() const = 0;
 
-    // The service of this process: IBus when its daemon runs, otherwise one
-    // with nothing installed. Created on first use.
+    // The service of this process: in an East Asian locale the system's
+    // (see setSystemService) when it answers, otherwise one with nothing
+    // installed. Created on first use.
     static InputMethodService &instance();
     // Replaces the process's service (tests); nullptr goes back to the
     // system's on next use.
     static void setInstance(std::unique_ptr<InputMethodService> service);
+    // How instance() reaches the system's input methods: a function that
+    // returns the service, or nullptr when the system offers none. Set by
+    // the program before its window is created (the IBus service, which
+    // needs D-Bus, is linked by the program alone); without it every
+    // process has no input methods to switch.
+    using SystemService = std::unique_ptr<InputMethodService> (*)();
+    static void setSystemService(SystemService connect);
 
     // Chinese, Japanese and Korean use double-byte character sets.
     static bool isEastAsian(const QLocale &locale);

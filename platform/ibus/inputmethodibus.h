@@ -1,7 +1,7 @@
 #pragma once
 
-#ifndef TB_INPUTMETHOD_INTERNAL
-#error "inputmethodibus.h is private to platform/inputmethod/: use the public headers in platform/inputmethod/include"
+#ifndef TB_IBUS_INTERNAL
+#error "inputmethodibus.h is private to platform/ibus/: use the public headers in platform/ibus/include"
 #endif
 
 #include "inputmethod.h"

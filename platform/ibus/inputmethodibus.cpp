@@ -1,5 +1,7 @@
 #include "inputmethodibus.h"
 
+#include "ibusinputmethods.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -158,4 +160,11 @@ void IBusInputMethodService::activate(const QString &id)
     // A refusal (unknown engine, daemon gone) leaves the layout as it is;
     // switching input methods never reports an error to the user.
     (void)QDBusConnection(connectionName_).call(msg, QDBus::Block, kCallTimeoutMs);
+}
+
+void useIBusInputMethods()
+{
+    InputMethodService::setSystemService([]() -> std::unique_ptr<InputMethodService> {
+        return IBusInputMethodService::connect(IBusInputMethodService::busAddress(), true);
+    });
 }
