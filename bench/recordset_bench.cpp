@@ -378,6 +378,44 @@ void openBenchmark(benchmark::State &state, const Database &db, int rows)
     state.counters["rows"] = rows;
 }
 
+// The same rows with the note column declared TEXT (long: no useful size)
+// and VARCHAR(60), opened in turns within each iteration; the iteration
+// time is the TEXT table's and `ratio` is TEXT over VARCHAR.
+void longTextBenchmark(benchmark::State &state, const Database &db, int rows)
+{
+    using Clock = std::chrono::steady_clock;
+    auto connection = connect(db);
+    const auto timedOpen = [&](const QString &kind) {
+        const auto start = Clock::now();
+        std::unique_ptr<Recordset> rs =
+            openRecordset(*connection, QStringLiteral("SELECT * FROM notes_%1_%2").arg(kind).arg(rows));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (rs->recordCount() != rows) {
+            state.SkipWithError("the notes tables are not filled");
+        }
+        return seconds;
+    };
+    double textSeconds = 0;
+    double varcharSeconds = 0;
+    bool textFirst = true;
+    for (auto _ : state) {
+        double text = 0;
+        if (textFirst) {
+            text = timedOpen(QStringLiteral("text"));
+            varcharSeconds += timedOpen(QStringLiteral("varchar"));
+        } else {
+            varcharSeconds += timedOpen(QStringLiteral("varchar"));
+            text = timedOpen(QStringLiteral("text"));
+        }
+        textFirst = !textFirst;
+        textSeconds += text;
+        state.SetIterationTime(text);
+    }
+    state.counters["varchar_ms"] = benchmark::Counter(varcharSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = textSeconds / varcharSeconds;
+    state.counters["rows"] = rows;
+}
+
 // One open recordset per database and size, shared by the cursor benchmarks.
 Recordset &sharedRecordset(const Database &db, int rows)
 {
@@ -674,6 +712,17 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(rows > 1000000 ? 1 : rows > 100000 ? 2 : 6)
                 ->Repetitions(3) // the median of each figure
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime();
+        }
+    }
+    for (const Database &db : databases()) {
+        for (const int rows : {100000, 1000000}) {
+            const std::string name = QStringLiteral("LongText/%1/%2").arg(db.name).arg(rows).toStdString();
+            benchmark::RegisterBenchmark(name.c_str(), longTextBenchmark, db, rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(rows > 100000 ? 2 : 6)
+                ->Repetitions(3)
                 ->ReportAggregatesOnly(true)
                 ->UseManualTime();
         }

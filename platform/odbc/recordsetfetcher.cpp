@@ -161,14 +161,20 @@ Binding makeBinding(const RecordsetColumn &c, int column, const TextForm &text)
     return b;
 }
 
-// Every column that is fetched and not long is bound; the others are
-// read with SQLGetData (long) or stay NULL (kinds the store cannot hold).
+// A long column read value by value with SQLGetData rather than bound.
+bool readInPieces(const RecordsetColumn &c)
+{
+    return c.kind != StoreKind::None && c.isLong && !c.boundFirst;
+}
+
+// Every column that is fetched and not read in pieces is bound; the others
+// are read with SQLGetData (long) or stay NULL (kinds the store cannot hold).
 std::vector<Binding> shortColumnBindings(const std::vector<RecordsetColumn> &columns, const TextForm &text)
 {
     std::vector<Binding> bindings;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RecordsetColumn &c = columns[i];
-        if (c.kind != StoreKind::None && !c.isLong) {
+        if (c.kind != StoreKind::None && !readInPieces(c)) {
             bindings.push_back(makeBinding(c, int(i), text));
         }
     }
@@ -257,6 +263,16 @@ struct Overflow {
         } else {
             longest[c] = std::max(longest[c], std::size_t(indicator));
         }
+    }
+
+    bool outgrewBoundFirst(const std::vector<RecordsetColumn> &columns) const
+    {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (overflowed[c] && columns[c].boundFirst) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<std::size_t> longest;
@@ -462,7 +478,7 @@ struct UnboundReader {
                 for (std::size_t r = 0; r < rows; ++r) {
                     store.appendNull(int(i));
                 }
-            } else if (column.isLong) {
+            } else if (readInPieces(column)) {
                 appendLong(store, int(i), column.kind == StoreKind::Text);
             }
         }
@@ -500,7 +516,11 @@ bool growOverflowed(std::vector<RecordsetColumn> &columns, const Overflow &overf
         RecordsetColumn &c = columns[i];
         const std::optional<std::size_t> bytes =
             overflow.lengthUnknown[i] ? std::nullopt : std::optional<std::size_t>(overflow.longest[i]);
-        if (c.kind == StoreKind::Text) {
+        if (c.boundFirst) {
+            // A long column's values come in any length: in pieces from now on.
+            c.boundFirst = false;
+            c.capacity = 0;
+        } else if (c.kind == StoreKind::Text) {
             const std::size_t units = bytes ? (*bytes + text.unit - 1) / text.unit : 0;
             if (!bytes || *bytes > kMaxBoundTextBytes) {
                 c.isLong = true;
@@ -547,9 +567,7 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
     if (utf8Text) {
         text = {true, SQL_C_CHAR, 1};
     }
-    const bool hasLong = std::any_of(columns.begin(), columns.end(), [](const RecordsetColumn &c) {
-        return c.isLong && c.kind != StoreKind::None;
-    });
+    const bool hasLong = std::any_of(columns.begin(), columns.end(), readInPieces);
 
     std::vector<Binding> bindings = shortColumnBindings(columns, text);
     BindingReset reset(statement);
@@ -586,6 +604,10 @@ bool RecordsetFetcher::fetch(SQLHSTMT statement, std::vector<RecordsetColumn> &c
             }
         }
         unbound.append(store, n);
+        if (overflow.outgrewBoundFirst(columns)) {
+            // No use reading on: the next run reads that column in pieces.
+            return growOverflowed(columns, overflow, text);
+        }
         store.commitRows(n);
         if (progress) {
             progress->rowsRead(store.rowCount());

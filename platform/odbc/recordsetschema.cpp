@@ -17,6 +17,8 @@ namespace {
 // so the limit keeps one block of one column within a few megabytes.
 constexpr SQLULEN kMaxBoundCharacters = 4000;
 constexpr SQLULEN kMaxBoundBytes = 8000;
+// The room a long text column is first bound with (see boundFirst).
+constexpr std::size_t kFirstBoundTextBytes = 1024;
 
 QString stringAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field)
 {
@@ -202,6 +204,10 @@ void planText(RecordsetColumn &c, bool utf8Text)
         // surrogate pair, or four bytes in UTF-8.
         c.capacity = c.isLong ? 0 : std::size_t(c.size) * (utf8Text ? 4 : 2);
         break;
+    }
+    if (c.isLong) {
+        c.boundFirst = true;
+        c.capacity = kFirstBoundTextBytes / (utf8Text ? 1 : sizeof(SQLWCHAR));
     }
 }
 
@@ -788,6 +794,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
 void RecordsetSchema::planColumn(RecordsetColumn &c) const
 {
     c.isLong = false;
+    c.boundFirst = false;
     c.temporalAsText = false;
     c.capacity = 0;
     planStorage(c, dialect(), utf8Text);

@@ -34,8 +34,15 @@ struct RecordsetColumn {
     QString baseColumn;
 
     StoreKind kind = StoreKind::None;
-    // Read with SQLGetData row by row instead of bound in blocks.
+    // Of a long kind (text or bytes without a useful size): read with
+    // SQLGetData row by row instead of bound in blocks, unless boundFirst.
     bool isLong = false;
+    // A long text column bound in blocks all the same, with `capacity`
+    // room, for as long as its values fit: most such columns hold short
+    // text, and a block fetch reads it far faster than value by value.
+    // The first value that does not fit turns this off and the statement
+    // runs again with the column read in pieces (see RecordsetFetcher::fetch).
+    bool boundFirst = false;
     // A date or timestamp read as the text the database holds and taken
     // apart here, as long as every value has the one canonical form; a
     // value in any other form turns this off and the statement runs again

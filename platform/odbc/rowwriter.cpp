@@ -538,6 +538,7 @@ std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterPara
     for (RecordsetColumn &c : columns) {
         if (c.kind == StoreKind::Text || c.kind == StoreKind::Binary) {
             c.isLong = true;
+            c.boundFirst = false;
             c.capacity = 0;
         }
         if (c.temporalAsText) {

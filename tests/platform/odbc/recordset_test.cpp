@@ -1641,6 +1641,35 @@ TEST_P(RecordsetTest, ReadsTextOfEveryScriptWholeAcrossPieces)
     EXPECT_EQ(open(QStringLiteral("SELECT name FROM rs_utf8 WHERE id = 1"))->value(0), Variant(emoji));
 }
 
+TEST_P(RecordsetTest, LongTextAroundItsFirstBufferIsReadWhole)
+{
+    // Long text is bound in blocks with 1 KiB of room first and read in
+    // pieces once a value does not fit: lengths and characters that end
+    // on, just before and just past that room, in UTF-8 and in UTF-16.
+    createTable(QStringLiteral("rs_bound"),
+                QStringLiteral("id INT PRIMARY KEY, note %1").arg(sql("TEXT", "LONGTEXT", "TEXT")));
+    const QString e = str(u"\u00e9");
+    const QString smile = str(u"\U0001F600");
+    const QStringList values = {
+        QString(511, QLatin1Char('a')),  QString(512, QLatin1Char('a')), QString(513, QLatin1Char('a')),
+        QString(1023, QLatin1Char('a')), QString(1024, QLatin1Char('a')), QString(1025, QLatin1Char('a')),
+        e.repeated(512),                 QLatin1Char('a') + e.repeated(512), QString(511, QLatin1Char('a')) + smile,
+        QString(1022, QLatin1Char('a')) + smile,
+    };
+    for (int i = 0; i < values.size(); ++i) {
+        exec(QStringLiteral("INSERT INTO rs_bound VALUES (%1, %2)").arg(i + 1).arg(textLiteral(values[i])));
+    }
+    exec(QStringLiteral("INSERT INTO rs_bound VALUES (%1, NULL)").arg(values.size() + 1));
+
+    auto rs = open(QStringLiteral("SELECT * FROM rs_bound ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), values.size() + 1);
+    for (const QString &value : values) {
+        EXPECT_EQ(rs->value(1), Variant(value)) << value.size() << " characters";
+        rs->moveNext();
+    }
+    EXPECT_TRUE(rs->value(1).isNull());
+}
+
 TEST_P(RecordsetTest, OpensReportTheirProgressAndEndItBeforeTheirResultOrError)
 {
     createTable(QStringLiteral("rs_progress"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(10)"));
