@@ -2,7 +2,8 @@
 """The README's way from a checkout to an installed program and back:
 scripts/demo's build step, `cmake --install … --strip` into a scratch root
 that already holds some folders and a file of its own, the installed program
-run, and the README's uninstall command, which must leave the root as it was.
+run, a package made from the same build, and the README's uninstall
+command, which must leave the root as it was.
 
     install_test.py SOURCE-DIR BUILD-DIR
 
@@ -108,8 +109,15 @@ def check(source, build):
         if sorted(p.lstrip("/") for p in listed) != sorted(installed):
             raise Failure(f"{manifest} lists {listed}, not exactly the installed files")
 
-        # The README's uninstall, into the same root.
-        run(["cmake", "-P", os.path.join(build, "uninstall.cmake")], env=env, timeout=60)
+        # A package made in between (the README's other way) installs the
+        # build again into a staging folder of its own and rewrites CMake's
+        # manifest; the uninstall must still know what this install made.
+        with tempfile.TemporaryDirectory(prefix="tb-cpack-") as staging:
+            run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "TGZ", "-B", staging],
+                timeout=300)
+
+        # The README's uninstall.
+        run(["cmake", "-P", os.path.join(build, "uninstall.cmake")], timeout=60)
         after = tree_under(root)
         if after != before:
             left = sorted(set(after) - set(before))
