@@ -58,18 +58,21 @@ private:
 };
 
 // A box's text keeps its paths and commands whole with joiners, which Qt's
-// copy out of a selectable label keeps: while the box is
-// open, whatever it puts on the clipboard or the selection is put back
-// without them, so a pasted path or command is the real one.
+// copy out of a selectable label keeps: while the box is open, a copy of
+// its text on the clipboard or the selection is put back without them, so
+// a pasted path or command is the real one.
 class CopiesWithoutJoiners {
 public:
-    CopiesWithoutJoiners()
+    explicit CopiesWithoutJoiners(const QString &shown)
     {
+        // Qt's copy gives no-break spaces as blanks.
+        QString copied = shown;
+        copied.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboardWatch_ = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard,
-                                           [] { clean(QClipboard::Clipboard); });
+                                           [copied] { clean(copied, QClipboard::Clipboard); });
         selectionWatch_ = QObject::connect(clipboard, &QClipboard::selectionChanged, clipboard,
-                                           [] { clean(QClipboard::Selection); });
+                                           [copied] { clean(copied, QClipboard::Selection); });
     }
     ~CopiesWithoutJoiners()
     {
@@ -80,10 +83,14 @@ public:
     CopiesWithoutJoiners &operator=(const CopiesWithoutJoiners &) = delete;
 
 private:
-    static void clean(QClipboard::Mode mode)
+    static void clean(const QString &copied, QClipboard::Mode mode)
     {
         QClipboard *clipboard = QGuiApplication::clipboard();
         const QString text = clipboard->text(mode);
+        // Another program's copy is none of ours.
+        if (text.isEmpty() || !copied.contains(text)) {
+            return;
+        }
         const QString plain = Failure::withoutJoiners(text);
         if (plain != text) {
             // Changes the data once more; the text then has no joiner.
@@ -331,7 +338,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;
-    const CopiesWithoutJoiners copies;
+    const CopiesWithoutJoiners copies(text);
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
     // Messages carry values from the database and from the user; markup in
     // them is shown as typed, never drawn (an <img> would load a file).

@@ -172,6 +172,7 @@ TEST(ErrorBox, KeepsPathsAndCommandsOnOneLineAndCopiesThemPlain)
     QStringList brokenAt;
     QString boxCopy;
     QString copied;
+    QString otherCopy;
     QTimer::singleShot(100, [&] {
         QWidget *box = QApplication::activeModalWidget();
         auto *label = box ? box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")) : nullptr;
@@ -209,6 +210,9 @@ TEST(ErrorBox, KeepsPathsAndCommandsOnOneLineAndCopiesThemPlain)
         label->setFocus();
         QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
         copied = QGuiApplication::clipboard()->text();
+        // Text that is not the box's is left as it is copied.
+        QGuiApplication::clipboard()->setText(QStringLiteral("x") + QChar(kWordJoiner) + QStringLiteral("y"));
+        otherCopy = QGuiApplication::clipboard()->text();
         box->close();
     });
     app.showException(raised(message));
@@ -217,6 +221,7 @@ TEST(ErrorBox, KeepsPathsAndCommandsOnOneLineAndCopiesThemPlain)
     EXPECT_TRUE(brokenAt.isEmpty()) << brokenAt.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(boxCopy.contains(QChar(kWordJoiner)));
     EXPECT_EQ(copied.toStdString(), plain.toStdString()) << "the copy is the text as it reads, paths and command real";
+    EXPECT_EQ(otherCopy.size(), 3);
     // Only while the box is open: other copies are the program's business.
     QGuiApplication::clipboard()->setText(QStringLiteral("a") + QChar(kWordJoiner) + QStringLiteral("b"));
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 3);
