@@ -117,6 +117,8 @@ class Node:
 
     def cell(self, row, column):
         name, path = self.obj.GetAccessibleAt(row, column, dbus_interface="org.a11y.atspi.Table")
+        if not str(name) or str(path).endswith("/null"):
+            raise Failure(f"the table has no object for its cell ({row}, {column})")
         return Node(self.bus, name, path)
 
 
