@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -54,6 +55,51 @@ public:
 
 private:
     bool lifted_;
+};
+
+// A box's text keeps its paths and commands whole with joiners, which Qt's
+// copy out of a selectable label keeps: while the box is open, a copy of
+// its text on the clipboard or the selection is put back without them, so
+// a pasted path or command is the real one.
+class CopiesWithoutJoiners {
+public:
+    explicit CopiesWithoutJoiners(const QString &shown)
+    {
+        // Qt's copy gives no-break spaces as blanks.
+        QString copied = shown;
+        copied.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboardWatch_ = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard,
+                                           [copied] { clean(copied, QClipboard::Clipboard); });
+        selectionWatch_ = QObject::connect(clipboard, &QClipboard::selectionChanged, clipboard,
+                                           [copied] { clean(copied, QClipboard::Selection); });
+    }
+    ~CopiesWithoutJoiners()
+    {
+        QObject::disconnect(clipboardWatch_);
+        QObject::disconnect(selectionWatch_);
+    }
+    CopiesWithoutJoiners(const CopiesWithoutJoiners &) = delete;
+    CopiesWithoutJoiners &operator=(const CopiesWithoutJoiners &) = delete;
+
+private:
+    static void clean(const QString &copied, QClipboard::Mode mode)
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const QString text = clipboard->text(mode);
+        // Another program's copy is none of ours.
+        if (text.isEmpty() || !copied.contains(text)) {
+            return;
+        }
+        const QString plain = Failure::withoutJoiners(text);
+        if (plain != text) {
+            // Changes the data once more; the text then has no joiner.
+            clipboard->setText(plain, mode);
+        }
+    }
+
+    QMetaObject::Connection clipboardWatch_;
+    QMetaObject::Connection selectionWatch_;
 };
 
 void onTerminationSignal(int)
@@ -276,7 +322,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     if (endSignalled()) {
         // Told to end: no one is there to answer a box, and a box would
         // hold the end up. The message is not lost.
-        std::fprintf(stderr, "%s\n", errorBoxText(failure.message).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", Failure::withoutJoiners(errorBoxText(failure.message)).toLocal8Bit().constData());
         return;
     }
     if (failure.kind != Failure::Program) {
@@ -292,6 +338,7 @@ void TApplication::showException(std::exception_ptr error, TComponent *)
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     const NormalCursorOverBox cursor;
+    const CopiesWithoutJoiners copies(text);
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
     // Messages carry values from the database and from the user; markup in
     // them is shown as typed, never drawn (an <img> would load a file).

@@ -4,7 +4,10 @@
 #include "connectionobject.h"
 #include "connectionsetting.h"
 #include "odbcruntime.h"
+#include "unbrokentext.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -145,30 +148,85 @@ QString sentence(const QString &text)
     return text;
 }
 
+// The same file under two names (ODBCINI naming the system file, a link):
+// the message names the place once.
+bool sameFile(const QString &a, const QString &b)
+{
+    const auto canonical = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString real = info.canonicalFilePath();
+        return real.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : real;
+    };
+    return a == b || canonical(a) == canonical(b);
+}
+
+// The driver's description as lines of the message. libpq, which reports
+// every host of a host list it tried, puts each host's failure on a line of
+// its own and a hint under it on a line that starts with a tab; the hint
+// joins its host's line, so there is one line per host and no tab.
+QStringList descriptionLines(const QString &description)
+{
+    QStringList lines;
+    for (QString line : description.split(QLatin1Char('\n'))) {
+        const bool continued = !line.isEmpty() && line.front().isSpace();
+        line.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        line = line.trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (continued && !lines.isEmpty()) {
+            lines.back() = sentence(lines.back()) + QLatin1Char(' ') + line;
+        } else {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+// "<lead>: <description>", a sentence; a description of several lines
+// starts on the next line, each of its lines a line of the message.
+QString withDescription(const QString &lead, const QString &description)
+{
+    const QStringList lines = descriptionLines(description);
+    if (lines.size() <= 1) {
+        return sentence(lead + QStringLiteral(": ") + lines.value(0));
+    }
+    return lead + QLatin1Char(':') + QLatin1Char('\n') + sentence(lines.join(QLatin1Char('\n')));
+}
+
 } // namespace
 
 QString TADOConnection::connectFailureText(const QString &description, const QString &sqlState,
                                            const QString &dataSource, const QString &settingSource)
 {
     QStringList lines;
+    // Paths and commands are kept from being broken by the box's word wrap.
     if (dataSource.isEmpty()) {
-        lines << sentence(QStringLiteral("Cannot connect to the database: %1").arg(description));
+        lines << withDescription(QStringLiteral("Cannot connect to the database"), description);
     } else if (sqlState == QLatin1String("IM002")) {
         // The driver manager's own words ("Data source name not found and
         // no default driver specified") name neither the source nor where
         // it was looked for.
         const QStringList files = odbc::Runtime::dataSourceFiles();
-        lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is neither in %2 nor in %3.")
-                     .arg(dataSource, files.value(0), files.value(1));
+        const QString user = files.value(0);
+        const QString system = files.value(1);
+        if (sameFile(user, system)) {
+            lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is not in %2.")
+                         .arg(dataSource, unbrokenText(user));
+        } else {
+            lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is neither in %2 nor in %3.")
+                         .arg(dataSource, unbrokenText(user), unbrokenText(system));
+        }
     } else {
-        lines << sentence(QStringLiteral("Cannot connect to the ODBC data source \"%1\": %2").arg(dataSource, description));
+        lines << withDescription(QStringLiteral("Cannot connect to the ODBC data source \"%1\"").arg(dataSource),
+                                 description);
     }
     if (settingSource == QLatin1String("environment")) {
         lines << QStringLiteral("The connection setting comes from the environment variable TABLEBROWSER_CONNECTION.");
     } else if (settingSource == QLatin1String("default")) {
         lines << QStringLiteral("The connection setting is the built-in default.");
     } else if (!settingSource.isEmpty()) {
-        lines << QStringLiteral("The connection setting comes from the file %1.").arg(settingSource);
+        lines << QStringLiteral("The connection setting comes from the file %1.").arg(unbrokenText(settingSource));
     }
     if (!dataSource.isEmpty()) {
         // Quoted for the shell when it is more than a plain word.
@@ -179,7 +237,8 @@ QString TADOConnection::connectFailureText(const QString &description, const QSt
         }
         // Ends in a quotation mark: the error box adds no period that
         // could be copied into the command.
-        lines << QStringLiteral("Check the data source with \"isql -v %1\"").arg(argument);
+        lines << QStringLiteral("Check the data source with \"%1\"")
+                     .arg(unbrokenText(QStringLiteral("isql -v ") + argument));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -503,6 +503,19 @@ Variant TDataSet::fieldValue(const TField &field, int windowRow) const
     return window_.value(windowRow, field.fieldNo());
 }
 
+Variant TDataSet::recordValue(int recNo, const TField &field) const
+{
+    if (!active()) {
+        return {};
+    }
+    const odbc::Bookmark row = rs_->bookmarkAt(recNo);
+    const int column = field.fieldNo();
+    if (column < 0 || column >= int(rs_->columns().size())) {
+        return {};
+    }
+    return rs_->valueAt(row, column);
+}
+
 void TDataSet::setFieldValue(TField &field, const Variant &value)
 {
     const OperationScope scope(*this);

@@ -129,6 +129,13 @@ public:
     // Agreed with the data sources: the largest row count a bound control asks for.
     void updateWindowSize();
 
+    // The stored value of `field` in the record at 1-based `recNo`, for a
+    // reader of records no control shows (a screen reader walking the
+    // table): it neither moves the current record nor tells the controls
+    // anything. Null for a field whose column is not in the result; throws
+    // outside the records.
+    Variant recordValue(int recNo, const TField &field) const;
+
     // TFieldOwner
     Variant fieldValue(const TField &field, int windowRow) const override;
     void setFieldValue(TField &field, const Variant &value) override;

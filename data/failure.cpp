@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include "exception.h"
+#include "unbrokentext.h"
 
 Failure Failure::of(std::exception_ptr error)
 {
@@ -19,3 +20,5 @@ Failure Failure::of(std::exception_ptr error)
     }
     return failure;
 }
+
+QString Failure::withoutJoiners(const QString &text) { return ::withoutJoiners(text); }

@@ -27,4 +27,8 @@ struct Failure {
     bool isProgramFailure() const noexcept { return kind == Abort || kind == Program; }
 
     static Failure of(std::exception_ptr error);
+
+    // `text` without the joiners that keep a message's paths and commands
+    // whole for a box's word wrap: what a copy or a printout of it gives.
+    static QString withoutJoiners(const QString &text);
 };

@@ -195,6 +195,15 @@ Bookmark Recordset::bookmark() const
     return d_->current_;
 }
 
+Bookmark Recordset::bookmarkAt(int position) const
+{
+    d_->requireOpen();
+    if (position < 1 || std::size_t(position) > d_->order_.count()) {
+        RecordsetPrivate::fail(kOutOfRange);
+    }
+    return d_->order_.bookmarkAt(std::size_t(position - 1));
+}
+
 void Recordset::setBookmark(Bookmark bookmark)
 {
     d_->requireOpen();

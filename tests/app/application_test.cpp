@@ -1,9 +1,15 @@
+#include "adoconnection.h"
 #include "application.h"
 #include "busyscope.h"
 #include "exception.h"
 #include "modalanswerer.h"
+#include "unbrokentext.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+#include <QTextLayout>
 #include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
@@ -146,6 +152,79 @@ TEST(ErrorBox, EveryBoxShowsItsTextAsPlainText)
     }
     EXPECT_EQ(answerer.seen()[0].text, markup) << "shown as it came, ending in a quote";
     EXPECT_TRUE(answerer.seen()[2].text.contains(markup));
+}
+
+// The box word-wraps its text: the setting file's path and the isql
+// command of a missing data source's message are never broken inside, at
+// any width, and copying the box's text gives them as they are.
+TEST(ErrorBox, KeepsPathsAndCommandsOnOneLineAndCopiesThemPlain)
+{
+    const QString settingFile = QStringLiteral("/home/someone/.config/tablebrowser/tablebrowser.conf");
+    const QString command = QStringLiteral("isql -v 'My Data Source'");
+    const QString message = TADOConnection::connectFailureText(QStringLiteral("Data source name not found"),
+                                                               QStringLiteral("IM002"),
+                                                               QStringLiteral("My Data Source"), settingFile);
+    const QString plain = withoutJoiners(TApplication::errorBoxText(message));
+    ASSERT_TRUE(plain.contains(settingFile) && plain.contains(command)) << plain.toStdString();
+
+    TApplication app;
+    QString shown;
+    QStringList brokenAt;
+    QString boxCopy;
+    QString copied;
+    QString otherCopy;
+    QTimer::singleShot(100, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        auto *label = box ? box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")) : nullptr;
+        if (!label) {
+            return;
+        }
+        shown = label->text();
+        for (int width = 60; width <= 600; width += 10) {
+            QTextLayout layout(shown, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                const QString before = withoutJoiners(shown.left(line.textStart() + line.textLength()));
+                // A line that ends inside the path or the command.
+                for (const QString &whole : {settingFile, command}) {
+                    const qsizetype at = plain.indexOf(whole);
+                    const qsizetype end = before.size();
+                    if (end > at && end < at + whole.size()) {
+                        brokenAt << QStringLiteral("%1 px: %2|").arg(width).arg(before.mid(at));
+                    }
+                }
+            }
+            layout.endLayout();
+        }
+        // The box's own copy, where the platform has one; then the label's,
+        // where a style makes the text selectable.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        boxCopy = QGuiApplication::clipboard()->text();
+        label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+        label->setSelection(0, int(shown.size()));
+        label->setFocus();
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        // Text that is not the box's is left as it is copied.
+        QGuiApplication::clipboard()->setText(QStringLiteral("x") + QChar(kWordJoiner) + QStringLiteral("y"));
+        otherCopy = QGuiApplication::clipboard()->text();
+        box->close();
+    });
+    app.showException(raised(message));
+    ASSERT_FALSE(shown.isEmpty()) << "no box";
+    EXPECT_EQ(withoutJoiners(shown), plain);
+    EXPECT_TRUE(brokenAt.isEmpty()) << brokenAt.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(boxCopy.contains(QChar(kWordJoiner)));
+    EXPECT_EQ(copied.toStdString(), plain.toStdString()) << "the copy is the text as it reads, paths and command real";
+    EXPECT_EQ(otherCopy.size(), 3);
+    // Only while the box is open: other copies are the program's business.
+    QGuiApplication::clipboard()->setText(QStringLiteral("a") + QChar(kWordJoiner) + QStringLiteral("b"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 3);
 }
 
 TEST(ErrorBox, GuardedHandlersReportThroughTheApplication)

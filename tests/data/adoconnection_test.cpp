@@ -2,9 +2,16 @@
 #include "connectionsetting.h"
 #include "dbenv.h"
 #include "odbcruntime.h"
+#include "unbrokentext.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -128,9 +135,11 @@ TEST_F(ConnectionTest, AFailedConnectSaysWhichDataSourceWhereTheSettingCameFromA
 {
     const QString userFile = qEnvironmentVariable("ODBCINI", QDir::homePath() + QStringLiteral("/.odbc.ini"));
     const QString systemDir = qEnvironmentVariable("ODBCSYSINI", QStringLiteral("/etc"));
-    const QString notDefined = QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: it is neither in %1 "
-                                              "nor in %2/odbc.ini.\n")
-                                   .arg(userFile, systemDir);
+    // Each place once: the test run's ODBCINI is the system file itself.
+    const QString places = QFileInfo(userFile).canonicalFilePath() == QFileInfo(systemDir + QStringLiteral("/odbc.ini")).canonicalFilePath()
+                               ? QStringLiteral("it is not in %1").arg(userFile)
+                               : QStringLiteral("it is neither in %1 nor in %2/odbc.ini").arg(userFile, systemDir);
+    const QString notDefined = QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: %1.\n").arg(places);
     const QString check = QStringLiteral("\nCheck the data source with \"isql -v NoSuchDsn\"");
     const QString noDsnLib = QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=/nonexistent/libnothing.so\"");
     struct Case {
@@ -152,10 +161,10 @@ TEST_F(ConnectionTest, AFailedConnectSaysWhichDataSourceWhereTheSettingCameFromA
              check},
         // A data source name that is more than a word is quoted for the shell.
         {QStringLiteral("Provider=MSDASQL.1;Data Source=No Such's"), QStringLiteral("default"),
-         QStringLiteral("The ODBC data source \"No Such's\" is not defined: it is neither in %1 nor in %2/odbc.ini.\n"
+         QStringLiteral("The ODBC data source \"No Such's\" is not defined: %1.\n"
                         "The connection setting is the built-in default.\n"
                         "Check the data source with \"isql -v 'No Such'\\''s'\"")
-             .arg(userFile, systemDir)},
+             .arg(places)},
         // No data source: the driver's own words, and nothing to check with isql.
         {noDsnLib, QStringLiteral("environment"),
          QStringLiteral("Cannot connect to the database: [unixODBC][Driver Manager]Can't open lib "
@@ -170,10 +179,154 @@ TEST_F(ConnectionTest, AFailedConnectSaysWhichDataSourceWhereTheSettingCameFromA
             c->open();
             ADD_FAILURE() << "connected";
         } catch (const EOleException &e) {
-            EXPECT_EQ(e.message(), k.message);
+            EXPECT_EQ(withoutJoiners(e.message()), k.message);
             EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret")));
         }
         EXPECT_FALSE(c->connected());
+    }
+}
+
+// Sets an environment variable for one scope, as it was afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QString &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnvironment()
+    {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// The places a data source was looked for, each named once however it is
+// spelt; the paths and the command are kept whole for the box's word wrap
+// (joined, and given back plain by withoutJoiners).
+TEST(ConnectFailureText, NamesEachPlaceOnceAndKeepsPathsAndCommandsWhole)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("other"));
+    const QString system = dir.filePath(QStringLiteral("odbc.ini"));
+    QFile(system).open(QIODevice::WriteOnly);
+    QFile::link(system, dir.filePath(QStringLiteral("link.ini")));
+    struct Case {
+        QString odbcIni;
+        QString places;
+    };
+    const Case cases[] = {
+        {system, QStringLiteral("it is not in %1").arg(system)},
+        {dir.path() + QStringLiteral("//odbc.ini"), QStringLiteral("it is not in %1//odbc.ini").arg(dir.path())},
+        {dir.filePath(QStringLiteral("link.ini")), QStringLiteral("it is not in %1").arg(dir.filePath(QStringLiteral("link.ini")))},
+        {dir.filePath(QStringLiteral("other/odbc.ini")),
+         QStringLiteral("it is neither in %1 nor in %2").arg(dir.filePath(QStringLiteral("other/odbc.ini")), system)},
+    };
+    const ScopedEnvironment sysIni("ODBCSYSINI", dir.path());
+    for (const Case &k : cases) {
+        const ScopedEnvironment ini("ODBCINI", k.odbcIni);
+        const QString text = TADOConnection::connectFailureText(QStringLiteral("Data source name not found"),
+                                                                QStringLiteral("IM002"), QStringLiteral("My DSN"),
+                                                                QStringLiteral("/home/u/my settings.conf"));
+        EXPECT_EQ(withoutJoiners(text),
+                  QStringLiteral("The ODBC data source \"My DSN\" is not defined: %1.\n"
+                                 "The connection setting comes from the file /home/u/my settings.conf.\n"
+                                 "Check the data source with \"isql -v 'My DSN'\"")
+                      .arg(k.places));
+        EXPECT_TRUE(text.contains(unbrokenText(k.odbcIni))) << text.toStdString();
+        EXPECT_TRUE(text.contains(unbrokenText(QStringLiteral("/home/u/my settings.conf"))));
+        EXPECT_TRUE(text.contains(QStringLiteral("\"") + unbrokenText(QStringLiteral("isql -v 'My DSN'")) + QStringLiteral("\"")));
+        // The data source's name in quotes is ordinary text.
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The ODBC data source \"My DSN\" is not defined: it is ")));
+    }
+}
+
+// A driver's description of several lines, as libpq gives it for a host
+// list: one line per host, the hint under a host joined to it, no tab.
+TEST(ConnectFailureText, LaysADescriptionOutOneLinePerHostWithoutTabs)
+{
+    struct Case {
+        const char *description;
+        const char *dataSource;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"Access denied for user 'root'@'localhost'", "MysqlConn",
+         "Cannot connect to the ODBC data source \"MysqlConn\": Access denied for user 'root'@'localhost'"},
+        {"connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n"
+         "\tIs the server running on that host and accepting TCP/IP connections?",
+         "Pg",
+         "Cannot connect to the ODBC data source \"Pg\": connection to server at \"127.0.0.1\", port 5 failed: "
+         "Connection refused. Is the server running on that host and accepting TCP/IP connections?."},
+        {"connection to server at \"127.0.0.1\", port 5433 failed: session is read-only\n"
+         "connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n"
+         "\tIs the server running on that host and accepting TCP/IP connections?",
+         "PgHosts",
+         "Cannot connect to the ODBC data source \"PgHosts\":\n"
+         "connection to server at \"127.0.0.1\", port 5433 failed: session is read-only\n"
+         "connection to server at \"127.0.0.1\", port 5 failed: Connection refused. "
+         "Is the server running on that host and accepting TCP/IP connections?."},
+        {"first\r\n\r\nsecond\tpart", "",
+         "Cannot connect to the database:\nfirst\nsecond part."},
+    };
+    for (const Case &k : cases) {
+        const QString text = TADOConnection::connectFailureText(QString::fromUtf8(k.description), QStringLiteral("08001"),
+                                                                QString::fromUtf8(k.dataSource), {});
+        EXPECT_EQ(text.section(QStringLiteral("\nCheck the data source"), 0, 0).toStdString(), k.text);
+    }
+}
+
+// The real thing: a host list whose first host is a standby and whose
+// second takes no connections, so no host takes writes.
+TEST(ConnectFailureText, AHostListWithNoHostTakingWritesSaysWhatEachHostAnswered)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const int standbyPort = qEnvironmentVariableIntValue("TB_TEST_PG_STANDBY_PORT");
+    if (standbyPort <= 0) {
+        GTEST_SKIP() << "no PostgreSQL standby (scripts/test starts one)";
+    }
+    // A port nothing listens on: bound, then let go.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int deadPort = ntohs(address.sin_port);
+    ::close(s);
+
+    ASSERT_TRUE(odbc::Runtime::initialize());
+    TADOConnection c(nullptr);
+    c.setConnectionSetting({QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Database=tbtest;"
+                                           "Username=postgres;pqopt=host=127.0.0.1,127.0.0.1 port=%1,%2 "
+                                           "target_session_attrs=read-write\"")
+                                .arg(standbyPort)
+                                .arg(deadPort),
+                            QStringLiteral("environment"),
+                            {}});
+    try {
+        c.open();
+        FAIL() << "connected";
+    } catch (const EOleException &e) {
+        const QStringList lines = e.message().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 4) << e.message().toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Cannot connect to the database:"));
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("port %1 failed: ").arg(standbyPort))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("read-only"))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].contains(QStringLiteral("port %1 failed: Connection refused. Is the server running").arg(deadPort)))
+            << lines[2].toStdString();
+        EXPECT_FALSE(e.message().contains(QLatin1Char('\t')));
     }
 }
 

@@ -117,6 +117,8 @@ class Node:
 
     def cell(self, row, column):
         name, path = self.obj.GetAccessibleAt(row, column, dbus_interface="org.a11y.atspi.Table")
+        if not str(name) or str(path).endswith("/null"):
+            raise Failure(f"the table has no object for its cell ({row}, {column})")
         return Node(self.bus, name, path)
 
 
@@ -219,6 +221,24 @@ def scenario_accessibility(args):
             if table.cell(39, 1).label != "r40":
                 raise Failure(f"cell (39, 1) reads {table.cell(39, 1).label!r}, expected 'r40'")
             log(f"table {table.label!r}: {table.table_prop('NRows')} rows, current cell in row {current_row()}")
+
+            # Every row answers through the table interface, also the rows
+            # not shown, and reading them moves nothing.
+            bulk = [(str(i), f"r{i}", None, None) for i in range(41, 1001)]
+            db.run("INSERT INTO test1 (id, name) VALUES " + ", ".join(f"({i}, '{n}')" for i, n, _, _ in bulk))
+            main.click("refresh")
+            app.wait_until("1000 rows over AT-SPI", lambda: table.table_prop("NRows") == 1000,
+                           timeout=ACTION_TIMEOUT)
+            main.keys("ctrl+Home")
+            app.wait_until("the current cell in the table's first row", lambda: current_row() == 0,
+                           timeout=ACTION_TIMEOUT)
+            read = {row: [table.cell(row, c).label for c in range(3)] for row in (0, 500, 999)}
+            want = {0: list(expected[0]), 500: ["501", "r501", ""], 999: ["1000", "r1000", ""]}
+            if read != want:
+                raise Failure(f"cells of rows 0, 500 and 999 read {read}, expected {want}")
+            if current_row() != 0:
+                raise Failure(f"reading rows not shown moved the current cell to row {current_row()}")
+            log(f"rows 0, 500, 999 of 1000 read over AT-SPI with row 0 current: {read}")
             app.close(main.window)
             app.expect_exit(0)
-    db.expect_rows(FIXTURE + more)
+    db.expect_rows(FIXTURE + more + bulk)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The README's way from a checkout to an installed program and back:
-scripts/demo's build step, `cmake --install` into a scratch root, the
-installed program run, and the README's uninstall command.
+scripts/demo's build step, `cmake --install … --strip` into a scratch root
+that already holds some folders and a file of its own, the installed program
+run, a package made from the same build, and the README's uninstall
+command, which must leave the root as it was.
 
     install_test.py SOURCE-DIR BUILD-DIR
 
@@ -35,6 +37,21 @@ def files_under(root):
                   for folder, _, names in os.walk(root) for name in names)
 
 
+def tree_under(root):
+    """Every folder and file below root, folders with a trailing slash."""
+    entries = []
+    for folder, folders, names in os.walk(root):
+        entries += [os.path.relpath(os.path.join(folder, name), root) + "/" for name in folders]
+        entries += [os.path.relpath(os.path.join(folder, name), root) for name in names]
+    return sorted(entries)
+
+
+def section_names(binary):
+    out = run(["readelf", "-S", "-W", binary], timeout=60)
+    return {line.split("]", 1)[1].split()[0] for line in out.splitlines()
+            if line.strip().startswith("[") and "]" in line and line.split("]", 1)[1].split()}
+
+
 def check(source, build):
     # What a clean build has not made yet: the compressed manual page and
     # change log are made by build rules of their own.
@@ -47,8 +64,20 @@ def check(source, build):
 
     with tempfile.TemporaryDirectory(prefix="tb-install-") as root:
         prefix = "/usr/local"
-        run(["cmake", "--install", build, "--prefix", prefix], env={**os.environ, "DESTDIR": root}, timeout=300)
-        installed = files_under(root)
+        # What a Debian system has before: /usr/local/share/man/man1 exists
+        # empty, and another program's desktop entry may be there. The
+        # uninstall must leave both.
+        os.makedirs(os.path.join(root, "usr/local/share/man/man1"))
+        os.makedirs(os.path.join(root, "usr/local/share/applications"))
+        with open(os.path.join(root, "usr/local/share/applications/other.desktop"), "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\n")
+        before = tree_under(root)
+        env = {**os.environ, "DESTDIR": root}
+        # Installed twice, as over an earlier version: the second install
+        # finds the first one's folders and must still know them as its own.
+        for _ in range(2):
+            run(["cmake", "--install", build, "--prefix", prefix, "--strip"], env=env, timeout=300)
+        installed = [p for p in files_under(root) if p not in before]
         print("installed:\n  " + "\n  ".join(installed))
         for needed in ("usr/local/bin/tablebrowser", "usr/local/share/man/man1/tablebrowser.1.gz",
                        "usr/local/share/applications/tablebrowser.desktop",
@@ -57,8 +86,13 @@ def check(source, build):
                 raise Failure(f"{needed} was not installed")
 
         binary = os.path.join(root, "usr/local/bin/tablebrowser")
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        version = run([binary, "--version"], env=env, timeout=30)
+        sections = section_names(binary)
+        unstripped = sorted(n for n in sections if n == ".symtab" or n.startswith(".debug"))
+        if unstripped or ".text" not in sections:
+            raise Failure(f"the installed program is not stripped: it has {unstripped or sorted(sections)}")
+        print(f"installed program: {os.path.getsize(binary)} bytes, stripped")
+        run_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        version = run([binary, "--version"], env=run_env, timeout=30)
         if not version.startswith("tablebrowser "):
             raise Failure(f"--version printed {version!r}")
         page = run(["man", "-l", os.path.join(root, "usr/local/share/man/man1/tablebrowser.1.gz")],
@@ -67,19 +101,29 @@ def check(source, build):
             raise Failure("the installed manual page does not render")
         print(f"ran: {version.strip()}; man page renders")
 
-        # The README's uninstall: every file CMake listed, removed. The list
-        # names the files as installed, without the scratch root in front.
+        # The manifest names the files as installed, without the scratch
+        # root in front.
         manifest = os.path.join(build, "install_manifest.txt")
         with open(manifest, encoding="utf-8") as f:
             listed = [p for p in f.read().split("\n") if p]
-        if sorted(p.lstrip("/") for p in listed) != installed:
+        if sorted(p.lstrip("/") for p in listed) != sorted(installed):
             raise Failure(f"{manifest} lists {listed}, not exactly the installed files")
-        subprocess.run(["xargs", "-d", "\n", "rm", "-f"], input="".join(root + p + "\n" for p in listed),
-                       text=True, check=True, timeout=60)
-        left = files_under(root)
-        if left:
-            raise Failure(f"left after uninstalling: {left}")
-        print("uninstalled: no file left")
+
+        # A package made in between (the README's other way) installs the
+        # build again into a staging folder of its own and rewrites CMake's
+        # manifest; the uninstall must still know what this install made.
+        with tempfile.TemporaryDirectory(prefix="tb-cpack-") as staging:
+            run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "TGZ", "-B", staging],
+                timeout=300)
+
+        # The README's uninstall.
+        run(["cmake", "-P", os.path.join(build, "uninstall.cmake")], timeout=60)
+        after = tree_under(root)
+        if after != before:
+            left = sorted(set(after) - set(before))
+            gone = sorted(set(before) - set(after))
+            raise Failure(f"the uninstall left {left} and removed {gone}")
+        print("uninstalled: nothing left, the folders and the file that were there before kept")
 
 
 def main():

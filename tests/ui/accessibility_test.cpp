@@ -170,13 +170,13 @@ TEST_F(AccessibilityTest, TableIsNamedAndCountsEveryRecordWithEachCellsRowInIt)
     EXPECT_EQ(cells()->rowCount(), 40);
     EXPECT_EQ(table()->childCount(), 3 + 12 * 3) << "cells only for the rows shown";
     EXPECT_EQ(text(11, 1), QStringLiteral("r12"));
-    EXPECT_EQ(cells()->cellAt(12, 1), nullptr) << "a record not shown cannot be read without moving to it";
+    EXPECT_EQ(text(12, 1), QStringLiteral("r13")) << "a record not shown is read without moving to it";
     key(Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(current(), std::make_pair(39, 0));
     EXPECT_EQ(text(39, 1), QStringLiteral("r40"));
     EXPECT_EQ(text(28, 1), QStringLiteral("r29"));
     EXPECT_EQ(lastEventCell(QAccessible::Focus), std::make_pair(39, 0));
-    EXPECT_EQ(cells()->cellAt(0, 1), nullptr);
+    EXPECT_EQ(text(0, 1), QStringLiteral("r1"));
     // A new row counts where it stands; the records below it move down one.
     key(Qt::Key_Up);
     key(Qt::Key_Insert);
@@ -186,6 +186,78 @@ TEST_F(AccessibilityTest, TableIsNamedAndCountsEveryRecordWithEachCellsRowInIt)
     key(Qt::Key_Escape);
     EXPECT_EQ(cells()->rowCount(), 40);
     EXPECT_EQ(current(), std::make_pair(38, 0));
+}
+
+// A screen reader walks the whole table by its table interface: a row not
+// shown answers with its cells too, with the texts the grid would show,
+// without moving to the record and without a word to the controls.
+TEST_F(AccessibilityTest, EveryRowOfTheTableAnswersWithItsCellsWithoutMovingThere)
+{
+    ASSERT_TRUE(rows(1000));
+    class CountingLink : public TDataLink {
+    public:
+        int told = 0;
+
+    protected:
+        void activeChanged() override { ++told; }
+        void editingChanged() override { ++told; }
+        void dataSetChanged() override { ++told; }
+        void dataSetScrolled(int) override { ++told; }
+        void recordChanged(TField *) override { ++told; }
+        void updateData() override { ++told; }
+        void checkBrowseMode() override { ++told; }
+    } link;
+    link.setDataSource(Form1->DataSource1);
+    link.told = 0;
+    events.clear();
+    ASSERT_EQ(cells()->rowCount(), 1000);
+    for (int row : {0, 500, 999}) {
+        for (int column = 0; column < 3; ++column) {
+            QAccessibleInterface *c = cells()->cellAt(row, column);
+            ASSERT_NE(c, nullptr) << row << "," << column;
+            const QString n = QString::number(row + 1);
+            EXPECT_EQ(c->text(QAccessible::Name), column == 1 ? QStringLiteral("r") + n : n) << row << "," << column;
+            EXPECT_EQ(c->role(), QAccessible::Cell);
+            EXPECT_EQ(c->tableCellInterface()->rowIndex(), row);
+            EXPECT_EQ(c->tableCellInterface()->columnIndex(), column);
+            EXPECT_EQ(c->tableCellInterface()->columnHeaderCells().value(0), table()->child(column));
+            EXPECT_EQ(c->state().offscreen, row != 0) << row;
+            EXPECT_EQ(c->rect().isEmpty(), row != 0) << row;
+            EXPECT_EQ(table()->indexOfChild(c) < 0, row != 0) << "children are the rows shown";
+        }
+    }
+    EXPECT_EQ(cells()->cellAt(500, 1), cells()->cellAt(500, 1)) << "the same object for the same cell";
+    EXPECT_EQ(cells()->cellAt(1000, 0), nullptr);
+    EXPECT_EQ(cells()->cellAt(999, 3), nullptr);
+    EXPECT_EQ(query->recNo(), 1);
+    EXPECT_EQ(link.told, 0);
+    EXPECT_TRUE(events.empty()) << "nothing announced";
+    EXPECT_EQ(current(), std::make_pair(0, 0));
+
+    // A whole walk keeps only the last cells read, and every cell reads right.
+    for (int row = 1; row < 1000; ++row) {
+        ASSERT_EQ(text(row, 1), QStringLiteral("r%1").arg(row + 1));
+    }
+    EXPECT_EQ(text(500, 2), QStringLiteral("501"));
+
+    // Moved there, a row's cell is the current cell, shown.
+    QAccessibleInterface *last = cells()->cellAt(999, 0);
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(current(), std::make_pair(999, 0));
+    EXPECT_TRUE(last->state().focused && last->state().selected && !last->state().offscreen);
+    EXPECT_EQ(text(0, 1), QStringLiteral("r1"));
+
+    // A new row at the top: the records below it are one row further down.
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Insert);
+    ASSERT_EQ(query->state(), dsInsert);
+    EXPECT_EQ(cells()->rowCount(), 1001);
+    EXPECT_EQ(text(0, 1), QString());
+    EXPECT_EQ(text(500, 1), QStringLiteral("r500"));
+    EXPECT_EQ(text(1000, 1), QStringLiteral("r1000"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(text(500, 1), QStringLiteral("r501"));
+    link.setDataSource(nullptr);
 }
 
 // Opening the cell editor is told as the focus going to the editor, the

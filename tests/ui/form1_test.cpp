@@ -8,6 +8,7 @@
 #include "connectionsetting.h"
 #include "dbenv.h"
 #include "modalanswerer.h"
+#include "unbrokentext.h"
 #include "unit1.h"
 #include "grid/dbgrid.h"
 #include "grid/dbgridinplaceedit.h"
@@ -88,11 +89,12 @@ TEST_F(Form1Test, UnreachableDatabaseGivesThreeErrorBoxesAndTheWindowStillOpens)
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         // Ours, not the driver manager's: the data source, where the
         // setting came from and how to check it.
-        EXPECT_TRUE(box.text.startsWith(QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: it is neither in ")))
-            << box.text.toStdString();
-        EXPECT_TRUE(box.text.endsWith(QStringLiteral("The connection setting is the built-in default.\n"
-                                                     "Check the data source with \"isql -v NoSuchDsn\"")))
-            << box.text.toStdString();
+        const QString text = withoutJoiners(box.text);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The ODBC data source \"NoSuchDsn\" is not defined: it is ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("The connection setting is the built-in default.\n"
+                                                 "Check the data source with \"isql -v NoSuchDsn\"")))
+            << text.toStdString();
     }
     EXPECT_FALSE(Form1->ADOConnection1->connected());
     EXPECT_EQ(Form1->ADOQuery1->state(), dsInactive);

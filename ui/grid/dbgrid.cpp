@@ -273,6 +273,40 @@ QString TDBGrid::cellText(int column, int row) const
     return f ? f->displayText(row) : QString();
 }
 
+int TDBGrid::shownRowOfTableRow(int tableRow) const
+{
+    const int shown = shownRecordCount();
+    if (shown == 0 || tableRow < 0) {
+        return -1;
+    }
+    const int row = tableRow - tableRowOfShownRow(0);
+    return row >= 0 && row < shown ? row : -1;
+}
+
+QString TDBGrid::tableCellText(int column, int tableRow) const
+{
+    if (column < 0 || column >= columnCount() || tableRow < 0 || tableRow >= tableRowCount()) {
+        return {};
+    }
+    const int shown = shownRowOfTableRow(tableRow);
+    if (shown >= 0) {
+        return cellText(column, shown);
+    }
+    const TField *f = d->columns[column].field;
+    if (!f) {
+        return {};
+    }
+    // Not shown, so a record of the table: the new row of an insertion is
+    // the current row and always shown, and the records below it are one
+    // row further down than their number says.
+    const TDataSet *ds = dataSet();
+    int recNo = tableRow + 1;
+    if (ds->state() == dsInsert && tableRow > tableRowOfShownRow(d->link->activeRecord())) {
+        recNo = tableRow;
+    }
+    return f->formatValue(f->convertValue(ds->recordValue(recNo, *f)));
+}
+
 void TDBGrid::announceCurrentCell(bool layoutChanged, bool focusGained)
 {
     TDBGridAccessible::announce(this, d->announced, layoutChanged, focusGained);

@@ -101,6 +101,13 @@ public:
     int tableRowOfShownRow(int row) const;
     // The text a data cell shows; empty for a blank row.
     QString cellText(int column, int row) const;
+    // The shown row of the table's row `tableRow`, or -1 when it is not shown.
+    int shownRowOfTableRow(int tableRow) const;
+    // The text the cell in `column` of the table's row `tableRow` would show,
+    // whether the row is shown or not. A row not shown is read from the
+    // stored record: the current record stays, the controls hear nothing.
+    // Empty outside the table; throws when the record cannot be read.
+    QString tableCellText(int column, int tableRow) const;
     int leftColumn() const noexcept;
     // A cell in viewport coordinates; column -1 is the indicator column,
     // row -1 the title row.

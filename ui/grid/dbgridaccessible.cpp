@@ -8,12 +8,21 @@
 #include <QApplication>
 #include <QWindow>
 
-// One cell of the grid, or (row -1) one column header.
+// One cell of the grid, or (row -1) one column header. A cell of the rows
+// shown counts its row among them and reads whichever record is shown
+// there; a cell asked for by the table's row (`byTableRow`, for a row not
+// shown when asked) keeps to that row of the table, shown or not.
 class TDBGridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
-    TDBGridCellAccessible(TDBGridAccessible *table, int row, int column) : table_(table), row_(row), column_(column) {}
+    TDBGridCellAccessible(TDBGridAccessible *table, int row, int column, bool byTableRow = false)
+        : table_(table), row_(row), column_(column), byTableRow_(byTableRow)
+    {
+    }
 
-    bool isValid() const override { return table_->isValid() && table_->validCell(row_, column_); }
+    bool isValid() const override
+    {
+        return table_->isValid() && (byTableRow_ ? table_->validTableCell(row_, column_) : table_->validCell(row_, column_));
+    }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return table_->window(); }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
@@ -27,12 +36,19 @@ public:
             return {};
         }
         if (t == QAccessible::Name || t == QAccessible::Value) {
-            return row_ < 0 ? table_->columnDescription(column_) : table_->cellText(row_, column_);
+            if (row_ < 0) {
+                return table_->columnDescription(column_);
+            }
+            return byTableRow_ ? table_->tableCellText(row_, column_) : table_->cellText(row_, column_);
         }
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override { return isValid() ? table_->cellScreenRect(row_, column_) : QRect(); }
+    QRect rect() const override
+    {
+        const int row = shownRow();
+        return isValid() && row >= -1 ? table_->cellScreenRect(row, column_) : QRect();
+    }
     QAccessible::Role role() const override { return row_ < 0 ? QAccessible::ColumnHeader : QAccessible::Cell; }
     QAccessible::State state() const override
     {
@@ -50,7 +66,7 @@ public:
         if (row_ >= 0) {
             s.focusable = true;
             s.selectable = true;
-            if (table_->isCurrent(row_, column_)) {
+            if (table_->isCurrent(shownRow(), column_)) {
                 s.selected = true;
                 const QWidget *focus = QApplication::focusWidget();
                 const TDBGrid *grid = table_->grid();
@@ -66,7 +82,7 @@ public:
     }
 
     // QAccessibleTableCellInterface
-    bool isSelected() const override { return isValid() && table_->isCurrent(row_, column_); }
+    bool isSelected() const override { return isValid() && table_->isCurrent(shownRow(), column_); }
     QList<QAccessibleInterface *> columnHeaderCells() const override
     {
         QAccessibleInterface *header = table_->headerCell(column_);
@@ -74,18 +90,28 @@ public:
     }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return column_; }
-    int rowIndex() const override { return table_->tableRow(row_); }
+    int rowIndex() const override { return byTableRow_ ? row_ : table_->tableRow(row_); }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     QAccessibleInterface *table() const override { return table_; }
 
-    int row() const noexcept { return row_; }
     int column() const noexcept { return column_; }
+    // The row among those shown, -1 for a header, -2 for a row of the table
+    // not shown now.
+    int shownRow() const
+    {
+        if (!byTableRow_) {
+            return row_;
+        }
+        const int shown = table_->shownRowOfTableRow(row_);
+        return shown >= 0 ? shown : -2;
+    }
 
 private:
     TDBGridAccessible *table_;
     int row_;
     int column_;
+    bool byTableRow_;
 };
 
 namespace {
@@ -133,6 +159,9 @@ TDBGridAccessible::~TDBGridAccessible()
     for (TDBGridCellAccessible *c : std::as_const(cells_)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(c));
     }
+    for (TDBGridCellAccessible *c : std::as_const(tableRowCells_)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(c));
+    }
 }
 
 TDBGrid *TDBGridAccessible::grid() const { return static_cast<TDBGrid *>(widget()); }
@@ -173,6 +202,24 @@ int TDBGridAccessible::tableRow(int shownRow) const
 bool TDBGridAccessible::validCell(int row, int column) const
 {
     return column >= 0 && column < columnCount() && row >= -1 && row < shownRowCount();
+}
+
+bool TDBGridAccessible::validTableCell(int row, int column) const
+{
+    return column >= 0 && column < columnCount() && row >= 0 && row < rowCount();
+}
+
+int TDBGridAccessible::shownRowOfTableRow(int row) const { return gone() ? -1 : grid()->shownRowOfTableRow(row); }
+
+QString TDBGridAccessible::tableCellText(int row, int column) const
+{
+    // As cellText: asked outside our event handlers, so a record that
+    // cannot be read reads as empty.
+    try {
+        return grid()->tableCellText(column, row);
+    } catch (...) {
+        return {};
+    }
 }
 
 bool TDBGridAccessible::isCurrent(int row, int column) const
@@ -236,15 +283,39 @@ QAccessibleInterface *TDBGridAccessible::headerCell(int column) const { return c
 
 QAccessibleInterface *TDBGridAccessible::cellAt(int row, int column) const
 {
-    if (row < 0) {
+    if (!validTableCell(row, column)) {
         return nullptr;
     }
-    for (int shown = 0, n = shownRowCount(); shown < n; ++shown) {
-        if (tableRow(shown) == row) {
-            return cell(shown, column);
+    // A row shown answers with the cell the announcements name.
+    const int shown = shownRowOfTableRow(row);
+    if (shown >= 0) {
+        return cell(shown, column);
+    }
+    return tableRowCell(row, column);
+}
+
+TDBGridCellAccessible *TDBGridAccessible::tableRowCell(int row, int column) const
+{
+    const QPair<int, int> key(row, column);
+    auto it = tableRowCells_.find(key);
+    if (it != tableRowCells_.end()) {
+        return it.value();
+    }
+    // Made when asked: a screen reader walking a table of millions of rows
+    // keeps only the last few hundred cells it read. The cache owns them;
+    // an id dropped with its cell reads as no object.
+    if (tableRowCellOrder_.size() >= kTableRowCellsKept) {
+        const QPair<int, int> oldest = tableRowCellOrder_.front();
+        tableRowCellOrder_.pop_front();
+        if (TDBGridCellAccessible *old = tableRowCells_.take(oldest)) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
         }
     }
-    return nullptr;
+    auto *c = new TDBGridCellAccessible(const_cast<TDBGridAccessible *>(this), row, column, true);
+    QAccessible::registerAccessibleInterface(c);
+    tableRowCells_.insert(key, c);
+    tableRowCellOrder_.push_back(key);
+    return c;
 }
 
 int TDBGridAccessible::childCount() const
@@ -285,7 +356,14 @@ int TDBGridAccessible::indexOfChild(const QAccessibleInterface *child) const
         for (auto it = cells_.cbegin(); it != cells_.cend(); ++it) {
             if (it.value() == child) {
                 const TDBGridCellAccessible *c = it.value();
-                return c->isValid() ? (c->row() + 1) * columnCount() + c->column() : -1;
+                return c->isValid() ? (c->shownRow() + 1) * columnCount() + c->column() : -1;
+            }
+        }
+        // A cell of a table row is a child only while its row is shown.
+        for (const TDBGridCellAccessible *c : std::as_const(tableRowCells_)) {
+            if (c == child) {
+                const int shown = c->isValid() ? c->shownRow() : -2;
+                return shown >= 0 ? (shown + 1) * columnCount() + c->column() : -1;
             }
         }
         return -1;

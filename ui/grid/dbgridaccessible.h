@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QPair>
 
+#include <deque>
+
 class TDBGrid;
 class TDBGridCellAccessible;
 struct TGridAnnouncedCell;
@@ -12,14 +14,18 @@ struct TGridAnnouncedCell;
 // accessible name, whose rows are the table's records (and a new row while
 // one is shown), whose columns are the grid's columns with the field titles
 // as column headers, and whose cells carry the text each cell shows and
-// their row in the whole table. Only the rows shown have cells: a record
-// that is not shown cannot be read without moving to it. The current cell
-// is focused and selected. Children: the column headers, then the cells of
-// the rows shown, row by row, then the cell editor while it is open.
+// their row in the whole table. The current cell is focused and selected.
+// Children: the column headers, then the cells of the rows shown, row by
+// row, then the cell editor while it is open. The table interface answers
+// for every row of the table: a row not shown has cells too, off screen,
+// with the text the grid would show, read from the stored record without
+// moving the current record.
 //
-// Cell objects are kept for the life of the grid and read the grid afresh
-// on every question, so moving, scrolling and new values need no rebuild;
-// a cell outside what is shown answers as invalid.
+// Cell objects of the rows shown are kept for the life of the grid and read
+// the grid afresh on every question, so moving, scrolling and new values
+// need no rebuild; a cell outside what is shown answers as invalid. Cells
+// of rows not shown are made when asked for, and only the latest few
+// hundred are kept.
 class TDBGridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit TDBGridAccessible(TDBGrid *grid);
@@ -80,6 +86,10 @@ public:
     bool isCurrent(int row, int column) const;
     bool validCell(int row, int column) const;
     QString cellText(int row, int column) const;
+    // The same by the table's row, shown or not.
+    bool validTableCell(int row, int column) const;
+    int shownRowOfTableRow(int row) const;
+    QString tableCellText(int row, int column) const;
     QRect cellScreenRect(int row, int column) const;
     QAccessibleInterface *headerCell(int column) const;
 
@@ -88,6 +98,11 @@ private:
     int shownRowCount() const;
     // Row -1 is the header row.
     TDBGridCellAccessible *cell(int row, int column) const;
+    // The cell of a row of the table that is not shown.
+    TDBGridCellAccessible *tableRowCell(int row, int column) const;
 
+    static constexpr std::size_t kTableRowCellsKept = 512;
     mutable QHash<QPair<int, int>, TDBGridCellAccessible *> cells_;
+    mutable QHash<QPair<int, int>, TDBGridCellAccessible *> tableRowCells_;
+    mutable std::deque<QPair<int, int>> tableRowCellOrder_;
 };

@@ -128,6 +128,8 @@ public:
     int absolutePosition() const;       // 1-based; -1 at BOF/EOF/empty
     void setAbsolutePosition(int position);
     Bookmark bookmark() const;          // of the current row
+    // The row at 1-based `position`, without moving; throws outside the rows.
+    Bookmark bookmarkAt(int position) const;
     void setBookmark(Bookmark bookmark); // throws when the row is gone
 
     // The current row's value of column `index`: while a change is pending,
