@@ -1836,6 +1836,157 @@ TEST_P(PostgreSqlTypesTest, APostWaitingOnALockGivesUpAfterTheTimeout)
     EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_pg_lock")), QStringLiteral("a"));
 }
 
+// A login the test's connection acts as (SET ROLE), so that the table's
+// row-level security policies apply to it; the administrator's connection
+// keeps seeing and changing every row. Dropped with what it was granted.
+class PostgreSqlPolicyTest : public RecordsetTest {
+protected:
+    void SetUp() override
+    {
+        RecordsetTest::SetUp();
+        if (!other_->isOpen()) {
+            return;
+        }
+        role_ = QStringLiteral("tb_rls_") + scratch_.name();
+        exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role_));
+        exec(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role_));
+    }
+    void TearDown() override
+    {
+        if (!role_.isEmpty()) {
+            try {
+                odbctest::exec(*connection_, QStringLiteral("RESET ROLE"));
+                RecordsetTest::TearDown();
+                exec(QStringLiteral("DROP OWNED BY %1").arg(role_));
+                exec(QStringLiteral("DROP ROLE %1").arg(role_));
+            } catch (const EOleException &) {
+            }
+        }
+    }
+
+    // Creates `name` with `columns`, row-level security on and the policies
+    // `policies` ("FOR UPDATE USING (...)", ...), readable and writable by
+    // the role as far as they allow; the test's connection then acts as it.
+    void createPolicedTable(const QString &name, const QString &columns, const QStringList &policies)
+    {
+        createTable(name, columns);
+        exec(QStringLiteral("GRANT ALL ON %1 TO %2").arg(name, role_));
+        exec(QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(name));
+        for (int i = 0; i < policies.size(); ++i) {
+            exec(QStringLiteral("CREATE POLICY p%1 ON %2 %3").arg(QString::number(i), name, policies[i]));
+        }
+        odbctest::exec(*connection_, QStringLiteral("SET ROLE %1").arg(role_));
+    }
+
+    QString role_;
+};
+
+// Everybody may read every row, only its owner change or delete it (and
+// delete it only while v is below 100). A row the user may not write is
+// refused as such, not blamed on another user; a row another user did
+// change still is.
+TEST_P(PostgreSqlPolicyTest, ARowTheUserMayNotChangeIsRefusedAsThat)
+{
+    createPolicedTable(QStringLiteral("rs_rls"), QStringLiteral("id INT PRIMARY KEY, owner TEXT, v INT"),
+                       {QStringLiteral("FOR SELECT USING (true)"), QStringLiteral("FOR INSERT WITH CHECK (true)"),
+                        QStringLiteral("FOR UPDATE USING (owner = current_user)"),
+                        QStringLiteral("FOR DELETE USING (owner = current_user AND v < 100)")});
+    exec(QStringLiteral("INSERT INTO rs_rls VALUES (1, 'bob', 1), (2, '%1', 2), (3, '%1', 100), (4, '%1', 4)")
+             .arg(role_));
+    const QString refused = QStringLiteral("The database does not let you change this row");
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    const QString before = snapshot(QStringLiteral("rs_rls"), QStringLiteral("*"), QStringLiteral("id"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_rls ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), 4);
+
+    // Bob's row: neither changed nor deleted.
+    rs->setValue(2, 10);
+    EXPECT_EQ(failure([&] { rs->update(); }), refused);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    // The user's row that may be changed but not deleted: the lock is
+    // taken, the DELETE finds nothing.
+    rs->setAbsolutePosition(3);
+    ASSERT_EQ(rs->value(0), Variant(3));
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls"), QStringLiteral("*"), QStringLiteral("id")), before);
+    EXPECT_EQ(rs->recordCount(), 4);
+
+    // Another user's change to a row the user may write is still that.
+    exec(QStringLiteral("UPDATE rs_rls SET v = 40 WHERE id = 4"));
+    rs->moveLast();
+    rs->setValue(2, 44);
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+    // And one that took the row out of the user's reach (another owner,
+    // so the locked read misses it) is not the user's missing right.
+    exec(QStringLiteral("UPDATE rs_rls SET owner = 'bob', v = 20 WHERE id = 2"));
+    rs->movePrevious();
+    rs->movePrevious();
+    ASSERT_EQ(rs->value(0), Variant(2));
+    rs->setValue(2, 22);
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+
+    // What the policies allow is written.
+    rs->moveLast();
+    rs->resync();
+    rs->moveLast();
+    rs->setValue(2, 45);
+    rs->update();
+    rs->deleteCurrent();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls"), QStringLiteral("id, v"), QStringLiteral("id")),
+              QStringLiteral("1|1\n2|20\n3|100"));
+}
+
+// The user may insert any row but read only their own. A new row of
+// another owner is stored once, though the database refuses to return it;
+// it is shown as written and cannot be written again until the rows are
+// read again. A row the insert policy refuses is refused with the
+// database's reason, and nothing is stored.
+TEST_P(PostgreSqlPolicyTest, ARowTheUserMayInsertButNotReadIsStoredOnce)
+{
+    createPolicedTable(QStringLiteral("rs_rls_new"), QStringLiteral("id INT PRIMARY KEY, owner TEXT, v INT"),
+                       {QStringLiteral("FOR SELECT USING (owner = current_user)"),
+                        QStringLiteral("FOR INSERT WITH CHECK (v < 100)"),
+                        QStringLiteral("FOR UPDATE USING (true)"), QStringLiteral("FOR DELETE USING (true)")});
+    exec(QStringLiteral("INSERT INTO rs_rls_new VALUES (1, '%1', 1)").arg(role_));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_rls_new ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), 1);
+    const auto insert = [&](int id, const QString &owner, int v) {
+        rs->addNew();
+        rs->setValue(0, id);
+        rs->setValue(1, owner);
+        rs->setValue(2, v);
+        rs->update();
+    };
+
+    insert(9, QStringLiteral("bob"), 1);
+    EXPECT_EQ(rs->recordCount(), 2);
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("bob")));
+    const QString unknown = QStringLiteral("The row cannot be identified: the database stored it differently from "
+                                           "what was written, and it could not be found again. Refresh to see it as "
+                                           "stored");
+    rs->setValue(2, 2);
+    EXPECT_EQ(failure([&] { rs->update(); }), unknown);
+    rs->cancelUpdate();
+
+    // The user's own new row is read back as usual.
+    insert(10, role_, 3);
+    rs->setValue(2, 4);
+    rs->update();
+
+    const QString violation = failure([&] { insert(11, QStringLiteral("bob"), 100); });
+    EXPECT_TRUE(violation.contains(QLatin1String("row-level security"))) << violation.toStdString();
+    rs->cancelUpdate();
+
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls_new"), QStringLiteral("*"), QStringLiteral("id")),
+              QStringLiteral("1|%1|1\n9|bob|1\n10|%1|4").arg(role_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlPolicyTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlTypesTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
 
