@@ -135,6 +135,14 @@ struct SqlDialect {
     // open runs again when they differ.
     QString describeAfresh;
 
+    // A query of one number, non-zero when the table has triggers of its
+    // own, which may change other rows than the one written; its markers
+    // take, in the order of `tableTriggersNames`, the table's name ('t'),
+    // schema ('s') and catalog ('c'), empty where the driver names none.
+    // Empty where the database has no triggers or cannot say.
+    QString tableTriggers;
+    QString tableTriggersNames;
+
     // Queries of one number, non-zero when the server takes no changes
     // (a standby, a server set read-only), and when it is a node of a
     // Galera cluster; empty where neither can be.

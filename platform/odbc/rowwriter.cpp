@@ -45,14 +45,36 @@ bool refusesValue(const DiagnosticRecord &record, DriverKind driver)
 
 } // namespace
 
-RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
-    : connection_(connection), schema_(schema), timeout_(timeoutSeconds)
+RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds, OwnWrites *ownWrites)
+    : connection_(connection), schema_(schema), timeout_(timeoutSeconds), ownWrites_(ownWrites)
 {
 }
 
 QString RowWriter::changedMessage()
 {
     return QStringLiteral("The row was changed or deleted by another user since it was read");
+}
+
+QString RowWriter::ownChangeMessage()
+{
+    return QStringLiteral("The row was changed or deleted since it was read, by another user or by the database "
+                          "as part of an earlier change of yours (a cascading foreign key or a trigger). Refresh "
+                          "to see it as stored");
+}
+
+QString RowWriter::staleMessage() const
+{
+    if (!ownWrites_ || !ownWrites_->since) {
+        return changedMessage();
+    }
+    if (!ownWrites_->changeOtherRows) {
+        try {
+            ownWrites_->changeOtherRows = schema_.writesMayChangeOtherRows(connection_);
+        } catch (const EOleException &) {
+            return ownChangeMessage(); // the catalog cannot rule it out
+        }
+    }
+    return *ownWrites_->changeOtherRows ? ownChangeMessage() : changedMessage();
 }
 
 QString RowWriter::refusedMessage()
@@ -213,7 +235,7 @@ void RowWriter::requireOneRow(long long rows) const
     // lets the user lock the row but not delete it, a trigger that skips
     // it).
     if (rows == 0) {
-        throw EOleException(schema_.dialect().lockAlwaysHolds ? refusedMessage() : changedMessage());
+        throw EOleException(schema_.dialect().lockAlwaysHolds ? refusedMessage() : staleMessage());
     }
     if (rows > 1) {
         throw EOleException(ambiguousMessage(rows));
@@ -525,7 +547,7 @@ RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t ro
             && !matchingRows(readLocked(store, row, locator, compared, false), store, row, compared).empty()) {
             throw EOleException(refusedMessage());
         }
-        throw EOleException(changedMessage());
+        throw EOleException(staleMessage());
     }
     LockedRow result;
     result.condition =

@@ -59,7 +59,17 @@ namespace odbc {
 // EOleException.
 class RowWriter {
 public:
-    RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds);
+    // What the recordset knows of its own writes since it read its rows:
+    // whether it wrote any, and, once asked, whether a write may have made
+    // the database change other rows (RecordsetSchema).
+    struct OwnWrites {
+        bool since = false;
+        std::optional<bool> changeOtherRows;
+    };
+
+    // `ownWrites`, where given, turns the message of a row found changed
+    // into ownChangeMessage() when an earlier write may have changed it.
+    RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds, OwnWrites *ownWrites = nullptr);
 
     // `after` receives the row as stored; false when it could not be found
     // again exactly (no row id, and the database changed what was sent):
@@ -74,6 +84,9 @@ public:
     ColumnStore rowsByKey(const ColumnStore &store, std::size_t row);
 
     static QString changedMessage();
+    // A row found changed that the database itself may have changed while
+    // writing another (a cascading foreign key, a trigger).
+    static QString ownChangeMessage();
     // A row the user may read but the database does not let them write.
     static QString refusedMessage();
     static QString ambiguousMessage(long long rows);
@@ -105,6 +118,8 @@ private:
     // was refused or changed, or that comes with no row written, is thrown.
     long long run(const QString &sql, RowWriterParameters &parameters);
     void requireOneRow(long long rows) const;
+    // changedMessage(), or ownChangeMessage() where it may be so.
+    QString staleMessage() const;
     // For an INSERT: one row, and none is notStoredMessage().
     void requireStored(long long rows) const;
     // The columns whose values must be as the program holds them: for an
@@ -176,6 +191,7 @@ private:
     SQLHDBC connection_;
     const RecordsetSchema &schema_;
     int timeout_;
+    OwnWrites *ownWrites_;
 };
 
 } // namespace odbc

@@ -825,6 +825,119 @@ TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
     }
 }
 
+// The database changes other rows of the table while writing one: a key
+// referring to the table itself cascades a delete (and, on PostgreSQL, a
+// change of the key), or a trigger changes another row. A later write to
+// such a row is not blamed on another user alone, and after a refresh it
+// lands. Another user's change is still named as that where no write of
+// the user's came between (or the table cannot change other rows).
+TEST_P(RecordsetTest, RowsTheDatabaseChangedForTheUsersOwnWriteAreNotBlamedOnAnotherUser)
+{
+    const QString own = QStringLiteral("The row was changed or deleted since it was read, by another user or by the "
+                                       "database as part of an earlier change of yours (a cascading foreign key or "
+                                       "a trigger). Refresh to see it as stored");
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    struct Case {
+        const char *what;
+        bool applies;
+        QString columns;
+        QString trigger; // run after the table is made
+        // The user's write to row 1 (by position) and the row (by id) the
+        // database changes with it.
+        std::function<void(Recordset &)> write;
+        int changedRow;
+    };
+    const QString selfKey = sql("", "parent INT, FOREIGN KEY (parent) REFERENCES rs_tree (id) ON DELETE CASCADE",
+                                "parent INT REFERENCES rs_tree (id) ON DELETE CASCADE ON UPDATE CASCADE");
+    const auto removeFirst = [](Recordset &rs) { rs.deleteCurrent(); };
+    const auto renumberFirst = [](Recordset &rs) {
+        rs.setValue(0, 10);
+        rs.update();
+    };
+    const auto renameFirst = [](Recordset &rs) {
+        rs.setValue(1, QStringLiteral("renamed"));
+        rs.update();
+    };
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_tree_count() RETURNS trigger AS $$ BEGIN "
+                            "UPDATE rs_tree SET n = n + 1 WHERE id = 3 AND NEW.id <> 3; RETURN NULL; END $$ "
+                            "LANGUAGE plpgsql"));
+    }
+    const QString counter =
+        sql("CREATE TRIGGER rs_tree_count AFTER UPDATE ON rs_tree WHEN NEW.id <> 3 BEGIN "
+            "UPDATE rs_tree SET n = n + 1 WHERE id = 3; END",
+            "", "CREATE TRIGGER rs_tree_count AFTER UPDATE ON rs_tree FOR EACH ROW EXECUTE FUNCTION rs_tree_count()");
+    const Case cases[] = {
+        {"a delete cascades", !sqlite(), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT, ") + selfKey,
+         {}, removeFirst, 2},
+        {"a key change cascades", postgreSql(),
+         QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT, ") + selfKey, {}, renumberFirst, 2},
+        // MariaDB lets no trigger change its own table.
+        {"a trigger changes another row", !mariaDb(), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT"),
+         counter, renameFirst, 3},
+    };
+    for (const Case &c : cases) {
+        if (!c.applies) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        createTable(QStringLiteral("rs_tree"), c.columns, mariaDb() ? QStringLiteral("InnoDB") : QString());
+        const bool tree = c.trigger.isEmpty();
+        exec(tree ? QStringLiteral("INSERT INTO rs_tree VALUES (1, 'root', 0, NULL), (2, 'child', 0, 1), "
+                                   "(3, 'other', 0, NULL)")
+                  : QStringLiteral("INSERT INTO rs_tree VALUES (1, 'root', 0), (2, 'child', 0), (3, 'other', 0)"));
+        if (!tree) {
+            exec(c.trigger);
+        }
+        auto rs = open(QStringLiteral("SELECT * FROM rs_tree ORDER BY id"));
+
+        // Before any write of the user's, another user's change is that.
+        exec(QStringLiteral("UPDATE rs_tree SET n = 5 WHERE id = %1").arg(c.changedRow));
+        rs->setAbsolutePosition(c.changedRow);
+        rs->setValue(1, QStringLiteral("mine"));
+        EXPECT_EQ(failure([&] { rs->update(); }), changed);
+        rs->cancelUpdate();
+        rs->resync();
+
+        rs->moveFirst();
+        c.write(*rs);
+        const QString stored = snapshot(QStringLiteral("rs_tree"), QStringLiteral("*"), QStringLiteral("id"));
+        for (rs->moveFirst(); !rs->eof() && rs->value(0) != Variant(c.changedRow); rs->moveNext()) {
+        }
+        ASSERT_FALSE(rs->eof());
+        rs->setValue(1, QStringLiteral("mine"));
+        EXPECT_EQ(failure([&] { rs->update(); }), own);
+        rs->cancelUpdate();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), own);
+        EXPECT_EQ(snapshot(QStringLiteral("rs_tree"), QStringLiteral("*"), QStringLiteral("id")), stored);
+
+        // Read again, what is left of the row takes the user's change.
+        rs->resync();
+        for (rs->moveFirst(); !rs->eof() && rs->value(0) != Variant(c.changedRow); rs->moveNext()) {
+        }
+        if (!rs->eof()) {
+            rs->setValue(1, QStringLiteral("mine"));
+            rs->update();
+            EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_tree WHERE id = %1").arg(c.changedRow)),
+                      QStringLiteral("mine"));
+        }
+        exec(QStringLiteral("DROP TABLE rs_tree"));
+    }
+
+    // A table whose writes change no other row: after a write of the
+    // user's, another user's change is still that.
+    createTable(QStringLiteral("rs_flat"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_flat VALUES (1, 'a'), (2, 'b')"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_flat ORDER BY id"));
+    rs->setValue(1, QStringLiteral("mine"));
+    rs->update();
+    exec(QStringLiteral("UPDATE rs_flat SET name = 'theirs' WHERE id = 2"));
+    rs->moveLast();
+    rs->setValue(1, QStringLiteral("mine"));
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+}
+
 // Another user swaps the keys of two rows: the key the program holds for
 // Ann now names Bob's row. Neither an edit nor a delete of the row shown as
 // Ann may reach Bob's row; both are refused as changed by another user.
