@@ -589,6 +589,11 @@ std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterPara
     }
     StatementHandle statement = prepare(sql, parameters);
     const SQLRETURN rc = api().SQLExecute(statement.get());
+    // psqlODBC answers a write that wrote no row (a trigger skipped it)
+    // with SQL_NO_DATA and no result to fetch.
+    if (rc == SQL_NO_DATA) {
+        return ColumnStore(storeKinds(columns));
+    }
     check(rc, SQL_HANDLE_STMT, statement.get());
     const Diagnostics warnings =
         rc == SQL_SUCCESS_WITH_INFO ? Diagnostics::read(SQL_HANDLE_STMT, statement.get()) : Diagnostics();

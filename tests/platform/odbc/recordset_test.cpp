@@ -938,6 +938,52 @@ TEST_P(RecordsetTest, RowsTheDatabaseChangedForTheUsersOwnWriteAreNotBlamedOnAno
     rs->cancelUpdate();
 }
 
+// A trigger that silently skips the write of a row (SQLite's RAISE(IGNORE),
+// a PostgreSQL BEFORE trigger returning NULL) writes nothing to a row that
+// is locked and as read: the database's refusal, not another user's
+// change; a new row it skips is not stored, and said so. MariaDB's
+// triggers cannot skip a row silently.
+TEST_P(RecordsetTest, AWriteTheDatabaseSkipsIsItsRefusal)
+{
+    if (mariaDb()) {
+        return;
+    }
+    createTable(QStringLiteral("rs_skip"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_skip VALUES (1, 'kept'), (2, 'free')"));
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_skip_kept() RETURNS trigger AS $$ BEGIN "
+                            "IF TG_OP = 'INSERT' THEN IF NEW.name = 'kept' THEN RETURN NULL; END IF; RETURN NEW; "
+                            "END IF; IF OLD.name = 'kept' THEN RETURN NULL; END IF; "
+                            "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+        exec(QStringLiteral("CREATE TRIGGER rs_skip_kept BEFORE INSERT OR UPDATE OR DELETE ON rs_skip FOR EACH ROW "
+                            "EXECUTE FUNCTION rs_skip_kept()"));
+    } else {
+        for (const char *event : {"UPDATE", "DELETE"}) {
+            exec(QStringLiteral("CREATE TRIGGER rs_skip_%1 BEFORE %1 ON rs_skip WHEN OLD.name = 'kept' BEGIN "
+                                "SELECT RAISE(IGNORE); END")
+                     .arg(QLatin1String(event)));
+        }
+        exec(QStringLiteral("CREATE TRIGGER rs_skip_insert BEFORE INSERT ON rs_skip WHEN NEW.name = 'kept' BEGIN "
+                            "SELECT RAISE(IGNORE); END"));
+    }
+    const QString refused = QStringLiteral("The database does not let you change this row");
+    auto rs = open(QStringLiteral("SELECT * FROM rs_skip ORDER BY id"));
+    rs->setValue(1, QStringLiteral("mine"));
+    EXPECT_EQ(failure([&] { rs->update(); }), refused);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("kept"));
+    EXPECT_EQ(failure([&] { rs->update(); }), QStringLiteral("The database did not store the new row"));
+    rs->cancelUpdate();
+    rs->moveLast();
+    rs->setValue(1, QStringLiteral("mine"));
+    rs->update();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_skip"), QStringLiteral("*"), QStringLiteral("id")),
+              QStringLiteral("1|kept\n2|mine"));
+}
+
 // Another user swaps the keys of two rows: the key the program holds for
 // Ann now names Bob's row. Neither an edit nor a delete of the row shown as
 // Ann may reach Bob's row; both are refused as changed by another user.
