@@ -233,6 +233,7 @@ SqlDialect postgreSqlDialect()
 {
     SqlDialect d;
     d.lockingRead = QStringLiteral(" FOR UPDATE");
+    d.lockingReadHides = true;
     d.lockAlwaysHolds = true;
     // The row's physical place, stable while the transaction holds the row
     // locked; the driver hands it over as text such as "(0,1)".

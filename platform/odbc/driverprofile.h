@@ -40,6 +40,13 @@ struct SqlDialect {
     // Appended to the SELECT that reads a row inside the write
     // transaction, so the row stays locked until the transaction ends.
     QString lockingRead;
+    // True where the locking read applies rules for writers that a plain
+    // read does not (PostgreSQL's row-level security policies for UPDATE),
+    // and a plain read in the write transaction sees what was committed
+    // last: a row only the locking read misses is one the user may not
+    // change. (Under MariaDB's repeatable read a plain read may see an
+    // older snapshot than its locking read.)
+    bool lockingReadHides = false;
     // Run first in a write transaction, to hold the database's write lock
     // before anything is read; %1 is the quoted table.
     QString takeWriteLock;

@@ -543,7 +543,7 @@ RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t ro
         // level security policies): a row it does not return although a
         // plain read still finds it as the user saw it is one the user may
         // not change, not another user's change.
-        if (locked.rows.rowCount() == 0 && !dialect.lockingRead.isEmpty()
+        if (locked.rows.rowCount() == 0 && dialect.lockingReadHides
             && !matchingRows(readLocked(store, row, locator, compared, false), store, row, compared).empty()) {
             throw EOleException(refusedMessage());
         }
