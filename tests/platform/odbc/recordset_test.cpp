@@ -2102,10 +2102,11 @@ TEST_P(PostgreSqlPolicyTest, ARowTheUserMayNotChangeIsRefusedAsThat)
 // another owner is stored once, though the database refuses to return it;
 // it is shown as written and cannot be written again until the rows are
 // read again. A row the insert policy refuses is refused with the
-// database's reason, and nothing is stored.
+// database's reason, and nothing is stored. Without a key, a row written
+// twice would show twice.
 TEST_P(PostgreSqlPolicyTest, ARowTheUserMayInsertButNotReadIsStoredOnce)
 {
-    createPolicedTable(QStringLiteral("rs_rls_new"), QStringLiteral("id INT PRIMARY KEY, owner TEXT, v INT"),
+    createPolicedTable(QStringLiteral("rs_rls_new"), QStringLiteral("id INT, owner TEXT, v INT"),
                        {QStringLiteral("FOR SELECT USING (owner = current_user)"),
                         QStringLiteral("FOR INSERT WITH CHECK (v < 100)"),
                         QStringLiteral("FOR UPDATE USING (true)"), QStringLiteral("FOR DELETE USING (true)")});
