@@ -120,6 +120,10 @@ SqlDialect mariaDbDialect()
     // Unknown to a server built without Galera support (MySQL): no answer,
     // no Galera.
     d.galeraNode = QStringLiteral("SELECT @@wsrep_on");
+    // The driver names the database as the catalog.
+    d.tableTriggers = QStringLiteral("SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_table = ? "
+                                     "AND event_object_schema = COALESCE(NULLIF(?, ''), DATABASE())");
+    d.tableTriggersNames = QStringLiteral("tc");
     return d;
 }
 
@@ -199,6 +203,9 @@ SqlDialect sqliteDialect()
     // yields no rows makes the connection notice the change; the check
     // after the fetch (describesSameColumns) catches what this misses.
     d.describeAfresh = QStringLiteral("SELECT * FROM (%1) LIMIT 0");
+    d.tableTriggers = QStringLiteral(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE");
+    d.tableTriggersNames = QStringLiteral("t");
     return d;
 }
 
@@ -226,6 +233,7 @@ SqlDialect postgreSqlDialect()
 {
     SqlDialect d;
     d.lockingRead = QStringLiteral(" FOR UPDATE");
+    d.lockingReadHides = true;
     d.lockAlwaysHolds = true;
     // The row's physical place, stable while the transaction holds the row
     // locked; the driver hands it over as text such as "(0,1)".
@@ -258,6 +266,12 @@ SqlDialect postgreSqlDialect()
     d.correctColumn = correctPostgreSqlColumn;
     d.serverReadOnly = QStringLiteral(
         "SELECT CASE WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' THEN 1 ELSE 0 END");
+    // The triggers a user made; those behind foreign keys are internal.
+    d.tableTriggers = QStringLiteral(
+        "SELECT COUNT(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = "
+        "c.relnamespace WHERE NOT t.tgisinternal AND c.relname = ? AND n.nspname = COALESCE(NULLIF(?, ''), "
+        "current_schema())");
+    d.tableTriggersNames = QStringLiteral("ts");
     return d;
 }
 

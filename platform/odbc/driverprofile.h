@@ -40,6 +40,13 @@ struct SqlDialect {
     // Appended to the SELECT that reads a row inside the write
     // transaction, so the row stays locked until the transaction ends.
     QString lockingRead;
+    // True where the locking read applies rules for writers that a plain
+    // read does not (PostgreSQL's row-level security policies for UPDATE),
+    // and a plain read in the write transaction sees what was committed
+    // last: a row only the locking read misses is one the user may not
+    // change. (Under MariaDB's repeatable read a plain read may see an
+    // older snapshot than its locking read.)
+    bool lockingReadHides = false;
     // Run first in a write transaction, to hold the database's write lock
     // before anything is read; %1 is the quoted table.
     QString takeWriteLock;
@@ -134,6 +141,14 @@ struct SqlDialect {
     // the columns are described again after the rows are read, and the
     // open runs again when they differ.
     QString describeAfresh;
+
+    // A query of one number, non-zero when the table has triggers of its
+    // own, which may change other rows than the one written; its markers
+    // take, in the order of `tableTriggersNames`, the table's name ('t'),
+    // schema ('s') and catalog ('c'), empty where the driver names none.
+    // Empty where the database has no triggers or cannot say.
+    QString tableTriggers;
+    QString tableTriggersNames;
 
     // Queries of one number, non-zero when the server takes no changes
     // (a standby, a server set read-only), and when it is a node of a

@@ -56,6 +56,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with
     X(SQLTablesW)                                                                                                      \
     X(SQLColumnsW)                                                                                                     \
     X(SQLPrimaryKeysW)                                                                                                 \
+    X(SQLForeignKeysW)                                                                                                 \
     X(SQLStatisticsW)                                                                                                  \
     X(SQLSpecialColumnsW)                                                                                              \
     X(SQLDriverConnect)

@@ -178,22 +178,43 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
     }
 }
 
+// A write that succeeded, or whose outcome the lost link leaves unknown,
+// may have changed the table's rows.
+template <typename Write>
+auto RecordsetPrivate::noted(Write &&write)
+{
+    try {
+        const auto result = write();
+        ownWrites_.since = true;
+        return result;
+    } catch (const EOleException &error) {
+        if (error.kind() == ErrorKind::ConnectionLost) {
+            ownWrites_.since = true;
+        }
+        throw;
+    }
+}
+
 bool RecordsetPrivate::write(std::optional<std::size_t> slot, ColumnStore &after)
 {
-    return writeRow(slot ? WriteOp::Update : WriteOp::Insert, slot, [&](ColumnStore &readBack) {
-        RowWriter writer(connection().handle(), schema_, timeout_);
-        return slot ? writer.update(store_, *slot, pending_, readBack) : writer.insert(pending_, readBack);
-    }, after);
+    return noted([&] {
+        return writeRow(slot ? WriteOp::Update : WriteOp::Insert, slot, [&](ColumnStore &readBack) {
+            RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
+            return slot ? writer.update(store_, *slot, pending_, readBack) : writer.insert(pending_, readBack);
+        }, after);
+    });
 }
 
 void RecordsetPrivate::remove(std::size_t slot)
 {
     ColumnStore none;
-    writeRow(WriteOp::Delete, slot, [&](ColumnStore &) {
-        RowWriter writer(connection().handle(), schema_, timeout_);
-        writer.remove(store_, slot);
-        return false;
-    }, none);
+    noted([&] {
+        return writeRow(WriteOp::Delete, slot, [&](ColumnStore &) {
+            RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
+            writer.remove(store_, slot);
+            return false;
+        }, none);
+    });
 }
 
 namespace {
@@ -360,6 +381,7 @@ void RecordsetPrivate::adopt(Result &&result)
     }
     order_.reset(store_.rowCount(), first);
     unidentified_.clear();
+    ownWrites_ = {};
     open_ = true;
     editMode_ = adEditNone;
     pending_.clear();

@@ -10,6 +10,7 @@
 #include "recordset.h"
 #include "recordsetorder.h"
 #include "recordsetschema.h"
+#include "rowwriter.h"
 
 #include <map>
 #include <set>
@@ -96,6 +97,9 @@ public:
     };
     std::optional<Unresolved> unresolved_;
 
+    // This recordset's writes since its rows were read (RowWriter).
+    RowWriter::OwnWrites ownWrites_;
+
 private:
     // Runs a row write (`attempt` gets the store for the row read back and
     // returns whether it holds it), as one transaction:
@@ -110,6 +114,9 @@ private:
     // - a read-only server: a plain message.
     template <typename Attempt>
     bool writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after);
+    // Runs `write` (writeRow), noting in ownWrites_ what it may have changed.
+    template <typename Write>
+    auto noted(Write &&write);
     // On a new link when needed: what became of a write of `op`.
     int findOutcome(WriteOp op, std::optional<std::size_t> slot, const ColumnStore &readBack, ColumnStore &found);
     // Opens the connection again where it was found dead (setting

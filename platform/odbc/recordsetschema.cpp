@@ -768,6 +768,67 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
     }
 }
 
+bool RecordsetSchema::writesMayChangeOtherRows(SQLHDBC connection) const
+{
+    // UPDATE_RULE and DELETE_RULE of each key; a rule the driver does not
+    // give may act.
+    const auto act = [](const std::vector<std::vector<QString>> &keys) {
+        return std::any_of(keys.begin(), keys.end(), [](const std::vector<QString> &rules) {
+            return std::any_of(rules.begin(), rules.end(), [](const QString &rule) {
+                bool known = false;
+                const int value = rule.toInt(&known);
+                return !known || value == SQL_CASCADE || value == SQL_SET_NULL || value == SQL_SET_DEFAULT;
+            });
+        });
+    };
+    const auto keys = [&](bool referring) {
+        return catalogRows(connection, {10, 11}, [&](SQLHSTMT s) {
+            SQLWCHAR *name = const_cast<SQLWCHAR *>(wide(table));
+            const auto length = SQLSMALLINT(table.size());
+            // The keys of other tables that refer to this one, or this
+            // table's own keys.
+            return referring ? api().SQLForeignKeysW(s, nameArgument(catalog), nameLength(catalog),
+                                                     nameArgument(schema), nameLength(schema), name, length, nullptr,
+                                                     0, nullptr, 0, nullptr, 0)
+                             : api().SQLForeignKeysW(s, nullptr, 0, nullptr, 0, nullptr, 0, nameArgument(catalog),
+                                                     nameLength(catalog), nameArgument(schema), nameLength(schema),
+                                                     name, length);
+        });
+    };
+    if (act(keys(false)) && act(keys(true))) {
+        return true;
+    }
+    const SqlDialect &dialect = this->dialect();
+    if (dialect.tableTriggers.isEmpty()) {
+        return false;
+    }
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    check(api().SQLPrepareW(statement.get(), const_cast<SQLWCHAR *>(wide(dialect.tableTriggers)), SQL_NTS),
+          SQL_HANDLE_STMT, statement.get());
+    std::vector<QString> names;
+    for (const QChar which : dialect.tableTriggersNames) {
+        names.push_back(which == u't' ? table : which == u's' ? schema : catalog);
+    }
+    std::vector<SQLLEN> lengths(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        lengths[i] = SQLLEN(names[i].size() * sizeof(SQLWCHAR));
+        check(api().SQLBindParameter(statement.get(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                     SQLULEN(std::max<qsizetype>(names[i].size(), 1)), 0,
+                                     const_cast<SQLWCHAR *>(wide(names[i])), lengths[i], &lengths[i]),
+              SQL_HANDLE_STMT, statement.get());
+    }
+    check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+    const SQLRETURN rc = api().SQLFetch(statement.get());
+    check(rc, SQL_HANDLE_STMT, statement.get());
+    SQLBIGINT count = 0;
+    SQLLEN indicator = 0;
+    if (rc != SQL_NO_DATA) {
+        check(api().SQLGetData(statement.get(), 1, SQL_C_SBIGINT, &count, sizeof count, &indicator), SQL_HANDLE_STMT,
+              statement.get());
+    }
+    return indicator != SQL_NULL_DATA && count > 0;
+}
+
 bool RecordsetSchema::isPlainTable(SQLHDBC connection)
 {
     // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are

@@ -103,6 +103,12 @@ public:
     QString qualifiedTable() const;
     // Whether any column is read with SQLGetData.
     bool hasLongColumns() const;
+    // Whether a write to one row may make the database change others of
+    // the table: a trigger on it, or foreign keys that act on the rows
+    // referring to a changed or deleted one (ON DELETE or ON UPDATE
+    // CASCADE, SET NULL, SET DEFAULT) both into and out of it, which a
+    // key referring to the table itself is. Throws EOleException.
+    bool writesMayChangeOtherRows(SQLHDBC connection) const;
 
 private:
     // Which table the rows come from (see resolve): sets `table`, and its

@@ -45,14 +45,41 @@ bool refusesValue(const DiagnosticRecord &record, DriverKind driver)
 
 } // namespace
 
-RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
-    : connection_(connection), schema_(schema), timeout_(timeoutSeconds)
+RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds, OwnWrites *ownWrites)
+    : connection_(connection), schema_(schema), timeout_(timeoutSeconds), ownWrites_(ownWrites)
 {
 }
 
 QString RowWriter::changedMessage()
 {
     return QStringLiteral("The row was changed or deleted by another user since it was read");
+}
+
+QString RowWriter::ownChangeMessage()
+{
+    return QStringLiteral("The row was changed or deleted since it was read, by another user or by the database "
+                          "as part of an earlier change of yours (a cascading foreign key or a trigger). Refresh "
+                          "to see it as stored");
+}
+
+QString RowWriter::staleMessage() const
+{
+    if (!ownWrites_ || !ownWrites_->since) {
+        return changedMessage();
+    }
+    if (!ownWrites_->changeOtherRows) {
+        try {
+            ownWrites_->changeOtherRows = schema_.writesMayChangeOtherRows(connection_);
+        } catch (const EOleException &) {
+            return ownChangeMessage(); // the catalog cannot rule it out
+        }
+    }
+    return *ownWrites_->changeOtherRows ? ownChangeMessage() : changedMessage();
+}
+
+QString RowWriter::refusedMessage()
+{
+    return QStringLiteral("The database does not let you change this row");
 }
 
 QString RowWriter::ambiguousMessage(long long rows)
@@ -202,8 +229,13 @@ long long RowWriter::run(const QString &sql, RowWriterParameters &parameters)
 
 void RowWriter::requireOneRow(long long rows) const
 {
+    // Every write goes to a row lockRow found and compared under lock.
+    // Where that lock always holds, nobody changed the row since: a write
+    // that still finds none is the database's own refusal (a policy that
+    // lets the user lock the row but not delete it, a trigger that skips
+    // it).
     if (rows == 0) {
-        throw EOleException(changedMessage());
+        throw EOleException(schema_.dialect().lockAlwaysHolds ? refusedMessage() : staleMessage());
     }
     if (rows > 1) {
         throw EOleException(ambiguousMessage(rows));
@@ -361,7 +393,8 @@ void RowWriter::refuseUnreadableLocator(const ColumnStore &store, std::size_t ro
 }
 
 RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_t row,
-                                            const std::vector<int> &locator, const std::vector<int> &compared)
+                                            const std::vector<int> &locator, const std::vector<int> &compared,
+                                            bool locking)
 {
     const SqlDialect &dialect = schema_.dialect();
     LockedRows locked;
@@ -400,7 +433,8 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
                             .arg(locked.names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                                 rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
+                                 rowCondition(store, row, locator, lookup, false),
+                                 locking ? dialect.lockingRead : QString());
     locked.rows = select(sql, lookup, locked.columns);
     return locked;
 }
@@ -505,7 +539,15 @@ RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t ro
     const LockedRows locked = readLocked(store, row, locator, compared);
     const std::vector<std::size_t> matching = matchingRows(locked, store, row, compared);
     if (matching.empty()) {
-        throw EOleException(changedMessage());
+        // A locking read applies the database's rules for writers (row
+        // level security policies): a row it does not return although a
+        // plain read still finds it as the user saw it is one the user may
+        // not change, not another user's change.
+        if (locked.rows.rowCount() == 0 && dialect.lockingReadHides
+            && !matchingRows(readLocked(store, row, locator, compared, false), store, row, compared).empty()) {
+            throw EOleException(refusedMessage());
+        }
+        throw EOleException(staleMessage());
     }
     LockedRow result;
     result.condition =
@@ -548,6 +590,11 @@ std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterPara
     }
     StatementHandle statement = prepare(sql, parameters);
     const SQLRETURN rc = api().SQLExecute(statement.get());
+    // psqlODBC answers a write that wrote no row (a trigger skipped it)
+    // with SQL_NO_DATA and no result to fetch.
+    if (rc == SQL_NO_DATA) {
+        return ColumnStore(storeKinds(columns));
+    }
     check(rc, SQL_HANDLE_STMT, statement.get());
     const Diagnostics warnings =
         rc == SQL_SUCCESS_WITH_INFO ? Diagnostics::read(SQL_HANDLE_STMT, statement.get()) : Diagnostics();
@@ -663,6 +710,12 @@ std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::s
     return result;
 }
 
+bool RowWriter::refusesReading(const EOleException &error) const
+{
+    return errorKind(DiagnosticRecord{error.sqlState(), error.nativeError(), error.message()}, schema_.driver)
+           == ErrorKind::Privilege;
+}
+
 long long RowWriter::lastInsertId(const QString &query)
 {
     RowWriterParameters none;
@@ -751,7 +804,7 @@ void RowWriter::remove(const ColumnStore &store, std::size_t row)
 bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
 {
     const SqlDialect &dialect = schema_.dialect();
-    TransactionGuard transaction(connection_);
+    std::optional<TransactionGuard> transaction(std::in_place, connection_);
     RowWriterParameters parameters;
     QString sql;
     if (values.empty()) {
@@ -777,11 +830,30 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
     // locator of the row inserted, the key given, or the key generated.
     const ColumnStore none;
     bool readIt = false;
-    if (!dialect.returning.isEmpty() && (!dialect.insertReturns || dialect.insertReturns(connection_))) {
+    bool returns = !dialect.returning.isEmpty() && (!dialect.insertReturns || dialect.insertReturns(connection_));
+    std::optional<ColumnStore> back;
+    if (returns) {
         const QString rowId = rowLocator();
-        const std::optional<ColumnStore> back =
-            rowId.isEmpty() ? returned(sql + dialect.returning.arg(columnList()), parameters, schema_.columns)
-                            : returned(sql + dialect.returning.arg(rowId), parameters, {textColumn()});
+        const QString returning = dialect.returning.arg(rowId.isEmpty() ? columnList() : rowId);
+        try {
+            back = returned(sql + returning, parameters, rowId.isEmpty() ? schema_.columns
+                                                                   : std::vector<RecordsetColumn>{textColumn()});
+        } catch (const EOleException &e) {
+            if (!refusesReading(e)) {
+                throw;
+            }
+            // The database may let the user insert a row it does not let
+            // them read (a row-level security policy), and refuses the
+            // INSERT as a whole for returning it. That transaction is
+            // rolled back, so nothing is stored yet: the INSERT runs again
+            // alone in a new one, and the row is left unidentified.
+            transaction.reset();
+            transaction.emplace(connection_);
+            returns = false;
+        }
+    }
+    if (returns) {
+        const QString rowId = rowLocator();
         if (back) {
             requireStored((long long)(back->rowCount()));
             if (rowId.isEmpty()) {
@@ -818,7 +890,7 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
             }
         }
     }
-    transaction.commit();
+    transaction->commit();
     return readIt;
 }
 

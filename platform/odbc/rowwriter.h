@@ -39,6 +39,8 @@ namespace odbc {
 // Floating-point, long and binary values are compared there too, which no
 // WHERE clause could do exactly. Then:
 // - no row matches: another user changed or deleted it, nothing is written;
+//   unless the locked read alone missed it (the database hides the row
+//   from this user's writes): then the write is refused as not allowed;
 // - a compared text value holds a NUL: it cannot be compared exactly, and
 //   the write is refused;
 // - one row answers the locator: it is written, limited to one row where
@@ -57,7 +59,17 @@ namespace odbc {
 // EOleException.
 class RowWriter {
 public:
-    RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds);
+    // What the recordset knows of its own writes since it read its rows:
+    // whether it wrote any, and, once asked, whether a write may have made
+    // the database change other rows (RecordsetSchema).
+    struct OwnWrites {
+        bool since = false;
+        std::optional<bool> changeOtherRows;
+    };
+
+    // `ownWrites`, where given, turns the message of a row found changed
+    // into ownChangeMessage() when an earlier write may have changed it.
+    RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds, OwnWrites *ownWrites = nullptr);
 
     // `after` receives the row as stored; false when it could not be found
     // again exactly (no row id, and the database changed what was sent):
@@ -72,6 +84,11 @@ public:
     ColumnStore rowsByKey(const ColumnStore &store, std::size_t row);
 
     static QString changedMessage();
+    // A row found changed that the database itself may have changed while
+    // writing another (a cascading foreign key, a trigger).
+    static QString ownChangeMessage();
+    // A row the user may read but the database does not let them write.
+    static QString refusedMessage();
     static QString ambiguousMessage(long long rows);
     static QString unreadableMessage();
     // A value of `column` that the program does not hold as stored.
@@ -101,6 +118,8 @@ private:
     // was refused or changed, or that comes with no row written, is thrown.
     long long run(const QString &sql, RowWriterParameters &parameters);
     void requireOneRow(long long rows) const;
+    // changedMessage(), or ownChangeMessage() where it may be so.
+    QString staleMessage() const;
     // For an INSERT: one row, and none is notStoredMessage().
     void requireStored(long long rows) const;
     // The columns whose values must be as the program holds them: for an
@@ -128,9 +147,10 @@ private:
     // Throws unreadableMessage() when a row the driver reads as `row` holds
     // a NUL in a text column of the locator.
     void refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator);
-    // The rows the locator names, read under the database's lock.
+    // The rows the locator names, read under the database's lock (without
+    // it unless `locking`).
     LockedRows readLocked(const ColumnStore &store, std::size_t row, const std::vector<int> &locator,
-                          const std::vector<int> &compared);
+                          const std::vector<int> &compared, bool locking = true);
     // Those of them whose compared values are exactly the program's;
     // throws unreadableMessage() when a compared text holds a NUL, and
     // inexactMessage() when one of them holds another value than the
@@ -164,10 +184,14 @@ private:
     std::vector<std::size_t> rowsWritten(const ColumnStore &store, std::size_t row,
                                          const std::map<int, Variant> &changes, ColumnStore &found);
     long long lastInsertId(const QString &query);
+    // Whether `error` of a write that returns what it wrote is a refusal to
+    // let the user read it: the write alone may be allowed.
+    bool refusesReading(const EOleException &error) const;
 
     SQLHDBC connection_;
     const RecordsetSchema &schema_;
     int timeout_;
+    OwnWrites *ownWrites_;
 };
 
 } // namespace odbc

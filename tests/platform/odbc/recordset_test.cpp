@@ -825,6 +825,165 @@ TEST_P(RecordsetTest, FindsWhatAnotherUserChangedInBetween)
     }
 }
 
+// The database changes other rows of the table while writing one: a key
+// referring to the table itself cascades a delete (and, on PostgreSQL, a
+// change of the key), or a trigger changes another row. A later write to
+// such a row is not blamed on another user alone, and after a refresh it
+// lands. Another user's change is still named as that where no write of
+// the user's came between (or the table cannot change other rows).
+TEST_P(RecordsetTest, RowsTheDatabaseChangedForTheUsersOwnWriteAreNotBlamedOnAnotherUser)
+{
+    const QString own = QStringLiteral("The row was changed or deleted since it was read, by another user or by the "
+                                       "database as part of an earlier change of yours (a cascading foreign key or "
+                                       "a trigger). Refresh to see it as stored");
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    struct Case {
+        const char *what;
+        bool applies;
+        QString columns;
+        QString trigger; // run after the table is made
+        // The user's write to row 1 (by position) and the row (by id) the
+        // database changes with it.
+        std::function<void(Recordset &)> write;
+        int changedRow;
+    };
+    const QString selfKey = sql("", "parent INT, FOREIGN KEY (parent) REFERENCES rs_tree (id) ON DELETE CASCADE",
+                                "parent INT REFERENCES rs_tree (id) ON DELETE CASCADE ON UPDATE CASCADE");
+    const auto removeFirst = [](Recordset &rs) { rs.deleteCurrent(); };
+    const auto renumberFirst = [](Recordset &rs) {
+        rs.setValue(0, 10);
+        rs.update();
+    };
+    const auto renameFirst = [](Recordset &rs) {
+        rs.setValue(1, QStringLiteral("renamed"));
+        rs.update();
+    };
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_tree_count() RETURNS trigger AS $$ BEGIN "
+                            "UPDATE rs_tree SET n = n + 1 WHERE id = 3 AND NEW.id <> 3; RETURN NULL; END $$ "
+                            "LANGUAGE plpgsql"));
+    }
+    const QString counter =
+        sql("CREATE TRIGGER rs_tree_count AFTER UPDATE ON rs_tree WHEN NEW.id <> 3 BEGIN "
+            "UPDATE rs_tree SET n = n + 1 WHERE id = 3; END",
+            "", "CREATE TRIGGER rs_tree_count AFTER UPDATE ON rs_tree FOR EACH ROW EXECUTE FUNCTION rs_tree_count()");
+    const Case cases[] = {
+        {"a delete cascades", !sqlite(), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT, ") + selfKey,
+         {}, removeFirst, 2},
+        {"a key change cascades", postgreSql(),
+         QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT, ") + selfKey, {}, renumberFirst, 2},
+        // MariaDB lets no trigger change its own table.
+        {"a trigger changes another row", !mariaDb(), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20), n INT"),
+         counter, renameFirst, 3},
+    };
+    for (const Case &c : cases) {
+        if (!c.applies) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        createTable(QStringLiteral("rs_tree"), c.columns, mariaDb() ? QStringLiteral("InnoDB") : QString());
+        const bool tree = c.trigger.isEmpty();
+        exec(tree ? QStringLiteral("INSERT INTO rs_tree VALUES (1, 'root', 0, NULL), (2, 'child', 0, 1), "
+                                   "(3, 'other', 0, NULL)")
+                  : QStringLiteral("INSERT INTO rs_tree VALUES (1, 'root', 0), (2, 'child', 0), (3, 'other', 0)"));
+        if (!tree) {
+            exec(c.trigger);
+        }
+        auto rs = open(QStringLiteral("SELECT * FROM rs_tree ORDER BY id"));
+
+        // Before any write of the user's, another user's change is that.
+        exec(QStringLiteral("UPDATE rs_tree SET n = 5 WHERE id = %1").arg(c.changedRow));
+        rs->setAbsolutePosition(c.changedRow);
+        rs->setValue(1, QStringLiteral("mine"));
+        EXPECT_EQ(failure([&] { rs->update(); }), changed);
+        rs->cancelUpdate();
+        rs->resync();
+
+        rs->moveFirst();
+        c.write(*rs);
+        const QString stored = snapshot(QStringLiteral("rs_tree"), QStringLiteral("*"), QStringLiteral("id"));
+        for (rs->moveFirst(); !rs->eof() && rs->value(0) != Variant(c.changedRow); rs->moveNext()) {
+        }
+        ASSERT_FALSE(rs->eof());
+        rs->setValue(1, QStringLiteral("mine"));
+        EXPECT_EQ(failure([&] { rs->update(); }), own);
+        rs->cancelUpdate();
+        EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), own);
+        EXPECT_EQ(snapshot(QStringLiteral("rs_tree"), QStringLiteral("*"), QStringLiteral("id")), stored);
+
+        // Read again, what is left of the row takes the user's change.
+        rs->resync();
+        for (rs->moveFirst(); !rs->eof() && rs->value(0) != Variant(c.changedRow); rs->moveNext()) {
+        }
+        if (!rs->eof()) {
+            rs->setValue(1, QStringLiteral("mine"));
+            rs->update();
+            EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_tree WHERE id = %1").arg(c.changedRow)),
+                      QStringLiteral("mine"));
+        }
+        exec(QStringLiteral("DROP TABLE rs_tree"));
+    }
+
+    // A table whose writes change no other row: after a write of the
+    // user's, another user's change is still that.
+    createTable(QStringLiteral("rs_flat"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_flat VALUES (1, 'a'), (2, 'b')"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_flat ORDER BY id"));
+    rs->setValue(1, QStringLiteral("mine"));
+    rs->update();
+    exec(QStringLiteral("UPDATE rs_flat SET name = 'theirs' WHERE id = 2"));
+    rs->moveLast();
+    rs->setValue(1, QStringLiteral("mine"));
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+}
+
+// A trigger that silently skips the write of a row (SQLite's RAISE(IGNORE),
+// a PostgreSQL BEFORE trigger returning NULL) writes nothing to a row that
+// is locked and as read: the database's refusal, not another user's
+// change; a new row it skips is not stored, and said so. MariaDB's
+// triggers cannot skip a row silently.
+TEST_P(RecordsetTest, AWriteTheDatabaseSkipsIsItsRefusal)
+{
+    if (mariaDb()) {
+        return;
+    }
+    createTable(QStringLiteral("rs_skip"), QStringLiteral("id INT PRIMARY KEY, name VARCHAR(20)"));
+    exec(QStringLiteral("INSERT INTO rs_skip VALUES (1, 'kept'), (2, 'free')"));
+    if (postgreSql()) {
+        exec(QStringLiteral("CREATE OR REPLACE FUNCTION rs_skip_kept() RETURNS trigger AS $$ BEGIN "
+                            "IF TG_OP = 'INSERT' THEN IF NEW.name = 'kept' THEN RETURN NULL; END IF; RETURN NEW; "
+                            "END IF; IF OLD.name = 'kept' THEN RETURN NULL; END IF; "
+                            "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+        exec(QStringLiteral("CREATE TRIGGER rs_skip_kept BEFORE INSERT OR UPDATE OR DELETE ON rs_skip FOR EACH ROW "
+                            "EXECUTE FUNCTION rs_skip_kept()"));
+    } else {
+        for (const char *event : {"UPDATE", "DELETE"}) {
+            exec(QStringLiteral("CREATE TRIGGER rs_skip_%1 BEFORE %1 ON rs_skip WHEN OLD.name = 'kept' BEGIN "
+                                "SELECT RAISE(IGNORE); END")
+                     .arg(QLatin1String(event)));
+        }
+        exec(QStringLiteral("CREATE TRIGGER rs_skip_insert BEFORE INSERT ON rs_skip WHEN NEW.name = 'kept' BEGIN "
+                            "SELECT RAISE(IGNORE); END"));
+    }
+    const QString refused = QStringLiteral("The database does not let you change this row");
+    auto rs = open(QStringLiteral("SELECT * FROM rs_skip ORDER BY id"));
+    rs->setValue(1, QStringLiteral("mine"));
+    EXPECT_EQ(failure([&] { rs->update(); }), refused);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("kept"));
+    EXPECT_EQ(failure([&] { rs->update(); }), QStringLiteral("The database did not store the new row"));
+    rs->cancelUpdate();
+    rs->moveLast();
+    rs->setValue(1, QStringLiteral("mine"));
+    rs->update();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_skip"), QStringLiteral("*"), QStringLiteral("id")),
+              QStringLiteral("1|kept\n2|mine"));
+}
+
 // Another user swaps the keys of two rows: the key the program holds for
 // Ann now names Bob's row. Neither an edit nor a delete of the row shown as
 // Ann may reach Bob's row; both are refused as changed by another user.
@@ -1864,6 +2023,158 @@ TEST_P(PostgreSqlTypesTest, APostWaitingOnALockGivesUpAfterTheTimeout)
     rs->cancelUpdate();
     EXPECT_EQ(text(QStringLiteral("SELECT name FROM rs_pg_lock")), QStringLiteral("a"));
 }
+
+// A login the test's connection acts as (SET ROLE), so that the table's
+// row-level security policies apply to it; the administrator's connection
+// keeps seeing and changing every row. Dropped with what it was granted.
+class PostgreSqlPolicyTest : public RecordsetTest {
+protected:
+    void SetUp() override
+    {
+        RecordsetTest::SetUp();
+        if (!other_->isOpen()) {
+            return;
+        }
+        role_ = QStringLiteral("tb_rls_") + scratch_.name();
+        exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role_));
+        exec(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role_));
+    }
+    void TearDown() override
+    {
+        if (!role_.isEmpty()) {
+            try {
+                odbctest::exec(*connection_, QStringLiteral("RESET ROLE"));
+                RecordsetTest::TearDown();
+                exec(QStringLiteral("DROP OWNED BY %1").arg(role_));
+                exec(QStringLiteral("DROP ROLE %1").arg(role_));
+            } catch (const EOleException &) {
+            }
+        }
+    }
+
+    // Creates `name` with `columns`, row-level security on and the policies
+    // `policies` ("FOR UPDATE USING (...)", ...), readable and writable by
+    // the role as far as they allow; the test's connection then acts as it.
+    void createPolicedTable(const QString &name, const QString &columns, const QStringList &policies)
+    {
+        createTable(name, columns);
+        exec(QStringLiteral("GRANT ALL ON %1 TO %2").arg(name, role_));
+        exec(QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(name));
+        for (int i = 0; i < policies.size(); ++i) {
+            exec(QStringLiteral("CREATE POLICY p%1 ON %2 %3").arg(QString::number(i), name, policies[i]));
+        }
+        odbctest::exec(*connection_, QStringLiteral("SET ROLE %1").arg(role_));
+    }
+
+    QString role_;
+};
+
+// Everybody may read every row, only its owner change or delete it (and
+// delete it only while v is below 100). A row the user may not write is
+// refused as such, not blamed on another user; a row another user did
+// change still is.
+TEST_P(PostgreSqlPolicyTest, ARowTheUserMayNotChangeIsRefusedAsThat)
+{
+    createPolicedTable(QStringLiteral("rs_rls"), QStringLiteral("id INT PRIMARY KEY, owner TEXT, v INT"),
+                       {QStringLiteral("FOR SELECT USING (true)"), QStringLiteral("FOR INSERT WITH CHECK (true)"),
+                        QStringLiteral("FOR UPDATE USING (owner = current_user)"),
+                        QStringLiteral("FOR DELETE USING (owner = current_user AND v < 100)")});
+    exec(QStringLiteral("INSERT INTO rs_rls VALUES (1, 'bob', 1), (2, '%1', 2), (3, '%1', 100), (4, '%1', 4)")
+             .arg(role_));
+    const QString refused = QStringLiteral("The database does not let you change this row");
+    const QString changed = QStringLiteral("The row was changed or deleted by another user since it was read");
+    const QString before = snapshot(QStringLiteral("rs_rls"), QStringLiteral("*"), QStringLiteral("id"));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_rls ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), 4);
+
+    // Bob's row: neither changed nor deleted.
+    rs->setValue(2, 10);
+    EXPECT_EQ(failure([&] { rs->update(); }), refused);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    // The user's row that may be changed but not deleted: the lock is
+    // taken, the DELETE finds nothing.
+    rs->setAbsolutePosition(3);
+    ASSERT_EQ(rs->value(0), Variant(3));
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), refused);
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls"), QStringLiteral("*"), QStringLiteral("id")), before);
+    EXPECT_EQ(rs->recordCount(), 4);
+
+    // Another user's change to a row the user may write is still that.
+    exec(QStringLiteral("UPDATE rs_rls SET v = 40 WHERE id = 4"));
+    rs->moveLast();
+    rs->setValue(2, 44);
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+    // And one that took the row out of the user's reach (another owner,
+    // so the locked read misses it) is not the user's missing right.
+    exec(QStringLiteral("UPDATE rs_rls SET owner = 'bob', v = 20 WHERE id = 2"));
+    rs->movePrevious();
+    rs->movePrevious();
+    ASSERT_EQ(rs->value(0), Variant(2));
+    rs->setValue(2, 22);
+    EXPECT_EQ(failure([&] { rs->update(); }), changed);
+    rs->cancelUpdate();
+
+    // What the policies allow is written.
+    rs->moveLast();
+    rs->resync();
+    rs->moveLast();
+    rs->setValue(2, 45);
+    rs->update();
+    rs->deleteCurrent();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls"), QStringLiteral("id, v"), QStringLiteral("id")),
+              QStringLiteral("1|1\n2|20\n3|100"));
+}
+
+// The user may insert any row but read only their own. A new row of
+// another owner is stored once, though the database refuses to return it;
+// it is shown as written and cannot be written again until the rows are
+// read again. A row the insert policy refuses is refused with the
+// database's reason, and nothing is stored. Without a key, a row written
+// twice would show twice.
+TEST_P(PostgreSqlPolicyTest, ARowTheUserMayInsertButNotReadIsStoredOnce)
+{
+    createPolicedTable(QStringLiteral("rs_rls_new"), QStringLiteral("id INT, owner TEXT, v INT"),
+                       {QStringLiteral("FOR SELECT USING (owner = current_user)"),
+                        QStringLiteral("FOR INSERT WITH CHECK (v < 100)"),
+                        QStringLiteral("FOR UPDATE USING (true)"), QStringLiteral("FOR DELETE USING (true)")});
+    exec(QStringLiteral("INSERT INTO rs_rls_new VALUES (1, '%1', 1)").arg(role_));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_rls_new ORDER BY id"));
+    ASSERT_EQ(rs->recordCount(), 1);
+    const auto insert = [&](int id, const QString &owner, int v) {
+        rs->addNew();
+        rs->setValue(0, id);
+        rs->setValue(1, owner);
+        rs->setValue(2, v);
+        rs->update();
+    };
+
+    insert(9, QStringLiteral("bob"), 1);
+    EXPECT_EQ(rs->recordCount(), 2);
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("bob")));
+    const QString unknown = QStringLiteral("The row cannot be identified: the database stored it differently from "
+                                           "what was written, and it could not be found again. Refresh to see it as "
+                                           "stored");
+    rs->setValue(2, 2);
+    EXPECT_EQ(failure([&] { rs->update(); }), unknown);
+    rs->cancelUpdate();
+
+    // The user's own new row is read back as usual.
+    insert(10, role_, 3);
+    rs->setValue(2, 4);
+    rs->update();
+
+    const QString violation = failure([&] { insert(11, QStringLiteral("bob"), 100); });
+    EXPECT_TRUE(violation.contains(QLatin1String("row-level security"))) << violation.toStdString();
+    rs->cancelUpdate();
+
+    EXPECT_EQ(snapshot(QStringLiteral("rs_rls_new"), QStringLiteral("*"), QStringLiteral("id")),
+              QStringLiteral("1|%1|1\n9|bob|1\n10|%1|4").arg(role_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlPolicyTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlTypesTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
