@@ -548,6 +548,61 @@ ColumnStore::ColumnStore(std::vector<StoreKind> kinds)
     }
 }
 
+bool ColumnStore::Chunk::operator==(const Chunk &other) const
+{
+    if (values != other.values || bytes != other.bytes || bool(nulls) != bool(other.nulls)) {
+        return false;
+    }
+    return !nulls || std::memcmp(nulls.get(), other.nulls.get(), kNullWords * sizeof(std::uint64_t)) == 0;
+}
+
+ColumnStore::Chunk &ColumnStore::unshared(Column &column, std::size_t index)
+{
+    std::shared_ptr<Chunk> &chunk = column.chunks[index];
+    if (chunk.use_count() > 1) {
+        auto copy = std::make_shared<Chunk>();
+        copy->values = chunk->values;
+        copy->bytes = chunk->bytes;
+        if (chunk->nulls) {
+            copy->nulls = std::make_unique<std::uint64_t[]>(kNullWords);
+            std::memcpy(copy->nulls.get(), chunk->nulls.get(), kNullWords * sizeof(std::uint64_t));
+        }
+        chunk = std::move(copy);
+    }
+    return *chunk;
+}
+
+void ColumnStore::shareFinishedChunks()
+{
+    const std::size_t finished = rows_ >> kChunkShift;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        Column &column = columns_[c];
+        const bool comparable = c < reference_->columns_.size() && reference_->columns_[c].kind == column.kind
+                                && reference_->columns_[c].width == column.width;
+        const Column *other = comparable ? &reference_->columns_[c] : nullptr;
+        for (; column.offered < finished && column.offered < column.chunks.size(); ++column.offered) {
+            const std::size_t k = column.offered;
+            // Only a chunk the reference has finished too: its last one may
+            // still take rows.
+            if (other && (k + 1) << kChunkShift <= reference_->rows_ && k < other->chunks.size()
+                && *column.chunks[k] == *other->chunks[k]) {
+                column.chunks[k] = other->chunks[k];
+            }
+        }
+    }
+}
+
+std::size_t ColumnStore::sharedChunkCount() const noexcept
+{
+    std::size_t shared = 0;
+    for (const Column &column : columns_) {
+        for (const std::shared_ptr<Chunk> &chunk : column.chunks) {
+            shared += chunk.use_count() > 1 ? 1 : 0;
+        }
+    }
+    return shared;
+}
+
 ColumnStore::Chunk &ColumnStore::chunkFor(Column &column)
 {
     const std::size_t index = column.count >> kChunkShift;
@@ -559,23 +614,24 @@ ColumnStore::Chunk &ColumnStore::chunkFor(Column &column)
         // more raised the peak of an open by a tenth at 100 000 rows.
         std::size_t expected = 0;
         if (!column.chunks.empty()) {
-            std::string &last = column.chunks.back().bytes;
-            if (last.capacity() - last.size() > last.size() / 8) {
+            std::string &last = column.chunks.back()->bytes;
+            if (column.chunks.back().use_count() == 1 && last.capacity() - last.size() > last.size() / 8) {
                 last.shrink_to_fit();
             }
             expected = last.size() + last.size() / 8;
         }
-        column.chunks.emplace_back();
+        column.chunks.push_back(std::make_shared<Chunk>());
         if (expected > 0) {
-            column.chunks.back().bytes.reserve(expected);
+            column.chunks.back()->bytes.reserve(expected);
         }
     }
-    return column.chunks[index];
+    // Only finished chunks are shared, and rows go to the last, unfinished one.
+    return unshared(column, index);
 }
 
 void ColumnStore::markNull(Column &column, std::size_t row)
 {
-    Chunk &chunk = column.chunks[row >> kChunkShift];
+    Chunk &chunk = unshared(column, row >> kChunkShift);
     if (!chunk.nulls) {
         chunk.nulls = std::make_unique<std::uint64_t[]>(kNullWords); // zeroed
     }
@@ -585,7 +641,8 @@ void ColumnStore::markNull(Column &column, std::size_t row)
 
 void ColumnStore::widenOffsets(Column &column)
 {
-    for (Chunk &chunk : column.chunks) {
+    for (std::size_t k = 0; k < column.chunks.size(); ++k) {
+        Chunk &chunk = unshared(column, k);
         const std::size_t count = chunk.values.size() / sizeof(std::uint32_t);
         std::vector<char> wide(count * sizeof(std::uint64_t));
         for (std::size_t i = 0; i < count; ++i) {
@@ -637,7 +694,8 @@ void ColumnStore::appendNull(int index)
 
 void ColumnStore::widenIntegers(Column &column)
 {
-    for (Chunk &chunk : column.chunks) {
+    for (std::size_t k = 0; k < column.chunks.size(); ++k) {
+        Chunk &chunk = unshared(column, k);
         const std::size_t count = chunk.values.size() / sizeof(std::int32_t);
         std::vector<char> wide(count * sizeof(std::int64_t));
         for (std::size_t i = 0; i < count; ++i) {
@@ -691,7 +749,7 @@ void ColumnStore::appendStored(Column &column, const char *from, std::size_t cou
 void ColumnStore::setNull(int index, std::size_t row)
 {
     Column &column = columns_[std::size_t(index)];
-    Chunk &chunk = column.chunks[row >> kChunkShift];
+    Chunk &chunk = unshared(column, row >> kChunkShift);
     std::memset(chunk.values.data() + (row & (kChunkRows - 1)) * column.width, 0, column.width);
     markNull(column, row);
 }
@@ -734,7 +792,7 @@ void ColumnStore::appendValueFrom(int column, const ColumnStore &from, std::size
     } else {
         char value[8];
         std::memcpy(value,
-                    source.chunks[row >> kChunkShift].values.data() + (row & (kChunkRows - 1)) * source.width,
+                    source.chunks[row >> kChunkShift]->values.data() + (row & (kChunkRows - 1)) * source.width,
                     source.width);
         appendFixedRun(column, value, 1);
     }
@@ -809,9 +867,9 @@ void ColumnStore::appendValue(int column, const Variant &value)
 void ColumnStore::squeeze()
 {
     for (Column &column : columns_) {
-        if (!column.chunks.empty()) {
-            column.chunks.back().values.shrink_to_fit();
-            column.chunks.back().bytes.shrink_to_fit();
+        if (!column.chunks.empty() && column.chunks.back().use_count() == 1) {
+            column.chunks.back()->values.shrink_to_fit();
+            column.chunks.back()->bytes.shrink_to_fit();
         }
         column.chunks.shrink_to_fit();
     }
@@ -820,7 +878,7 @@ void ColumnStore::squeeze()
 std::string_view ColumnStore::bytes(std::size_t row, int index) const noexcept
 {
     const Column &column = columns_[std::size_t(index)];
-    const Chunk &chunk = column.chunks[row >> kChunkShift];
+    const Chunk &chunk = *column.chunks[row >> kChunkShift];
     const std::size_t at = row & (kChunkRows - 1);
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
@@ -926,8 +984,8 @@ bool ColumnStore::sameValue(std::size_t row, const ColumnStore &other, std::size
         return int64At(row, column) == other.int64At(otherRow, column);
     }
     const Column &o = other.columns_[std::size_t(column)];
-    return std::memcmp(c.chunks[row >> kChunkShift].values.data() + (row & (kChunkRows - 1)) * c.width,
-                       o.chunks[otherRow >> kChunkShift].values.data() + (otherRow & (kChunkRows - 1)) * o.width,
+    return std::memcmp(c.chunks[row >> kChunkShift]->values.data() + (row & (kChunkRows - 1)) * c.width,
+                       o.chunks[otherRow >> kChunkShift]->values.data() + (otherRow & (kChunkRows - 1)) * o.width,
                        c.width)
            == 0;
 }

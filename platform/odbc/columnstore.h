@@ -80,6 +80,13 @@ void appendCheckedUtf8(std::string &out, const char *data, std::size_t size);
 // Rows are kept in chunks of 16384, so growing never copies what is
 // already there and a finished chunk holds little spare capacity. Rows are
 // only ever appended; the recordset keeps its order and deletions apart.
+//
+// Finished chunks can be shared between stores: a store read while
+// another one is given as its reference (shareWith) takes over each of
+// the reference's chunks that holds exactly what its own chunk at the same
+// place came to hold, as soon as the rows of that chunk are committed, and
+// drops its copy. Shared chunks are never changed in place: widening a
+// column copies them first.
 class ColumnStore {
 public:
     static constexpr int kChunkShift = 14;
@@ -108,7 +115,23 @@ public:
     void appendUtf16(int column, const char16_t *text, std::size_t length);
     // Text given as UTF-8 bytes, checked with appendCheckedUtf8.
     void appendText(int column, const char *utf8, std::size_t size);
-    void commitRows(std::size_t count) { rows_ += count; }
+    void commitRows(std::size_t count)
+    {
+        rows_ += count;
+        if (reference_) {
+            shareFinishedChunks();
+        }
+    }
+    // From now on, each finished chunk of this store that is equal, byte
+    // for byte, to the reference's at the same place is replaced by the
+    // reference's (kept alive by both). The reference must stay as it is
+    // while this store is being read; none stops the sharing.
+    void shareWith(const ColumnStore *reference) noexcept
+    {
+        reference_ = reference && reference != this ? reference : nullptr;
+    }
+    // Chunks this store holds together with some other store.
+    std::size_t sharedChunkCount() const noexcept;
     // Copies one value (or row) of a store with the same kinds, which may
     // be this one.
     void appendValueFrom(int column, const ColumnStore &from, std::size_t row);
@@ -126,7 +149,7 @@ public:
         if (c.kind == StoreKind::None) {
             return true;
         }
-        const Chunk &chunk = c.chunks[row >> kChunkShift];
+        const Chunk &chunk = *c.chunks[row >> kChunkShift];
         const std::size_t at = row & (kChunkRows - 1);
         return chunk.nulls && (chunk.nulls[at >> 6] >> (at & 63) & 1u);
     }
@@ -136,7 +159,7 @@ public:
     {
         const Column &c = columns_[std::size_t(column)];
         T value;
-        std::memcpy(&value, c.chunks[row >> kChunkShift].values.data() + (row & (kChunkRows - 1)) * sizeof(T),
+        std::memcpy(&value, c.chunks[row >> kChunkShift]->values.data() + (row & (kChunkRows - 1)) * sizeof(T),
                     sizeof(T));
         return value;
     }
@@ -161,6 +184,8 @@ private:
         std::vector<char> values;
         std::string bytes;
         std::unique_ptr<std::uint64_t[]> nulls;
+
+        bool operator==(const Chunk &other) const;
     };
     struct Column {
         StoreKind kind = StoreKind::None;
@@ -170,7 +195,10 @@ private:
         // SQLite hands every integer over as 64 bits.
         std::size_t width = 0;
         std::size_t count = 0;
-        std::vector<Chunk> chunks;
+        // Held by pointer so that finished ones can be shared (see shareWith).
+        std::vector<std::shared_ptr<Chunk>> chunks;
+        // Chunks before this one were offered for sharing already.
+        std::size_t offered = 0;
     };
 
     Chunk &chunkFor(Column &column);
@@ -179,9 +207,13 @@ private:
     void widenOffsets(Column &column);
     void widenIntegers(Column &column);
     void appendStored(Column &column, const char *values, std::size_t count);
+    // The chunk at `index` for changing: a copy of its own first when it is shared.
+    static Chunk &unshared(Column &column, std::size_t index);
+    void shareFinishedChunks();
 
     std::vector<Column> columns_;
     std::size_t rows_ = 0;
+    const ColumnStore *reference_ = nullptr;
 };
 
 } // namespace odbc

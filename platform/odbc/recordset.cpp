@@ -51,7 +51,7 @@ void Recordset::close() noexcept
 {
     d_->open_ = false;
     d_->schema_ = RecordsetSchema();
-    d_->store_ = ColumnStore();
+    d_->forgetRows();
     d_->order_.reset(0, d_->order_.end());
     d_->place_ = Place::Bof;
     d_->current_ = 0;

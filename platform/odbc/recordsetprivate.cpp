@@ -219,6 +219,11 @@ void RecordsetPrivate::remove(std::size_t slot)
 
 namespace {
 
+// The rows the last open or refresh on this thread took over: the program
+// opens the same table twice at start-up, back to back, and the second
+// read keeps one copy of what both hold (ColumnStore::shareWith).
+thread_local const ColumnStore *lastAdopted = nullptr;
+
 std::vector<SQLWCHAR> statementText(const QString &sql)
 {
     return std::vector<SQLWCHAR>(wide(sql), wide(sql) + sql.size() + 1);
@@ -343,7 +348,13 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         }
         announceSize(statement.get(), progress);
         ColumnStore store(storeKinds(schema->columns));
-        if (!RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress)) {
+        // A refresh most likely reads what the rows held already; a first
+        // open, what the open before it read.
+        store.shareWith(store_.rowCount() > 0 ? &store_ : lastAdopted);
+        const bool complete =
+            RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress);
+        store.shareWith(nullptr);
+        if (!complete) {
             continue;
         }
         if (!describeAfresh.isEmpty() && !describesSameColumns(handle, text, *schema)) {
@@ -357,6 +368,19 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         return Result{std::move(*schema), std::move(store)};
     }
     throw EOleException(QStringLiteral("The values of the result kept outgrowing their buffers"));
+}
+
+RecordsetPrivate::~RecordsetPrivate()
+{
+    forgetRows();
+}
+
+void RecordsetPrivate::forgetRows() noexcept
+{
+    if (lastAdopted == &store_) {
+        lastAdopted = nullptr;
+    }
+    store_ = ColumnStore();
 }
 
 void RecordsetPrivate::adopt(Result &&result)
@@ -373,6 +397,7 @@ void RecordsetPrivate::adopt(Result &&result)
 #else
     store_ = std::move(result.store);
 #endif
+    lastAdopted = &store_;
     // Bookmarks go on from where the last result left off, so one kept
     // from before can never name a row of this result.
     Bookmark first = order_.end();

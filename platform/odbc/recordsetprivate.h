@@ -33,6 +33,11 @@ public:
     };
     enum class Place { Bof, Row, Eof };
 
+    RecordsetPrivate() = default;
+    RecordsetPrivate(const RecordsetPrivate &) = delete;
+    RecordsetPrivate &operator=(const RecordsetPrivate &) = delete;
+    ~RecordsetPrivate();
+
     [[noreturn]] static void fail(const char *message);
 
     // Connects again where the link was found dead, then reads the
@@ -49,6 +54,8 @@ public:
     static QString unknownOutcomeMessage();
     static QString unknowableOutcomeMessage();
     void adopt(Result &&result);
+    // Drops the rows held.
+    void forgetRows() noexcept;
     // The row of `fresh` that the current row is, by its key (without
     // one, by all its values); none when it is gone or the columns changed.
     std::optional<std::size_t> findCurrentIn(const Result &fresh) const;

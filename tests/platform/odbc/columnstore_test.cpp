@@ -115,3 +115,117 @@ TEST(ColumnStoreTest, HoldsRowsAcrossChunks)
     EXPECT_FALSE(store.sameValue(1, store, 2, 1));
     EXPECT_FALSE(store.sameValue(0, store, 1, 0)) << "NULL against a value";
 }
+
+namespace {
+
+// Rows as the fetcher appends them: blocks of 1000 (which straddle chunk
+// boundaries), fixed-width values whose NULLs are marked after the block,
+// then the block committed. `value` gives the Int64 of row i, `text` its
+// text; every fifth Int32 is NULL.
+template <typename Value, typename Text>
+void fillInBlocks(ColumnStore &store, std::size_t rows, Value value, Text text)
+{
+    constexpr std::size_t kBlock = 1000;
+    for (std::size_t first = 0; first < rows; first += kBlock) {
+        const std::size_t n = std::min(kBlock, rows - first);
+        std::vector<std::int32_t> ints(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            ints[r] = std::int32_t(first + r);
+        }
+        const std::size_t base = store.rowCount();
+        store.appendFixedRun(0, ints.data(), n);
+        for (std::size_t r = 0; r < n; ++r) {
+            if ((first + r) % 5 == 0) {
+                store.setNull(0, base + r);
+            }
+            const std::string t = text(first + r);
+            store.appendText(1, t.data(), t.size());
+            store.appendFixed<std::int64_t>(2, value(first + r));
+        }
+        store.commitRows(n);
+    }
+}
+
+const std::vector<StoreKind> kSharedKinds = {StoreKind::Int32, StoreKind::Text, StoreKind::Int64};
+
+} // namespace
+
+// A second read of the same rows keeps one copy: every chunk both stores
+// finished is shared, the unfinished last one is not, a chunk with one
+// value changed keeps its own copy, and whatever either store does later
+// (widening a column, taking more rows) changes nothing in the other.
+TEST(ColumnStoreTest, EqualChunksOfASecondReadAreSharedAndNeverChangedInPlace)
+{
+    const std::size_t rows = 3 * ColumnStore::kChunkRows + 123;
+    const auto value = [](std::size_t i) { return std::int64_t(i) * 3; };
+    const auto text = [](std::size_t i) { return "row " + std::to_string(i); };
+    ColumnStore first(kSharedKinds);
+    fillInBlocks(first, rows, value, text);
+
+    ColumnStore same(kSharedKinds);
+    same.shareWith(&first);
+    fillInBlocks(same, rows, value, text);
+    same.shareWith(nullptr);
+    EXPECT_EQ(same.sharedChunkCount(), 3u * 3u) << "three finished chunks in each of three columns";
+
+    // One text differs in the second chunk: that chunk of that column only.
+    const std::size_t changed = ColumnStore::kChunkRows + 7;
+    ColumnStore other(kSharedKinds);
+    other.shareWith(&first);
+    fillInBlocks(other, rows, value, [&](std::size_t i) { return i == changed ? std::string("new") : text(i); });
+    other.shareWith(nullptr);
+    EXPECT_EQ(other.sharedChunkCount(), 3u * 3u - 1u);
+    EXPECT_EQ(other.value(changed, 1), Variant(QStringLiteral("new")));
+    EXPECT_EQ(first.value(changed, 1), Variant(QStringLiteral("row %1").arg(changed)));
+
+    // The shared 32-bit Int64 column widens in one store only, and rows
+    // appended to one are not in the other.
+    same.appendRow(first, 5);
+    same.appendFixed<std::int32_t>(0, 1);
+    same.appendText(1, "big", 3);
+    same.appendFixed<std::int64_t>(2, std::int64_t{1} << 40);
+    same.commitRows(1);
+    ASSERT_EQ(same.rowCount(), rows + 2);
+    EXPECT_EQ(same.value(rows + 1, 2), Variant(std::int64_t{1} << 40));
+    EXPECT_EQ(first.rowCount(), rows);
+    for (std::size_t r = 0; r < rows; r += 997) {
+        for (const ColumnStore *store : {&first, &same, &other}) {
+            ASSERT_EQ(store->isNull(r, 0), r % 5 == 0) << r;
+            if (r % 5 != 0) {
+                ASSERT_EQ(store->value(r, 0), Variant(int(r))) << r;
+            }
+            ASSERT_EQ(store->value(r, 2), Variant(value(r))) << r;
+            if (store != &other || r != changed) {
+                ASSERT_EQ(store->value(r, 1), Variant(QString::fromStdString(text(r)))) << r;
+            }
+        }
+    }
+    EXPECT_EQ(same.value(rows, 1), first.value(5, 1));
+}
+
+// Stores of other kinds, or whose columns are laid out otherwise, share
+// nothing; nor does a store with its own rows as reference.
+TEST(ColumnStoreTest, StoresOfOtherKindsOrLayoutsShareNothing)
+{
+    const std::size_t rows = 2 * ColumnStore::kChunkRows;
+    const auto text = [](std::size_t i) { return std::to_string(i); };
+    ColumnStore narrow(kSharedKinds);
+    fillInBlocks(narrow, rows, [](std::size_t i) { return std::int64_t(i); }, text);
+    ColumnStore wide(kSharedKinds);
+    wide.shareWith(&narrow);
+    // The first value already needs 64 bits: the Int64 column is wide from the start.
+    fillInBlocks(wide, rows, [](std::size_t i) { return std::int64_t(i) + (i == 0 ? std::int64_t{1} << 40 : 0); }, text);
+    EXPECT_EQ(wide.sharedChunkCount(), 2u * 2u) << "the Int32 and Text columns only";
+
+    ColumnStore otherKinds({StoreKind::Int32, StoreKind::Binary, StoreKind::Int64});
+    otherKinds.shareWith(&narrow);
+    otherKinds.appendFixed<std::int32_t>(0, 0);
+    otherKinds.appendBytes(1, "0", 1);
+    otherKinds.appendFixed<std::int64_t>(2, 0);
+    otherKinds.commitRows(1);
+    EXPECT_EQ(otherKinds.sharedChunkCount(), 0u);
+
+    narrow.shareWith(&narrow);
+    narrow.appendRow(narrow, 0);
+    EXPECT_EQ(narrow.sharedChunkCount(), 2u * 2u) << "only the chunks it shares with `wide`";
+}

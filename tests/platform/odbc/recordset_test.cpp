@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which leaves malloc's statistics empty.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -1827,6 +1834,58 @@ TEST_P(RecordsetTest, LongTextAroundItsFirstBufferIsReadWhole)
         rs->moveNext();
     }
     EXPECT_TRUE(rs->value(1).isNull());
+}
+
+TEST_P(RecordsetTest, ASecondReadOfTheSameRowsHoldsOneCopyAndEachChangesAlone)
+{
+    // More than three chunks of rows, so most of them are finished ones.
+    const int rows = 3 * 16384 + 100;
+    createTable(QStringLiteral("rs_twice"),
+                QStringLiteral("id INT PRIMARY KEY, name VARCHAR(40), note %1").arg(sql("TEXT", "TEXT", "TEXT")));
+    if (sqlite()) {
+        exec(QStringLiteral("INSERT INTO rs_twice WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                            "WHERE i < %1) SELECT i, 'name ' || i, 'note ' || i FROM c")
+                 .arg(rows));
+    } else if (mariaDb()) {
+        exec(QStringLiteral("INSERT INTO rs_twice SELECT seq, CONCAT('name ', seq), CONCAT('note ', seq) "
+                            "FROM seq_1_to_%1")
+                 .arg(rows));
+    } else {
+        exec(QStringLiteral("INSERT INTO rs_twice SELECT i, 'name ' || i, 'note ' || i FROM generate_series(1, %1) i")
+                 .arg(rows));
+    }
+    const QString select = QStringLiteral("SELECT * FROM rs_twice ORDER BY id");
+    const auto heap = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        return std::int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+        return std::int64_t(mallinfo2().uordblks);
+#endif
+    };
+    const std::int64_t start = heap();
+    auto first = open(select);
+    const std::int64_t one = heap() - start;
+    auto second = open(select);
+    const std::int64_t two = heap() - start - one;
+    EXPECT_LT(two, one / 4) << "the first read held " << one << " bytes, the second " << two;
+
+    // A change through one is the other's only once it reads its rows again.
+    second->moveFirst();
+    second->setValue(1, QStringLiteral("changed"));
+    second->update();
+    first->moveFirst();
+    EXPECT_EQ(first->value(1), Variant(QStringLiteral("name 1")));
+    first->requery();
+    EXPECT_EQ(first->value(1), Variant(QStringLiteral("changed")));
+    for (Recordset *rs : {first.get(), second.get()}) {
+        ASSERT_EQ(rs->recordCount(), rows);
+        rs->moveFirst();
+        for (int i = 1; i <= rows; ++i, rs->moveNext()) {
+            ASSERT_EQ(rs->value(0), Variant(i));
+            ASSERT_EQ(rs->value(1), Variant(i == 1 ? QStringLiteral("changed") : QStringLiteral("name %1").arg(i)));
+            ASSERT_EQ(rs->value(2), Variant(QStringLiteral("note %1").arg(i)));
+        }
+    }
 }
 
 TEST_P(RecordsetTest, OpensReportTheirProgressAndEndItBeforeTheirResultOrError)
