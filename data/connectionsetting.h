@@ -13,3 +13,7 @@ struct ConnectionSetting {
 
     bool isValid() const { return error.isEmpty(); }
 };
+
+// Whether `connectionString` gives a password (one that is not empty), or
+// cannot be read and so may: such a string must not lie where others read it.
+bool connectionStringHoldsPassword(const QString &connectionString);

@@ -1,0 +1,8 @@
+#include "connectionsetting.h"
+
+#include "connectionobject.h"
+
+bool connectionStringHoldsPassword(const QString &connectionString)
+{
+    return odbc::ConnectionObject::holdsPassword(connectionString);
+}
