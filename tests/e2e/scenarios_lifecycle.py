@@ -487,3 +487,19 @@ def scenario_secrets_in_process(args):
             if bus_address is not None:
                 os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus_address
             resource.setrlimit(resource.RLIMIT_CORE, (soft, hard))
+
+
+def scenario_settings_fifo(args):
+    """A settings file that is a FIFO nobody writes to is reported, not
+    waited on: the connection and both datasets report it in their boxes,
+    the window opens, and closing it ends the program with 0."""
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-fifo-") as config:
+        folder = os.path.join(config, "tablebrowser")
+        os.makedirs(folder)
+        os.mkfifo(os.path.join(folder, "tablebrowser.conf"))
+        with Program(args.binary, args.artifacts, "settings_fifo", {"XDG_CONFIG_HOME": config}) as app:
+            answer_startup_boxes(app)
+            window = app.wait_main_window()
+            app.expect_only(window)
+            app.close(window)
+            app.expect_exit(0)
