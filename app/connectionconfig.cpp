@@ -191,7 +191,13 @@ ConnectionSetting parseFile(const QString &text, const QString &path)
             return fail(QStringLiteral("expected ConnectionString=<connection string>"));
         }
         if (key.compare(QLatin1String("ConnectionString"), Qt::CaseInsensitive) != 0) {
-            // Never echo the value: it may hold a password.
+            // Never echo the value: it may hold a password. After the
+            // connection string, the line may be the rest of it, password
+            // and all, broken off by an editor: not even its key is shown.
+            if (found) {
+                return fail(QStringLiteral("unknown setting after the ConnectionString line (the connection "
+                                           "string must stand on one line)"));
+            }
             return fail(QStringLiteral("unknown setting \"%1\"").arg(key));
         }
         if (found) {

@@ -66,6 +66,7 @@ TEST(ConnectionSetting, MalformedFilesAreRejectedWithoutEchoingValues)
         {"just text\n", "line 1: expected ConnectionString="},
         {"# ok\nPassword=secret\n", "line 2: unknown setting \"Password\""},
         {"ConnectionString=a\nConnectionString=b\n", "line 2: ConnectionString is given twice"},
+        {"ConnectionString=Password=Tr0ub4dor;\nsecret=Battery\n", "line 2: unknown setting after the ConnectionString"},
         {"# nothing\n", "holds no ConnectionString line"},
     };
     for (const auto &[text, fragment] : cases) {
