@@ -3,6 +3,8 @@
 #include "connectionobject.h"
 #include "exception.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <utility>
 
@@ -113,7 +115,11 @@ Attributes split(const QString &text, const QString &what, bool laterReplaces, c
         if (i < n) {
             ++i; // the ';'
         }
-        if (isPasswordKey(key) && !quoted) {
+        // A bare value that itself starts a password attribute (Extended
+        // Properties=PWD=a;b=c, unquoted) ends at the ';' just the same.
+        static const QRegularExpression passwordInValue(QStringLiteral("(^|;)\\s*(PWD|PASSWORD)\\s*="),
+                                                        QRegularExpression::CaseInsensitiveOption);
+        if (!quoted && (isPasswordKey(key) || passwordInValue.match(value).hasMatch())) {
             afterPassword = true;
         }
         auto existing = find(pairs, key);

@@ -184,6 +184,7 @@ TEST(ConnectionStringTest, ShowsNothingThatFollowsAnUnquotedPassword)
         {"Password=Tr0ub4dor;Data Source=Horse(Battery", "The data source name after the password has a character"},
         {"Password=Tr0ub4dor;Extended Properties=Horse{Battery=1", "the keyword of an entry after the password"},
         {"Extended Properties='PWD=Tr0ub4dor;Horse{Battery=1'", "must be written in braces: PWD={...}"},
+        {"Extended Properties=PWD=Tr0ub4dor;Horse=Battery", "an entry after the password has a keyword that is not"},
         {"Extended Properties='pwd=Tr0ub4dor;HorseBattery'", "Extended Properties: the entry has no '='"},
         {"Extended Properties='PWD=Tr0ub4dor;Horse={Battery'", "the '{' of an entry after the password is not closed"},
         {"Extended Properties='PWD=Tr0ub4dor;Horse={ Battery }'", "The value of an entry after the password cannot"},
