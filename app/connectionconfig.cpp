@@ -73,17 +73,25 @@ struct OpenFile {
 
 ConnectionSetting readFile(const QString &path)
 {
-    OpenFile file;
-    // Non-blocking, so that opening a FIFO returns at once; the descriptor
-    // is then checked, so what is read is what was checked.
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file.fd < 0) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    // Looked at before it is opened: opening a device can do something.
+    if (::stat(name.constData(), &status) != 0) {
         if (errno == ENOENT) {
             return {defaultValue(), QStringLiteral("default"), {}};
         }
         return {{}, path, cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
-    struct stat status {};
+    if (!S_ISREG(status.st_mode)) {
+        return {{}, path, cannotRead(path, QStringLiteral("it is %1, not a regular file").arg(kindOf(status.st_mode)))};
+    }
+    OpenFile file;
+    // Non-blocking, so that a FIFO put there since returns at once; the
+    // descriptor is checked again, so what is read is what was checked.
+    file.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) {
+        return {{}, path, cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
     if (::fstat(file.fd, &status) != 0) {
         return {{}, path, cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
