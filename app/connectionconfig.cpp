@@ -36,7 +36,7 @@ const char kVariable[] = "TABLEBROWSER_CONNECTION";
 
 QString cannotRead(const QString &path, const QString &why)
 {
-    return QStringLiteral("Cannot read the connection setting file %1: %2").arg(path, why);
+    return QStringLiteral("Cannot read the connection setting file %1: %2").arg(shownInMessage(path), why);
 }
 
 QString kindOf(mode_t mode)
@@ -135,7 +135,8 @@ ConnectionSetting readFile(const QString &path)
         result.value.clear();
         result.error = QStringLiteral("The connection setting file %1 gives a password, but other users can reach it "
                                       "(mode %2). It is not used until only you can read it: chmod 600 %1")
-                           .arg(path, QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+                           .arg(shownInMessage(path),
+                                QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
     }
     return result;
 }
@@ -192,7 +193,10 @@ ConnectionSetting parseFile(const QString &text, const QString &path)
         const QString key = eq < 0 ? trimmed : trimmed.left(eq).trimmed();
         const auto fail = [&](const QString &why) {
             result.value.clear();
-            result.error = QStringLiteral("The connection setting file %1 is malformed at line %2: %3").arg(path).arg(i + 1).arg(why);
+            result.error = QStringLiteral("The connection setting file %1 is malformed at line %2: %3")
+                               .arg(shownInMessage(path))
+                               .arg(i + 1)
+                               .arg(why);
             return result;
         };
         if (eq < 0) {
@@ -215,7 +219,8 @@ ConnectionSetting parseFile(const QString &text, const QString &path)
         result.value = trimmed.mid(eq + 1).trimmed();
     }
     if (!found) {
-        result.error = QStringLiteral("The connection setting file %1 holds no ConnectionString line").arg(path);
+        result.error =
+            QStringLiteral("The connection setting file %1 holds no ConnectionString line").arg(shownInMessage(path));
     }
     return result;
 }

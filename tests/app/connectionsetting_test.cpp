@@ -171,4 +171,18 @@ TEST(ConnectionSetting, RefusesAPasswordOthersCanRead)
     }
 }
 
+// The path is the environment's: a line break in it shows as a mark and
+// starts no line of the message.
+TEST(ConnectionSetting, APathInAMessageAddsNoLines)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path() + QStringLiteral("/a\nThe setting is fine.\u202E");
+    writeConfig(home, "# no setting here\n");
+    const ConnectionSetting s = connectionconfig::load(envWithConfig(home));
+    EXPECT_FALSE(s.isValid());
+    EXPECT_FALSE(s.error.contains(QLatin1Char('\n'))) << s.error.toStdString();
+    EXPECT_FALSE(s.error.contains(QChar(0x202E))) << s.error.toStdString();
+    EXPECT_TRUE(s.error.contains(QStringLiteral("/a\u240AThe setting is fine.<U+202E>/tablebrowser"))) << s.error.toStdString();
+}
+
 } // namespace
