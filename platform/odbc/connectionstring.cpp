@@ -2,6 +2,7 @@
 
 #include "connectionobject.h"
 #include "exception.h"
+#include "foreigntext.h"
 
 #include <QRegularExpression>
 
@@ -53,7 +54,8 @@ bool isPasswordKey(QStringView key)
 // of a password that was written without quotes.
 QString entryName(const QString &key, bool mayBePassword)
 {
-    return mayBePassword ? QStringLiteral("an entry after the password") : QLatin1Char('\'') + key + QLatin1Char('\'');
+    return mayBePassword ? QStringLiteral("an entry after the password")
+                         : QLatin1Char('\'') + foreigntext::visible(key) + QLatin1Char('\'');
 }
 
 // The advice that ends every message about such an entry.
@@ -187,7 +189,7 @@ int parseMode(const QString &text)
         const auto match = std::find_if(std::begin(names), std::end(names),
                                         [&](const auto &entry) { return name.compare(entry.first, Qt::CaseInsensitive) == 0; });
         if (match == std::end(names)) {
-            throw Exception(QStringLiteral("Connection string: '%1' is not a valid Mode").arg(name));
+            throw Exception(QStringLiteral("Connection string: '%1' is not a valid Mode").arg(foreigntext::visible(name)));
         }
         mode |= match->second;
     }
@@ -210,7 +212,7 @@ Attributes splitOdbcText(const QString &text, bool startsAfterPassword)
                                     .arg(what, quotingAdvice(what)));
             }
             throw Exception(QStringLiteral("%1: the keyword '%2' has a character that is not allowed in a keyword")
-                                .arg(what, key));
+                                .arg(what, foreigntext::visible(key)));
         }
         if (i >= text.size() || text.at(i) != QLatin1Char('{')) {
             return readBareValue(text, i);
@@ -289,7 +291,8 @@ ConnectionString ConnectionString::fromAdo(const QString &text)
                                         .arg(quotingAdvice(what)));
                 }
                 throw Exception(
-                    QStringLiteral("Provider '%1' cannot be found. It may not be properly installed").arg(provider));
+                    QStringLiteral("Provider '%1' cannot be found. It may not be properly installed")
+                        .arg(foreigntext::visible(provider)));
             }
         } else if (sameKey(key, u"Data Source")) {
             dsn = pair.value;
@@ -320,7 +323,8 @@ ConnectionString ConnectionString::fromAdo(const QString &text)
             throw Exception(QStringLiteral("%1: an entry after the password has a keyword that is not supported%2")
                                 .arg(what, quotingAdvice(what)));
         } else {
-            throw Exception(QStringLiteral("Connection string: the keyword '%1' is not supported").arg(key));
+            throw Exception(
+                QStringLiteral("Connection string: the keyword '%1' is not supported").arg(foreigntext::visible(key)));
         }
     }
 
@@ -432,7 +436,7 @@ QString ConnectionString::toOdbc(const std::function<OdbcQuoting(QStringView key
             }
             throw Exception(QStringLiteral("The data source name '%1' has a character that is not allowed "
                                            "in a data source name ([]{}(),;?*=!@\\)")
-                                .arg(a.value));
+                                .arg(foreigntext::visible(a.value)));
         }
         // The driver gets a NUL-terminated string: a NUL would cut it short.
         const QString name = entryName(a.key, a.mayBePassword);

@@ -155,11 +155,21 @@ TEST(ConnectionStringTest, RejectsMalformedStringsWithoutShowingValues)
         {"Extended Properties='PWD={s3cret}x'", "unexpected text after the quoted value of 'PWD'"},
         {"Extended Properties='PWD={a};s3cret'", "Extended Properties: the entry at position 9 has no '='"},
         {"Extended Properties='A{b=1'", "the keyword 'A{b' has a character that is not allowed"},
+        // The setting's own text shows its control characters as marks.
+        {"Extended Properties='A\nB=1'", "the keyword 'A\u240AB' has a character that is not allowed"},
+        {"Unknown\u202E=1", "the keyword 'Unknown<U+202E>' is not supported"},
     };
     for (const Case &c : cases) {
         const QString message = adoError(QString::fromUtf8(c.text));
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.expectedPart))) << c.text << "\n  got: " << message.toStdString();
         EXPECT_FALSE(message.contains(QLatin1String("s3cret"))) << c.text;
+    }
+    try {
+        ConnectionString::fromAdo(QStringLiteral("Data Source=x\ny")).toOdbc(OdbcQuoting::Braces);
+        ADD_FAILURE() << "a data source name with a line break was taken";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("The data source name 'x\u240Ay' has a character")))
+            << e.message().toStdString();
     }
 }
 
