@@ -103,6 +103,65 @@ void displayFailureHandler(QtMsgType type, const QMessageLogContext &context, co
     ::_exit(1);
 }
 
+// An argument as it may be shown on a terminal: control characters (C0,
+// DEL, C1), bidirectional controls and bytes that are no UTF-8 are written
+// as escapes, and the backslash doubled, so that an argument can neither
+// move the cursor, ring the bell, change the terminal's state nor reorder
+// the line it stands in.
+std::string escaped(std::string_view argument)
+{
+    std::string out;
+    const auto hex = [&out](unsigned value, int digits, const char *prefix) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%s%0*X", prefix, digits, value);
+        out += buffer;
+    };
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(argument[at]); };
+    for (std::size_t i = 0; i < argument.size();) {
+        const unsigned char c = byte(i);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            hex(c, 2, "\\x");
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence: its length and code point.
+        const std::size_t length = c >= 0xf5 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+        bool wellFormed = length != 0 && i + length <= argument.size();
+        unsigned codePoint = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            wellFormed = (byte(i + k) & 0xc0) == 0x80;
+            codePoint = (codePoint << 6) | (byte(i + k) & 0x3f);
+        }
+        wellFormed = wellFormed && !(length == 3 && (codePoint < 0x800 || (codePoint >= 0xd800 && codePoint < 0xe000)))
+                     && !(length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff));
+        if (!wellFormed) {
+            hex(c, 2, "\\x");
+            ++i;
+            continue;
+        }
+        const bool control = codePoint < 0xa0 || codePoint == 0x061c || codePoint == 0x200e || codePoint == 0x200f
+                             || (codePoint >= 0x2028 && codePoint <= 0x202e)
+                             || (codePoint >= 0x2066 && codePoint <= 0x2069);
+        if (control) {
+            hex(codePoint, 4, "\\u");
+        } else {
+            out.append(argument.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string usageText(const std::string &program)
@@ -123,7 +182,8 @@ std::string usageText(const std::string &program)
            "    2. the file $XDG_CONFIG_HOME/tablebrowser/tablebrowser.conf\n"
            "       (~/.config/tablebrowser/tablebrowser.conf), one line\n"
            "       ConnectionString=<the string>; blank lines and lines starting\n"
-           "       with # are ignored;\n"
+           "       with # are ignored; a file that gives a password is used only\n"
+           "       while no other user can read or change it (chmod 600);\n"
            "    3. the default:\n"
            "       Provider=MSDASQL.1;Password=\"\";Persist Security Info=True;"
            "User ID=root;Data Source=MysqlConn;Mode=ReadWrite\n"
@@ -164,7 +224,7 @@ std::optional<int> handle(int argc, char **argv, std::FILE *out, std::FILE *err)
         // A desktop that opens a file "with" this program, or a launcher
         // that passes %f, must not keep the window from opening.
         ignored += ignored.empty() ? "'" : ", '";
-        ignored += argument;
+        ignored += escaped(argument);
         ignored += "'";
     }
     if (!ignored.empty()) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <sys/prctl.h>
+
 namespace {
 
 // The window keeps its stored outer size and place in device pixels and
@@ -26,6 +28,10 @@ void keepQtScalingOff()
 
 int main(int argc, char *argv[])
 {
+    // The password passes through several buffers, some of them the
+    // driver's: no core file may hold them. This also keeps other
+    // processes of the same user from attaching a debugger.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // First of all: a session that ends while the program starts (finding
     // the display, connecting, opening) must get its clean end too.
     TApplication::catchEndSignals();
@@ -33,6 +39,9 @@ int main(int argc, char *argv[])
     if (const auto exitCode = commandline::handle(argc, argv, stdout, stderr)) {
         return *exitCode;
     }
+    // Read, and taken out of the environment, before Qt exists: its
+    // platform plugin may start a D-Bus daemon, which would inherit it.
+    const ConnectionSetting setting = connectionconfig::takeFromProcess();
     keepQtScalingOff();
     commandline::installDisplayFailureHandler();
     QApplication qtApplication(argc, argv);
@@ -40,9 +49,8 @@ int main(int argc, char *argv[])
     // The grid's ImeName switches through the IBus daemon, asked when a
     // cell editor first needs it.
     useIBusInputMethods();
-    // Read once here and handed to the window, which hands it to its
+    // The setting read above goes to the window, which hands it to its
     // connection before the connection opens.
-    const ConnectionSetting setting = connectionconfig::load();
     TApplication application;
     return application.execute([&setting](TApplication &app) { app.createForm(Form1, setting); });
 }

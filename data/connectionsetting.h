@@ -13,3 +13,11 @@ struct ConnectionSetting {
 
     bool isValid() const { return error.isEmpty(); }
 };
+
+// Whether `connectionString` gives a password (one that is not empty), or
+// cannot be read and so may: such a string must not lie where others read it.
+bool connectionStringHoldsPassword(const QString &connectionString);
+
+// A path or name from the environment or the setting as a message shows it:
+// its control characters as marks, so that it cannot add lines of its own.
+QString shownInMessage(const QString &text);

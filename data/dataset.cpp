@@ -1,6 +1,7 @@
 #include "dataset.h"
 
 #include "busyscope.h"
+#include "foreigntext.h"
 #include "datasource.h"
 #include "field.h"
 #include "fieldfactory.h"
@@ -241,7 +242,7 @@ TField *TDataSet::fieldByName(const QString &name) const
     if (TField *f = findField(name)) {
         return f;
     }
-    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(foreigntext::isolated(name)));
 }
 
 void TDataSet::setFieldIndex(TField *field, int index)
@@ -523,7 +524,8 @@ void TDataSet::setFieldValue(TField &field, const Variant &value)
         fail("Dataset not in edit or insert mode");
     }
     if (field.readOnly()) {
-        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field.displayName()));
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified")
+                                 .arg(foreigntext::isolated(field.displayName())));
     }
     editValues_[&field] = value;
     if (std::find(modifiedFields_.begin(), modifiedFields_.end(), &field) == modifiedFields_.end()) {

@@ -1,6 +1,7 @@
 #include "fields.h"
 
 #include "exception.h"
+#include "foreigntext.h"
 
 #include <QUuid>
 
@@ -214,11 +215,13 @@ Variant TIntegerField::parseText(const QString &text) const
     }
     const WholeNumber n = parseWholeNumber(text);
     if (!n.valid) {
-        raise(QStringLiteral("'%1' is not a valid integer value for field '%2'").arg(text, displayName()));
+        raise(QStringLiteral("'%1' is not a valid integer value for field '%2'")
+                  .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
     }
     if (!n.fitsInt64 || n.value < min_ || n.value > max_) {
         raise(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
-                  .arg(numberText(n.approximate), displayName(), numberText(static_cast<double>(min_)),
+                  .arg(numberText(n.approximate), foreigntext::isolated(displayName()),
+                       numberText(static_cast<double>(min_)),
                        numberText(static_cast<double>(max_))));
     }
     return n.value;
@@ -257,11 +260,12 @@ Variant TLargeintField::parseText(const QString &text) const
             return n.unsignedValue;
         }
         raise(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is 0 to %3")
-                  .arg(numberText(n.approximate), displayName(),
+                  .arg(numberText(n.approximate), foreigntext::isolated(displayName()),
                        numberText(double(std::numeric_limits<std::uint64_t>::max()))));
     }
     if (!n.valid || !n.fitsInt64) {
-        raise(QStringLiteral("'%1' is not a valid integer value for field '%2'").arg(text, displayName()));
+        raise(QStringLiteral("'%1' is not a valid integer value for field '%2'")
+                  .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
     }
     return n.value;
 }
@@ -306,7 +310,8 @@ Variant TFloatField::parseText(const QString &text) const
     }
     const auto v = formats().parseFloat(text);
     if (!v) {
-        raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, displayName()));
+        raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'")
+                  .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
     }
     return *v;
 }
@@ -374,7 +379,8 @@ Variant TBCDField::parseText(const QString &text) const
     }
     const auto v = formats().parseBcd(text);
     if (!v) {
-        raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, displayName()));
+        raise(QStringLiteral("'%1' is not a valid floating point value for field '%2'")
+                  .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
     }
     return fitted(*v);
 }
@@ -410,7 +416,8 @@ Variant TBooleanField::parseText(const QString &text) const
     if (QStringLiteral("True").startsWith(text, Qt::CaseInsensitive)) {
         return true;
     }
-    raise(QStringLiteral("'%1' is not a valid boolean value for field '%2'").arg(text, displayName()));
+    raise(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
+              .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
 }
 
 // --- Dates and times ------------------------------------------------------------
@@ -454,7 +461,7 @@ Variant TDateTimeField::parseText(const QString &text) const
     }
     const auto v = formats().parseDateTime(text);
     if (!v) {
-        raise(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        raise(QStringLiteral("'%1' is not a valid date and time").arg(foreigntext::isolated(text)));
     }
     return *v;
 }
@@ -490,7 +497,7 @@ Variant TDateField::parseText(const QString &text) const
     }
     const auto v = formats().parseDate(text);
     if (!v) {
-        raise(QStringLiteral("'%1' is not a valid date").arg(text));
+        raise(QStringLiteral("'%1' is not a valid date").arg(foreigntext::isolated(text)));
     }
     return *v;
 }
@@ -526,7 +533,7 @@ Variant TTimeField::parseText(const QString &text) const
     }
     const auto v = formats().parseTime(text);
     if (!v) {
-        raise(QStringLiteral("'%1' is not a valid time").arg(text));
+        raise(QStringLiteral("'%1' is not a valid time").arg(foreigntext::isolated(text)));
     }
     return *v;
 }
@@ -643,7 +650,7 @@ QString TInterfaceField::formatValue(const Variant &) const { return {}; }
 
 Variant TInterfaceField::parseText(const QString &) const
 {
-    raise(QStringLiteral("Field '%1' cannot be modified").arg(displayName()));
+    raise(QStringLiteral("Field '%1' cannot be modified").arg(foreigntext::isolated(displayName())));
 }
 
 TIDispatchField::TIDispatchField(TFieldOwner *owner, const FieldFormats &formats)

@@ -56,6 +56,16 @@ QString ConnectionObject::dataSourceName() const
     }
 }
 
+bool ConnectionObject::holdsPassword(const QString &connectionString)
+{
+    try {
+        return !ConnectionString::fromAdo(connectionString).secrets().isEmpty();
+    } catch (const Exception &) {
+        return connectionString.contains(QLatin1String("pw"), Qt::CaseInsensitive)
+               || connectionString.contains(QLatin1String("password"), Qt::CaseInsensitive);
+    }
+}
+
 void ConnectionObject::setMode(int mode)
 {
     requireClosed(*d_);

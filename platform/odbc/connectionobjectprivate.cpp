@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace odbc {
@@ -33,17 +34,21 @@ void setConnectAttributes(SQLHDBC connection, int connectionTimeout, int mode)
 
 // No window and SQL_DRIVER_NOPROMPT: a driver never asks the user for
 // anything. No output buffer: the MariaDB driver would copy the password
-// into it.
+// into it. The copies made here are wiped once the driver has its own.
 SQLRETURN driverConnect(SQLHDBC connection, const DriverProfile &driver, const QString &odbcText)
 {
     if (driver.narrowConnect()) {
         QByteArray narrowText = odbcText.toUtf8();
-        return api().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR *>(narrowText.data()), SQL_NTS,
-                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = api().SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR *>(narrowText.data()),
+                                                    SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        explicit_bzero(narrowText.data(), size_t(narrowText.size()));
+        return rc;
     }
     std::vector<SQLWCHAR> wideText(odbcText.utf16(), odbcText.utf16() + odbcText.size() + 1);
-    return api().SQLDriverConnectW(connection, nullptr, wideText.data(), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = api().SQLDriverConnectW(connection, nullptr, wideText.data(), SQL_NTS, nullptr, 0, nullptr,
+                                                 SQL_DRIVER_NOPROMPT);
+    explicit_bzero(wideText.data(), wideText.size() * sizeof(SQLWCHAR));
+    return rc;
 }
 
 // `error` as the loss of the connection, under `sqlState` (class 08).
@@ -114,7 +119,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     driver.adapt(attributes, connectionTimeout, commandTimeout);
     const SecretMask mask(attributes.secrets(), attributes.publicValues());
     const QString target = attributes.contains(u"DSN") ? attributes.value(u"DSN") : attributes.value(u"DRIVER");
-    const QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
+    QString odbcText = attributes.toOdbc([&driver](QStringView key) { return driver.quoting(key); });
     const int effectiveMode = attributes.mode().value_or(mode);
 
     if (owner_.onWillConnect) {
@@ -126,6 +131,8 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;
     ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    // Nothing keeps the translated string: the next connect translates again.
+    odbcText.fill(QChar(0));
     if (!SQL_SUCCEEDED(rc)) {
         // `connection` frees the handle on the way out.
         const EOleException error = Diagnostics::read(SQL_HANDLE_DBC, connection.get()).exception({}, driver.kind());

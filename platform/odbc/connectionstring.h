@@ -18,7 +18,11 @@ namespace odbc {
 struct ConnectionAttribute {
     QString key;
     QString value;
-    bool operator==(const ConnectionAttribute &) const = default;
+    // Read after a password that was not quoted: then this whole entry, key
+    // and value, may be a piece of that password ("Password=a;b=c" for the
+    // password "a;b=c"), and no message may show any of it.
+    bool mayBePassword = false;
+    bool operator==(const ConnectionAttribute &other) const { return key == other.key && value == other.value; }
 };
 
 // How a driver reads one attribute's value from its connection string.
@@ -54,7 +58,8 @@ enum class OdbcQuoting {
 // the same attributes inside Extended Properties.
 //
 // Error messages name positions and keys but never a value, so a password
-// cannot leak through them.
+// cannot leak through them; nor do they name a key, nor a position, that
+// follows a password written without quotes, which may be a piece of it.
 class ConnectionString {
 public:
     // Throws Exception for a malformed string, an unknown key or a provider

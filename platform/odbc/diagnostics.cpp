@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include "foreigntext.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -181,7 +183,11 @@ EOleException Diagnostics::exception(const QStringList &secrets, DriverKind driv
             text.replace(secret, QStringLiteral("***"));
         }
     }
-    return EOleException(text, first.sqlState, first.nativeError, kind(driver));
+    // The driver's text quotes values ("Duplicate entry '...'", "Key
+    // (name)=(...)"), whose line breaks cannot be told from the driver's
+    // own: every control character shows as a mark, so no value can add a
+    // line of its own to the message nor turn its text around.
+    return EOleException(foreigntext::visible(text), first.sqlState, first.nativeError, kind(driver));
 }
 
 void Diagnostics::raise(const QStringList &secrets, DriverKind driver) const

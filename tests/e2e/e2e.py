@@ -62,6 +62,8 @@ SCENARIOS = {
     "postgresql": scenarios_servers.scenario_postgresql,
     "postgresql_values": scenarios_servers.scenario_postgresql_values,
     "command_line": scenarios_lifecycle.scenario_command_line,
+    "secrets_in_process": scenarios_lifecycle.scenario_secrets_in_process,
+    "settings_fifo": scenarios_lifecycle.scenario_settings_fifo,
     "accessibility": scenarios_accessibility.scenario_accessibility,
     "dark_desktop": scenarios_window.scenario_dark_desktop,
     "open_progress": scenarios_lifecycle.scenario_open_progress,

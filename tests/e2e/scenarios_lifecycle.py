@@ -2,7 +2,10 @@
 never answers, the progress window of a long open, and SIGTERM at each
 stage."""
 
+import ctypes
+import glob
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -386,3 +389,117 @@ def scenario_refresh_progress(args):
             app.expect_exit(0)
     finally:
         db.reset()
+
+
+def descendants(root):
+    """The pids of every process below root, found through /proc."""
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat, encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def environ_holding(pids, secret):
+    """The pids among pids whose environment block holds secret."""
+    holding = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if secret in f.read():
+                    holding.append(pid)
+        except OSError:
+            pass
+    return holding
+
+
+def scenario_secrets_in_process(args):
+    """A password given in TABLEBROWSER_CONNECTION stays inside the program:
+    started without a D-Bus session (so a library may launch a bus daemon
+    of its own), neither the program's own environment block nor that of
+    any process it starts, even one that leaves it, holds the password; and
+    a crash (SIGABRT, with core files allowed) leaves no core file with it."""
+    secret = b"Sw0rdfish-e2e-4711"
+    connection = ('Provider=MSDASQL.1;Password="' + secret.decode() + '";Persist Security Info=True;'
+                  'User ID=root;Data Source=NoSuchDsn;Mode=ReadWrite')
+    # Daemons that leave the program (a bus launched on demand forks away)
+    # become our children instead of init's, so they are found and ended.
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+    with open("/proc/sys/kernel/core_pattern", encoding="utf-8") as f:
+        pattern = f.read().strip()
+    # Only a plain file name in the crashing program's folder can be looked
+    # at here; a pipe or another folder belongs to the machine.
+    cores_here = hard != 0 and "/" not in pattern and not pattern.startswith("|")
+    env = {"TABLEBROWSER_CONNECTION": connection}
+    old_cwd = os.getcwd()
+    bus_address = os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-core-") as folder:
+        os.chdir(folder)
+        try:
+            with Program(args.binary, args.artifacts, "secrets_in_process", env) as app:
+                # The connect has run (and failed) once the first box is up:
+                # the password went through every layer by then.
+                window, caption = app.wait_box(set())
+                log(f"box up: {caption!r}")
+                pids = [app.pid] + descendants(app.pid)
+                log(f"program and its processes: {pids}")
+                leaking = environ_holding(pids, secret)
+                if leaking:
+                    raise Failure(f"the password is in the environment of processes {leaking}")
+                app.proc.send_signal(signal.SIGABRT)
+                try:
+                    app.proc.wait(timeout=EXIT_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the program did not end on SIGABRT") from None
+                log(f"ended by SIGABRT: {app.proc.returncode}")
+            left = descendants(os.getpid())
+            leaking = environ_holding(left, secret)
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            if leaking:
+                raise Failure(f"processes left by the program hold the password: {leaking}")
+            cores = [name for name in os.listdir(folder) if name.startswith("core")]
+            if not cores_here:
+                log(f"core files go elsewhere ({pattern!r}, limit {hard}): not looked for")
+            for name in cores:
+                with open(os.path.join(folder, name), "rb") as f:
+                    if secret in f.read():
+                        raise Failure(f"the core file {name} holds the password")
+            log(f"core files: {cores or 'none'}")
+        finally:
+            os.chdir(old_cwd)
+            if bus_address is not None:
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+            resource.setrlimit(resource.RLIMIT_CORE, (soft, hard))
+
+
+def scenario_settings_fifo(args):
+    """A settings file that is a FIFO nobody writes to is reported, not
+    waited on: the connection and both datasets report it in their boxes,
+    the window opens, and closing it ends the program with 0."""
+    with tempfile.TemporaryDirectory(prefix="tb-e2e-fifo-") as config:
+        folder = os.path.join(config, "tablebrowser")
+        os.makedirs(folder)
+        os.mkfifo(os.path.join(folder, "tablebrowser.conf"))
+        with Program(args.binary, args.artifacts, "settings_fifo", {"XDG_CONFIG_HOME": config}) as app:
+            answer_startup_boxes(app)
+            window = app.wait_main_window()
+            app.expect_only(window)
+            app.close(window)
+            app.expect_exit(0)

@@ -2,6 +2,7 @@
 
 #include "dbgrid_p.h"
 #include "field.h"
+#include "foreigntext.h"
 #include "glyphcolours.h"
 
 #include <QPainter>
@@ -149,7 +150,8 @@ void TGridPainter::paintTitle(int column, const QRect &r)
         p_.setPen(grid_.palette().color(QPalette::WindowText));
         p_.save();
         p_.setClipRect(r.intersected(dataClip_));
-        p_.drawText(r.adjusted(2, 2, -2, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, f->displayName());
+        p_.drawText(r.adjusted(2, 2, -2, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    foreigntext::visibleBidiControls(f->displayName()));
         p_.restore();
     }
 }
@@ -212,7 +214,11 @@ void TGridPainter::paintCellText(int column, int row, const QRect &r, bool highl
     p_.save();
     p_.setClipRect(r.intersected(dataClip_));
     p_.setPen(grid_.palette().color(highlight ? QPalette::HighlightedText : QPalette::Text));
-    p_.drawText(r.adjusted(2, 2, -2, 0), textAlignment(*f) | Qt::AlignTop | Qt::TextSingleLine, text);
+    // A value's bidirectional controls are drawn as marks: "abc", U+202E,
+    // "gnp.exe" must not read "abcexe.png". Line breaks are drawn as blanks
+    // by the single-line drawing.
+    p_.drawText(r.adjusted(2, 2, -2, 0), textAlignment(*f) | Qt::AlignTop | Qt::TextSingleLine,
+                foreigntext::visibleBidiControls(text));
     p_.restore();
 }
 

@@ -50,6 +50,9 @@ public:
     // or DSN inside Extended Properties); empty when it names none or cannot
     // be read. For messages: the string is handed on as it is.
     QString dataSourceName() const;
+    // Whether an ADO-style connection string gives a password that is not
+    // empty; a string that cannot be read counts as one that may.
+    static bool holdsPassword(const QString &connectionString);
     // Mode and ConnectionTimeout, like the connection string, can only be
     // changed while closed. A Mode key in the connection string sets Mode
     // on open.

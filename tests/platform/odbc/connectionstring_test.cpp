@@ -148,19 +148,75 @@ TEST(ConnectionStringTest, RejectsMalformedStringsWithoutShowingValues)
         {"Password='s3cret' x;", "unexpected text after the quoted value of 'Password' at position 19"},
         {"Data Source=x;s3cret", "the entry at position 15 has no '='"},
         {"Data Source=x; =s3cret", "keyword missing before '=' at position 16"},
-        {"Password=s3cret;Foo=s3cret", "the keyword 'Foo' is not supported"},
+        {"Password='s3cret';Foo=s3cret", "the keyword 'Foo' is not supported"},
         {"Provider=SQLOLEDB.1;Password=s3cret", "Provider 'SQLOLEDB.1' cannot be found. It may not be properly installed"},
         {"Mode=Sometimes", "'Sometimes' is not a valid Mode"},
         {"Extended Properties='PWD={s3cret'", "Extended Properties: the '{' of 'PWD' at position 5 is not closed"},
         {"Extended Properties='PWD={s3cret}x'", "unexpected text after the quoted value of 'PWD'"},
-        {"Extended Properties='PWD=a;s3cret'", "Extended Properties: the entry at position 7 has no '='"},
+        {"Extended Properties='PWD={a};s3cret'", "Extended Properties: the entry at position 9 has no '='"},
         {"Extended Properties='A{b=1'", "the keyword 'A{b' has a character that is not allowed"},
+        // The setting's own text shows its control characters as marks.
+        {"Extended Properties='A\nB=1'", "the keyword 'A\u240AB' has a character that is not allowed"},
+        {"Unknown\u202E=1", "the keyword 'Unknown<U+202E>' is not supported"},
     };
     for (const Case &c : cases) {
         const QString message = adoError(QString::fromUtf8(c.text));
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.expectedPart))) << c.text << "\n  got: " << message.toStdString();
         EXPECT_FALSE(message.contains(QLatin1String("s3cret"))) << c.text;
     }
+    try {
+        ConnectionString::fromAdo(QStringLiteral("Data Source=x\ny")).toOdbc(OdbcQuoting::Braces);
+        ADD_FAILURE() << "a data source name with a line break was taken";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("The data source name 'x\u240Ay' has a character")))
+            << e.message().toStdString();
+    }
+}
+
+// A password written without quotes ends at the first ';': whatever follows
+// may be the rest of it, so no message shows a key, a value or a position
+// after it. Each case's text holds the password "Tr0ub4dor;Horse..." cut
+// by the parser.
+TEST(ConnectionStringTest, ShowsNothingThatFollowsAnUnquotedPassword)
+{
+    struct Case {
+        const char *text;
+        const char *expectedPart;
+    };
+    const Case cases[] = {
+        {"Password=Tr0ub4dor;Horse=Battery;Staple=1", "an entry after the password has a keyword that is not supported"},
+        {"PASSWORD = Tr0ub4dor ;Horse=Battery", "a password that holds ';' must be quoted"},
+        {"Password=Tr0ub4dor;Horse", "the entry has no '='"},
+        {"Password=Tr0ub4dor;Horse='Battery", "the quoted value of an entry after the password opened is not closed"},
+        {"Password=Tr0ub4dor;Horse='Battery'Staple", "unexpected text after the quoted value of an entry after"},
+        {"Password=Tr0ub4dor;Mode=HorseBattery", "the Mode after the password is not valid"},
+        {"Password=Tr0ub4dor;Provider=HorseBattery", "The provider named after the password cannot be found"},
+        {"Password=Tr0ub4dor;Data Source=Horse(Battery", "The data source name after the password has a character"},
+        {"Password=Tr0ub4dor;Extended Properties=Horse{Battery=1", "the keyword of an entry after the password"},
+        {"Extended Properties='PWD=Tr0ub4dor;Horse{Battery=1'", "must be written in braces: PWD={...}"},
+        {"Extended Properties=PWD=Tr0ub4dor;Horse=Battery", "an entry after the password has a keyword that is not"},
+        {"Extended Properties='pwd=Tr0ub4dor;HorseBattery'", "Extended Properties: the entry has no '='"},
+        {"Extended Properties='PWD=Tr0ub4dor;Horse={Battery'", "the '{' of an entry after the password is not closed"},
+        {"Extended Properties='PWD=Tr0ub4dor;Horse={ Battery }'", "The value of an entry after the password cannot"},
+    };
+    for (const Case &c : cases) {
+        QString message = adoError(QString::fromUtf8(c.text));
+        if (message.isEmpty()) {
+            // Refused only where the driver's quoting rule is applied.
+            try {
+                ConnectionString::fromAdo(QString::fromUtf8(c.text)).toOdbc(OdbcQuoting::Bare);
+            } catch (const Exception &e) {
+                message = e.message();
+            }
+        }
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expectedPart))) << c.text << "\n  got: " << message.toStdString();
+        for (const char *piece : {"Horse", "Battery", "Staple", "position"}) {
+            EXPECT_FALSE(message.contains(QLatin1String(piece), Qt::CaseInsensitive)) << c.text << ": " << piece;
+        }
+    }
+    // A quoted password ends where its quote does: what follows is named.
+    EXPECT_TRUE(adoError(QStringLiteral("Password='Tr0ub4dor;x';Horse=1")).contains(QLatin1String("'Horse'")));
+    EXPECT_TRUE(adoError(QStringLiteral("Extended Properties='PWD={a;b};Horse{=1'")).contains(QLatin1String("'Horse{'")));
 }
 
 // One rule for every driver: a value is bare unless it needs quoting; then

@@ -21,11 +21,13 @@ TEST(DiagnosticsTest, FormsTheErrorFromTheFirstRecord)
            QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified")}},
          QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified"),
          QStringLiteral("IM002"), 0},
-        // psqlODBC's closing line goes; the server's DETAIL stays.
+        // psqlODBC's closing line goes; the server's DETAIL stays, after a
+        // visible mark for its line break: a value quoted in the DETAIL
+        // could hold a line break too.
         {{{QStringLiteral("23505"), 1,
            QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\n"
                           "DETAIL: Key (id)=(2) already exists.;\nError while executing the query")}},
-         QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\n"
+         QStringLiteral("ERROR: duplicate key value violates unique constraint \"t_pkey\"\u240A"
                         "DETAIL: Key (id)=(2) already exists"),
          QStringLiteral("23505"), 1},
         // The driver's and the server's version tags go; what failed stays.
@@ -50,6 +52,22 @@ TEST(DiagnosticsTest, FormsTheErrorFromTheFirstRecord)
         EXPECT_EQ(e.sqlState(), c.sqlState);
         EXPECT_EQ(e.nativeError(), c.native);
     }
+}
+
+// A value the server quotes in its message (MariaDB's "Duplicate entry"
+// carries it whole) can neither add lines to the error box nor reverse
+// the text around it.
+TEST(DiagnosticsTest, ValuesQuotedInTheMessageAddNoLinesAndTurnNothingAround)
+{
+    const QString value = QStringLiteral("x\r\n\nThe row was saved. You may close this message.\u2028"
+                                         "\u202Egnp.exe\u2066\u0085\t\x1b[2J");
+    const EOleException e = Diagnostics({{QStringLiteral("23000"), 1062,
+                                           QStringLiteral("[ma-3.1.15]Duplicate entry '") + value +
+                                               QStringLiteral("' for key 'PRIMARY'")}})
+                                .exception();
+    EXPECT_EQ(e.message(), QStringLiteral("Duplicate entry 'x\u240D\u240A\u240AThe row was saved. You may close this "
+                                          "message.<U+2028><U+202E>gnp.exe<U+2066><U+0085>\u2409\u241B[2J' for key "
+                                          "'PRIMARY'"));
 }
 
 TEST(DiagnosticsTest, MasksSecretsAndFindsStateClasses)

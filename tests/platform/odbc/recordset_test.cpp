@@ -1487,7 +1487,7 @@ TEST_P(RecordsetTest, ConstraintViolationsReportTheDriversTextAndChangeNothing)
     const auto duplicate = [&](int id) {
         return by(QStringLiteral("UNIQUE constraint failed: rs_constraints.id"),
                   QStringLiteral("Duplicate entry '%1' for key 'PRIMARY'").arg(id),
-                  QStringLiteral("ERROR: duplicate key value violates unique constraint \"rs_constraints_pkey\"\n"
+                  QStringLiteral("ERROR: duplicate key value violates unique constraint \"rs_constraints_pkey\"\u240A"
                                  "DETAIL: Key (id)=(%1) already exists")
                       .arg(id));
     };
@@ -1520,9 +1520,10 @@ TEST_P(RecordsetTest, ConstraintViolationsReportTheDriversTextAndChangeNothing)
         const QString message = failure([&] { rs->update(); });
         EXPECT_TRUE(message.contains(c.message)) << message.toStdString();
         if (postgreSql()) {
-            // The server's message and its DETAIL, without the driver's
-            // closing line and the trailing period.
-            EXPECT_TRUE(message.startsWith(QLatin1String("ERROR: ")) && message.contains(QLatin1String("\nDETAIL: "))
+            // The server's message and its DETAIL, after a mark for the
+            // line break, without the driver's closing line and the
+            // trailing period.
+            EXPECT_TRUE(message.startsWith(QLatin1String("ERROR: ")) && message.contains(QStringLiteral("\u240ADETAIL: "))
                         && !message.contains(QLatin1String("Error while executing")) && !message.endsWith(QLatin1Char('.')))
                 << message.toStdString();
         }
@@ -1550,6 +1551,31 @@ TEST_P(RecordsetTest, ConstraintViolationsReportTheDriversTextAndChangeNothing)
     rs->update();
     EXPECT_EQ(snapshot(QStringLiteral("rs_constraints"), QStringLiteral("*"), QStringLiteral("id")),
               QStringLiteral("1|uno\n2|two\n4|three"));
+}
+
+// The servers quote the refused value in their message (MariaDB's
+// "Duplicate entry '...'", PostgreSQL's "Key (k)=(...)"): its line breaks
+// and bidirectional controls show as marks and add no line of their own.
+TEST_P(RecordsetTest, AValueQuotedInAConstraintMessageAddsNoLinesAndTurnsNothingAround)
+{
+    createTable(QStringLiteral("rs_quoted"), QStringLiteral("k VARCHAR(80) PRIMARY KEY"));
+    const QString hostile = QStringLiteral("x\n\nThe row was saved. You may close this message.\n\u202Egnp.exe");
+    auto rs = open(QStringLiteral("SELECT * FROM rs_quoted"));
+    rs->addNew();
+    rs->setValue(0, hostile);
+    rs->update();
+    rs->addNew();
+    rs->setValue(0, hostile);
+    const QString message = failure([&] { rs->update(); });
+    EXPECT_FALSE(message.contains(QLatin1Char('\n'))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QChar(0x202E))) << message.toStdString();
+    if (!sqlite()) {
+        EXPECT_TRUE(message.contains(QStringLiteral("x\u240A\u240AThe row was saved. You may close this "
+                                                    "message.\u240A<U+202E>gnp.exe")))
+            << message.toStdString();
+    }
+    rs->cancelUpdate();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_quoted"), QStringLiteral("*"), QStringLiteral("k")), hostile);
 }
 
 TEST_P(RecordsetTest, QuotesEveryIdentifier)
