@@ -92,6 +92,16 @@ bool mariaDbInsertReturns(SQLHDBC connection)
     return major > 10 || (major == 10 && minor >= 5);
 }
 
+// MariaDB's driver describes BIT(n) beyond one bit as binary; the catalog
+// still names the type.
+void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
+{
+    if ((c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY)
+        && typeName.trimmed().compare(QLatin1String("BIT"), Qt::CaseInsensitive) == 0) {
+        c.bitField = true;
+    }
+}
+
 SqlDialect mariaDbDialect()
 {
     SqlDialect d;
@@ -114,6 +124,7 @@ SqlDialect mariaDbDialect()
     // The driver reads a zero date as NULL, and IS NULL never finds it.
     d.nullMayBeInvalidDate = true;
     // Its TEXT kinds stay long text: longTextIsPlain stays false.
+    d.correctColumn = correctMariaDbColumn;
     // A replica or a node set read_only is not to be written, even by an
     // account the server would let through.
     d.serverReadOnly = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");

@@ -117,6 +117,20 @@ void RowWriterParameters::addBinary(std::string_view bytes, SQLSMALLINT sqlType)
     parameters_.push_back(std::move(p));
 }
 
+bool RowWriterParameters::addBitNumber(std::string_view bytes)
+{
+    // Most significant byte first, as the database hands the bits over.
+    if (bytes.size() > sizeof(std::uint64_t)) {
+        return false;
+    }
+    std::uint64_t number = 0;
+    for (const char b : bytes) {
+        number = (number << 8) | std::uint8_t(b);
+    }
+    addFixed(SQL_C_UBIGINT, SQL_BIGINT, number);
+    return true;
+}
+
 void RowWriterParameters::addTimestamp(const TimestampParts &t, SQLSMALLINT sqlType)
 {
     SQL_TIMESTAMP_STRUCT value{};
@@ -179,6 +193,9 @@ void RowWriterParameters::addStored(const ColumnStore &store, std::size_t row, i
         addText(decodeUtf8(store.bytes(row, column)), targetType(target, SQL_WVARCHAR));
         return;
     case StoreKind::Binary:
+        if (target.bitField && addBitNumber(store.bytes(row, column))) {
+            return;
+        }
         addBinary(store.bytes(row, column), targetType(target, SQL_VARBINARY));
         return;
     case StoreKind::None:
@@ -221,6 +238,9 @@ void RowWriterParameters::addValue(const Variant &value, const RecordsetColumn &
             parameters_.back().size = std::max<SQLULEN>(target.size, 1);
             parameters_.back().digits = target.digits;
         }
+    } else if (const auto *v = value.getIf<QByteArray>();
+               v && target.bitField && addBitNumber(std::string_view(v->constData(), std::size_t(v->size())))) {
+        // Bound as the number: the bytes are its bits.
     } else if (const auto *v = value.getIf<QByteArray>()) {
         const SQLSMALLINT type = targetType(target, SQL_VARBINARY);
         addBinary(std::string_view(v->constData(), std::size_t(v->size())), isBinaryType(type) ? type : SQL_VARBINARY);

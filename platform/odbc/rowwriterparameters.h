@@ -48,6 +48,9 @@ private:
     void addLatin1(std::string_view text, SQLSMALLINT sqlType, SQLSMALLINT digits);
     void addBinary(std::string_view bytes, SQLSMALLINT sqlType);
     void addTimestamp(const TimestampParts &t, SQLSMALLINT sqlType);
+    // A bit field's bytes as the unsigned number they spell; false, and
+    // nothing added, when they are too many for one.
+    bool addBitNumber(std::string_view bytes);
 
     std::vector<Parameter> parameters_;
 };

@@ -679,6 +679,54 @@ TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
     EXPECT_EQ(stored(QStringLiteral("SELECT ts FROM %1 WHERE name = 'r3'")), QStringLiteral("2024-10-27 03:30:00.25"));
 }
 
+// MariaDB compares a BIT(n) column as a number: the row is found by its
+// bits, with and without a key (then every bit column locates it), for
+// values of none, some and all bits set, and a typed value's bytes are
+// written as its bits.
+TEST_P(DataSetTest, MariaDbBitFieldsOfEveryWidthFindAndWriteTheirRow)
+{
+    if (GetParam() != Db::MariaDB) {
+        return;
+    }
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        odbctest::exec(*other, QStringLiteral("DROP TABLE %1").arg(table));
+        odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (id INT%2, b1 BIT(1), b8 BIT(8), b64 BIT(64))")
+                                   .arg(table, keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (1, 0, 0, 0), (2, 1, 255, 18446744073709551615), "
+                                              "(3, 1, 5, 9223372036854775808)")
+                                   .arg(table));
+        const auto row = [this](int id) {
+            return stored(QStringLiteral("SELECT CONCAT_WS('|', id, b1+0, b8+0, b64+0) FROM %1 WHERE id = ")
+                          + QString::number(id));
+        };
+        openQuery();
+        for (const char *before : {"1|0|0|0", "2|1|255|18446744073709551615", "3|1|5|9223372036854775808"}) {
+            const QString was = QString::fromLatin1(before);
+            const int id = was.section(QLatin1Char('|'), 0, 0).toInt();
+            // Another column changed: the bits locate the row and stay.
+            query->edit();
+            setText("id", QString::number(id + 10));
+            ASSERT_NO_THROW(query->post()) << before;
+            EXPECT_EQ(row(id + 10), QString::number(id + 10) + was.mid(was.indexOf(QLatin1Char('|'))));
+            query->next();
+        }
+        // Typed bytes are the bits written; the row is found again by them.
+        query->first();
+        query->edit();
+        setText("b8", QStringLiteral("A"));
+        setText("b64", QStringLiteral("ABCDEFGH"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(row(11), QStringLiteral("11|0|65|4702394921427289928"));
+        query->edit();
+        setText("id", QStringLiteral("1"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(row(1), QStringLiteral("1|0|65|4702394921427289928"));
+        ASSERT_NO_THROW(query->deleteRecord());
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+    }
+}
+
 // Every call that may keep the user waiting is announced once, nested calls
 // included (open connects, a move posts), and the end is announced however
 // the call ends.
