@@ -178,6 +178,8 @@ SqlDialect sqliteDialect()
     // locking read of its own.
     d.takeWriteLock = QStringLiteral("DELETE FROM %1 WHERE 0");
     d.lockAlwaysHolds = true;
+    // SQLITE_MAX_COLUMN as built, which a table may reach as well.
+    d.maxResultColumns = 2000;
     d.rowLocator = QStringLiteral("_ROWID_");
     // The driver hands text over as C strings; length() counts characters
     // up to the first NUL as well.
@@ -238,6 +240,8 @@ SqlDialect postgreSqlDialect()
     SqlDialect d;
     d.lockingRead = QStringLiteral(" FOR UPDATE");
     d.lockAlwaysHolds = true;
+    // A target list holds 1664 entries, a table 1600 columns.
+    d.maxResultColumns = 1664;
     // The row's physical place, stable while the transaction holds the row
     // locked; the driver hands it over as text such as "(0,1)".
     d.rowLocator = QStringLiteral("ctid");

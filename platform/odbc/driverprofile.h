@@ -48,6 +48,10 @@ struct SqlDialect {
     // its locked read and the write. (MariaDB's FOR UPDATE locks nothing
     // on a MyISAM table.)
     bool lockAlwaysHolds = false;
+    // The most columns a result may have, 0 where there is no limit short
+    // of a table's: the locked read of a row, which reads more than the
+    // table's columns, is split into reads within it.
+    int maxResultColumns = 0;
     // Appended to an UPDATE or DELETE so it changes one row at most.
     QString oneRowOnly;
     // A pseudo-column naming one row for the length of a transaction; the

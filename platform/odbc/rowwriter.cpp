@@ -43,6 +43,26 @@ bool refusesValue(const DiagnosticRecord &record, DriverKind driver)
     return errorKind(record, driver) == ErrorKind::Data || record.sqlState == QLatin1String("01004");
 }
 
+// The terms joined by AND, in parenthesised groups when they are many: a
+// database parses a long chain as a tree as deep as the chain is long,
+// and SQLite refuses one deeper than 1000 (a row of a table of 2000
+// columns compared whole).
+QString conjunction(QStringList terms)
+{
+    constexpr int kGroup = 64;
+    if (terms.isEmpty()) {
+        return QStringLiteral("1 = 1");
+    }
+    while (terms.size() > kGroup) {
+        QStringList groups;
+        for (int first = 0; first < terms.size(); first += kGroup) {
+            groups << QLatin1Char('(') + terms.mid(first, kGroup).join(QStringLiteral(" AND ")) + QLatin1Char(')');
+        }
+        terms = groups;
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
 } // namespace
 
 RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds)
@@ -71,6 +91,12 @@ QString RowWriter::inexactMessage(const QString &column)
     return QStringLiteral("The row cannot be identified: the value of column '%1' cannot be read exactly as "
                           "stored")
         .arg(column);
+}
+
+QString RowWriter::tooWideMessage()
+{
+    return QStringLiteral("The table has more columns than the database can read back with what identifies a row: "
+                          "its rows cannot be written");
 }
 
 QString RowWriter::notStoredMessage()
@@ -157,7 +183,7 @@ QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const
             parameters.addStored(store, row, c, schema_.columns[std::size_t(c)]);
         }
     }
-    return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+    return conjunction(terms);
 }
 
 StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &parameters)
@@ -385,7 +411,7 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     // A locator value the lookup leaves out is asked of each row instead:
     // whether the database holds the program's value there. Their markers
     // stand before the WHERE clause's.
-    RowWriterParameters lookup;
+    std::vector<int> markerOf(locked.columns.size(), -1);
     for (int c : locator) {
         if (exactInSql(store, row, c)) {
             continue;
@@ -393,15 +419,66 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
         const bool isNull = store.isNull(row, c);
         const int flag = locked.add(QStringLiteral("CASE WHEN %1 THEN 1 ELSE 0 END").arg(term(c, isNull)),
                                     StoreKind::Int64, SQL_BIGINT);
-        if (!isNull) {
-            lookup.addStored(store, row, c, schema_.columns[std::size_t(c)]);
-        }
+        markerOf.push_back(isNull ? -1 : c);
         locked.exactFlags.emplace_back(c, flag);
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                            .arg(locked.names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                                 rowCondition(store, row, locator, lookup, false), dialect.lockingRead);
-    locked.rows = select(sql, lookup, locked.columns);
+    // The reads of the entries [first, last) of the list, each with its
+    // own markers.
+    const auto read = [&](int first, int last, const QString &prefix, const QString &order,
+                          std::vector<RecordsetColumn> columns) {
+        RowWriterParameters lookup;
+        for (int i = first; i < last; ++i) {
+            if (markerOf[std::size_t(i)] >= 0) {
+                lookup.addStored(store, row, markerOf[std::size_t(i)],
+                                 schema_.columns[std::size_t(markerOf[std::size_t(i)])]);
+            }
+        }
+        const QString sql =
+            QStringLiteral("SELECT %1%2 FROM %3 WHERE %4%5%6")
+                .arg(prefix, QStringList(locked.names.mid(first, last - first)).join(QStringLiteral(", ")),
+                     schema_.qualifiedTable(), rowCondition(store, row, locator, lookup, false), order,
+                     dialect.lockingRead);
+        return select(sql, lookup, std::move(columns));
+    };
+    const int entries = int(locked.names.size());
+    const int limit = dialect.maxResultColumns;
+    if (limit <= 0 || entries <= limit) {
+        locked.rows = read(0, entries, {}, {}, locked.columns);
+        return locked;
+    }
+    // More than a result holds (a table as wide as the database allows
+    // has no room for the row id and the flags): read in parts, each with
+    // the row id, in the row id's order, and put together row by row. The
+    // lock (or the write lock) holds the rows still between the parts.
+    if (locked.rowIdColumn < 0) {
+        throw EOleException(tooWideMessage());
+    }
+    const QString order = QStringLiteral(" ORDER BY ") + locked.rowId;
+    const RecordsetColumn rowIdColumn = locked.columns[std::size_t(locked.rowIdColumn)];
+    std::vector<ColumnStore> parts;
+    std::vector<std::pair<int, int>> ranges;
+    for (int first = 0; first < entries; first += limit - 1) {
+        const int last = std::min(entries, first + limit - 1);
+        std::vector<RecordsetColumn> columns{rowIdColumn};
+        columns.insert(columns.end(), locked.columns.begin() + first, locked.columns.begin() + last);
+        parts.push_back(read(first, last, locked.rowId + QStringLiteral(", "), order, std::move(columns)));
+        ranges.emplace_back(first, last);
+        if (parts.back().rowCount() != parts.front().rowCount()) {
+            throw EOleException(changedMessage());
+        }
+    }
+    locked.rows = ColumnStore(storeKinds(locked.columns));
+    for (std::size_t r = 0; r < parts.front().rowCount(); ++r) {
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (parts[p].isNull(r, 0) || parts[p].bytes(r, 0) != parts.front().bytes(r, 0)) {
+                throw EOleException(changedMessage());
+            }
+            for (int i = ranges[p].first; i < ranges[p].second; ++i) {
+                locked.rows.appendValueFrom(i, parts[p], r, i - ranges[p].first + 1);
+            }
+        }
+        locked.rows.commitRows(1);
+    }
     return locked;
 }
 
@@ -649,8 +726,7 @@ std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::s
         terms << rowCondition(store, row, comparable, parameters, false, true);
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                            .arg(columnList(), schema_.qualifiedTable(),
-                                 terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND ")));
+                            .arg(columnList(), schema_.qualifiedTable(), conjunction(terms));
     found = select(sql, parameters, schema_.columns);
     std::vector<std::size_t> result;
     for (std::size_t r = 0; r < found.rowCount(); ++r) {

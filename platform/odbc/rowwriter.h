@@ -76,6 +76,9 @@ public:
     static QString unreadableMessage();
     // A value of `column` that the program does not hold as stored.
     static QString inexactMessage(const QString &column);
+    // A table too wide for the locked read of a row, without a row id to
+    // read it in parts by.
+    static QString tooWideMessage();
     // An insert that stored no row.
     static QString notStoredMessage();
     // A write to a row that update or insert could not read back.

@@ -86,6 +86,9 @@ protected:
     // The dataset as the window builds it: connection, data source, query.
     void openQuery(int windowRows = 1)
     {
+        // A second open lets the datasets go before their connection.
+        query.reset();
+        source.reset();
         conn = std::make_unique<TADOConnection>(nullptr);
         conn->setConnectionString(setting);
         conn->setKeepConnection(false);
@@ -723,6 +726,56 @@ TEST_P(DataSetTest, MariaDbBitFieldsOfEveryWidthFindAndWriteTheirRow)
         ASSERT_NO_THROW(query->post());
         EXPECT_EQ(row(1), QStringLiteral("1|0|65|4702394921427289928"));
         ASSERT_NO_THROW(query->deleteRecord());
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+    }
+}
+
+// A table of as many columns as the database allows is written like any
+// other, with and without a key: the program's own statements, which read
+// more than the table's columns and compare every one, stay within the
+// database's limits on a result's columns and an expression's depth.
+TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
+{
+    // SQLite's 2000 columns; PostgreSQL's 1600; MariaDB's 4096 are out of
+    // reach (a table's definition is too large for its file beyond about
+    // 2500 of these, and InnoDB stops at 1017), so as many as MyISAM takes.
+    const int columns = GetParam() == Db::SQLite ? 2000 : GetParam() == Db::MariaDB ? 2500 : 1600;
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        // Text and numbers by turns, the first the row's number.
+        QStringList definitions{keyed ? QStringLiteral("c1 INT PRIMARY KEY") : QStringLiteral("c1 INT")};
+        QStringList values{QStringLiteral("1")};
+        for (int c = 2; c <= columns; ++c) {
+            // Small values: a PostgreSQL row must fit in a page.
+            definitions << QStringLiteral("c%1 %2").arg(c).arg(c % 2 ? QStringLiteral("SMALLINT") : QStringLiteral("VARCHAR(5)"));
+            values << (c % 2 ? QString::number(c) : QStringLiteral("'t'"));
+        }
+        odbctest::exec(*other, QStringLiteral("DROP TABLE %1").arg(table));
+        odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2)%3")
+                                   .arg(table, definitions.join(QStringLiteral(", ")),
+                                        GetParam() == Db::MariaDB ? QStringLiteral(" ENGINE=MyISAM") : QString()));
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
+        values[0] = QStringLiteral("2");
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
+        openQuery();
+        ASSERT_EQ(query->fields().size(), std::size_t(columns));
+        ASSERT_TRUE(query->canModify());
+        query->edit();
+        setText("c2", QStringLiteral("new"));
+        const QString last = QStringLiteral("c%1").arg(columns);
+        query->fieldByName(last)->setText(QStringLiteral("7"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 1")), QStringLiteral("new"));
+        EXPECT_EQ(stored(QStringLiteral("SELECT ") + last + QStringLiteral(" FROM %1 WHERE c1 = 1")), QStringLiteral("7"));
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 2")), QStringLiteral("t"));
+        query->append();
+        setText("c1", QStringLiteral("3"));
+        setText("c2", QStringLiteral("ins"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 3")), QStringLiteral("ins"));
+        query->first();
+        ASSERT_NO_THROW(query->deleteRecord());
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE c1 = 1")), QStringLiteral("0"));
         EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
     }
 }
