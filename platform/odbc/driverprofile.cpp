@@ -125,6 +125,10 @@ SqlDialect mariaDbDialect()
     d.nullMayBeInvalidDate = true;
     // Its TEXT kinds stay long text: longTextIsPlain stays false.
     d.correctColumn = correctMariaDbColumn;
+    // A statement beyond max_allowed_packet makes the server drop the
+    // link: the driver then says "Server has gone away" as often as it
+    // names the packet.
+    d.statementLimit = QStringLiteral("SELECT @@max_allowed_packet");
     // A replica or a node set read_only is not to be written, even by an
     // account the server would let through.
     d.serverReadOnly = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");

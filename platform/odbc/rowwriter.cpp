@@ -99,6 +99,14 @@ QString RowWriter::tooWideMessage()
                           "its rows cannot be written");
 }
 
+QString RowWriter::tooLargeMessage(std::size_t bytes, long long limit)
+{
+    return QStringLiteral("The row's values take about %1 bytes, more than the database server takes in one "
+                          "statement (%2 bytes): nothing was written")
+        .arg(bytes)
+        .arg(limit);
+}
+
 QString RowWriter::notStoredMessage()
 {
     return QStringLiteral("The database did not store the new row");
@@ -188,6 +196,16 @@ QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const
 
 StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &parameters)
 {
+    // Only a statement with large values asks the server for its limit.
+    constexpr std::size_t kAskAbove = 64 * 1024;
+    if (const QString &limitQuery = schema_.dialect().statementLimit; !limitQuery.isEmpty()) {
+        const std::size_t bytes = std::size_t(sql.size()) * 3 + parameters.wireBytes();
+        if (bytes > kAskAbove) {
+            if (const long long limit = lastInsertId(limitQuery); limit > 0 && bytes > std::size_t(limit)) {
+                throw EOleException(tooLargeMessage(bytes, limit), {}, 0, ErrorKind::Data);
+            }
+        }
+    }
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_);
     if (timeout_ > 0) {
         api().SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,

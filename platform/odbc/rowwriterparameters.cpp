@@ -273,6 +273,31 @@ void RowWriterParameters::addInteger(long long value)
     addFixed(SQL_C_SBIGINT, SQL_BIGINT, std::int64_t{value});
 }
 
+std::size_t RowWriterParameters::wireBytes() const
+{
+    // A type, a length and a flag per value at most.
+    constexpr std::size_t kFraming = 16;
+    std::size_t total = 0;
+    for (const Parameter &p : parameters_) {
+        total += kFraming;
+        if (p.indicator == SQL_NULL_DATA) {
+            continue;
+        }
+        if (p.cType != SQL_C_WCHAR) {
+            total += std::size_t(std::max<SQLLEN>(p.indicator, 0));
+            continue;
+        }
+        const auto *units = reinterpret_cast<const char16_t *>(p.data.data());
+        const std::size_t count = std::size_t(p.indicator) / sizeof(char16_t);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char16_t u = units[i];
+            // A surrogate pair is four bytes: two for each half.
+            total += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xE000) ? 2 : 3;
+        }
+    }
+    return total;
+}
+
 void RowWriterParameters::bind(SQLHSTMT statement)
 {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {

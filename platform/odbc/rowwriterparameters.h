@@ -33,6 +33,10 @@ public:
     // Throws EOleException.
     void bind(SQLHSTMT statement);
 
+    // About how many bytes the values take on their way to the server,
+    // text counted in UTF-8, with some for each value's framing.
+    std::size_t wireBytes() const;
+
 private:
     struct Parameter {
         SQLSMALLINT cType = SQL_C_CHAR;

@@ -10,6 +10,8 @@
 #include "scratchdatabase.h"
 
 
+#include <QRegularExpression>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -778,6 +780,47 @@ TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
         EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE c1 = 1")), QStringLiteral("0"));
         EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
     }
+}
+
+// Text of twenty million characters is written and read back whole, in
+// the kind of column that holds long text on each database. MariaDB's
+// server takes no statement beyond its max_allowed_packet (16 MB here) and
+// drops the link over one: that is said plainly before anything is sent,
+// the row keeps the value, and ten million go through.
+TEST_P(DataSetTest, TwentyMillionCharactersAreWrittenWhole)
+{
+    const bool mariaDb = GetParam() == Db::MariaDB;
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN t %2")
+                               .arg(table, mariaDb ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT")));
+    addRows(1);
+    openQuery();
+    TField *t = query->fieldByName(QStringLiteral("t"));
+    const auto text = [](int length) { return QString(length - 1, QLatin1Char('a')) + QChar(0x00E9); };
+    query->edit();
+    t->setText(text(20000000));
+    if (mariaDb) {
+        try {
+            query->post();
+            ADD_FAILURE() << "posted";
+        } catch (const EOleException &e) {
+            const QString limit = odbctest::queryText(*other, QStringLiteral("SELECT @@max_allowed_packet"));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^The row's values take about 200\\d{5} bytes, more than the "
+                                                          "database server takes in one statement \\(%1 bytes\\): "
+                                                          "nothing was written$").arg(limit))
+                            .match(e.message())
+                            .hasMatch())
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(query->state(), dsEdit);
+        EXPECT_EQ(t->value().get<QString>().size(), 20000000);
+        t->setText(text(10000000));
+    }
+    ASSERT_NO_THROW(query->post());
+    const int length = mariaDb ? 10000000 : 20000000;
+    EXPECT_EQ(stored(QStringLiteral("SELECT ") + (mariaDb ? QStringLiteral("CHAR_LENGTH") : QStringLiteral("length"))
+                     + QStringLiteral("(t) FROM %1")),
+              QString::number(length));
+    EXPECT_TRUE(t->value() == Variant(text(length))) << "read back whole";
 }
 
 // Every call that may keep the user waiting is announced once, nested calls
