@@ -440,60 +440,99 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
         markerOf.push_back(isNull ? -1 : c);
         locked.exactFlags.emplace_back(c, flag);
     }
-    // The reads of the entries [first, last) of the list, each with its
-    // own markers.
-    const auto read = [&](int first, int last, const QString &prefix, const QString &order,
+    // A read of some entries of the list, each with its own markers.
+    const auto read = [&](const std::vector<int> &picked, const QString &prefix, const QString &order,
                           std::vector<RecordsetColumn> columns) {
         RowWriterParameters lookup;
-        for (int i = first; i < last; ++i) {
+        QStringList names;
+        for (int i : picked) {
+            names << locked.names[i];
+            columns.push_back(locked.columns[std::size_t(i)]);
             if (markerOf[std::size_t(i)] >= 0) {
                 lookup.addStored(store, row, markerOf[std::size_t(i)],
                                  schema_.columns[std::size_t(markerOf[std::size_t(i)])]);
             }
         }
-        const QString sql =
-            QStringLiteral("SELECT %1%2 FROM %3 WHERE %4%5%6")
-                .arg(prefix, QStringList(locked.names.mid(first, last - first)).join(QStringLiteral(", ")),
-                     schema_.qualifiedTable(), rowCondition(store, row, locator, lookup, false), order,
-                     dialect.lockingRead);
+        const QString sql = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4%5%6")
+                                .arg(prefix, names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                                     rowCondition(store, row, locator, lookup, false), order, dialect.lockingRead);
         return select(sql, lookup, std::move(columns));
+    };
+    const auto range = [](int first, int last) {
+        std::vector<int> picked;
+        for (int i = first; i < last; ++i) {
+            picked.push_back(i);
+        }
+        return picked;
     };
     const int entries = int(locked.names.size());
     const int limit = dialect.maxResultColumns;
     if (limit <= 0 || entries <= limit) {
-        locked.rows = read(0, entries, {}, {}, locked.columns);
+        locked.rows = read(range(0, entries), {}, {}, {});
         return locked;
     }
     // More than a result holds (a table as wide as the database allows
-    // has no room for the row id and the flags): read in parts, each with
-    // the row id, in the row id's order, and put together row by row. The
-    // lock (or the write lock) holds the rows still between the parts.
-    if (locked.rowIdColumn < 0) {
-        throw EOleException(tooWideMessage());
+    // has no room for the row id and the flags): read in parts, put
+    // together row by row. The lock (or the write lock) holds the rows
+    // still between the parts. With a row id, each part carries it and
+    // comes in its order.
+    std::vector<std::vector<int>> parts;
+    QString prefix;
+    QString order;
+    std::vector<RecordsetColumn> leading;
+    std::vector<int> unread; // entries left null in the rows put together
+    if (locked.rowIdColumn >= 0) {
+        prefix = locked.rowId + QStringLiteral(", ");
+        order = QStringLiteral(" ORDER BY ") + locked.rowId;
+        leading.push_back(locked.columns[std::size_t(locked.rowIdColumn)]);
+        for (int first = 0; first < entries; first += limit - 1) {
+            parts.push_back(range(first, std::min(entries, first + limit - 1)));
+        }
+    } else {
+        // Without one, rows of two reads cannot be paired; only the NUL
+        // tests, which hold for any row the locator names, are read apart,
+        // and the rest must fit one read.
+        const int firstNul = locked.nulFlags.empty() ? entries : locked.nulFlags.front();
+        const int endNul = firstNul + int(locked.nulFlags.size());
+        if (entries - (endNul - firstNul) > limit) {
+            throw EOleException(tooWideMessage());
+        }
+        for (int first = firstNul; first < endNul; first += limit) {
+            const ColumnStore flags = read(range(first, std::min(endNul, first + limit)), {}, {}, {});
+            for (std::size_t r = 0; r < flags.rowCount(); ++r) {
+                for (int f = 0; f < flags.columnCount(); ++f) {
+                    if (!flags.isNull(r, f) && flags.int64At(r, f) != 0) {
+                        throw EOleException(unreadableMessage());
+                    }
+                }
+            }
+        }
+        unread = range(firstNul, endNul);
+        std::vector<int> rest = range(0, firstNul);
+        const std::vector<int> after = range(endNul, entries);
+        rest.insert(rest.end(), after.begin(), after.end());
+        parts.push_back(rest);
     }
-    const QString order = QStringLiteral(" ORDER BY ") + locked.rowId;
-    const RecordsetColumn rowIdColumn = locked.columns[std::size_t(locked.rowIdColumn)];
-    std::vector<ColumnStore> parts;
-    std::vector<std::pair<int, int>> ranges;
-    for (int first = 0; first < entries; first += limit - 1) {
-        const int last = std::min(entries, first + limit - 1);
-        std::vector<RecordsetColumn> columns{rowIdColumn};
-        columns.insert(columns.end(), locked.columns.begin() + first, locked.columns.begin() + last);
-        parts.push_back(read(first, last, locked.rowId + QStringLiteral(", "), order, std::move(columns)));
-        ranges.emplace_back(first, last);
-        if (parts.back().rowCount() != parts.front().rowCount()) {
+    std::vector<ColumnStore> rows;
+    for (const std::vector<int> &part : parts) {
+        rows.push_back(read(part, prefix, order, leading));
+        if (rows.back().rowCount() != rows.front().rowCount()) {
             throw EOleException(changedMessage());
         }
     }
+    const int lead = int(leading.size());
     locked.rows = ColumnStore(storeKinds(locked.columns));
-    for (std::size_t r = 0; r < parts.front().rowCount(); ++r) {
+    for (std::size_t r = 0; r < rows.front().rowCount(); ++r) {
         for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (parts[p].isNull(r, 0) || parts[p].bytes(r, 0) != parts.front().bytes(r, 0)) {
+            if (lead > 0 && (rows[p].isNull(r, 0) || rows[p].bytes(r, 0) != rows.front().bytes(r, 0))) {
                 throw EOleException(changedMessage());
             }
-            for (int i = ranges[p].first; i < ranges[p].second; ++i) {
-                locked.rows.appendValueFrom(i, parts[p], r, i - ranges[p].first + 1);
+            for (std::size_t i = 0; i < parts[p].size(); ++i) {
+                locked.rows.appendValueFrom(parts[p][i], rows[p], r, lead + int(i));
             }
+        }
+        for (int i : unread) {
+            locked.rows.appendNull(i);
         }
         locked.rows.commitRows(1);
     }

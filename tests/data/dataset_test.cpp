@@ -742,8 +742,14 @@ TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
     // reach (a table's definition is too large for its file beyond about
     // 2500 of these, and InnoDB stops at 1017), so as many as MyISAM takes.
     const int columns = GetParam() == Db::SQLite ? 2000 : GetParam() == Db::MariaDB ? 2500 : 1600;
-    for (const bool keyed : {true, false}) {
-        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+    // Keyed, keyless and, in SQLite, keyed without a row id.
+    for (const int variant : {0, 1, 2}) {
+        const bool keyed = variant != 1;
+        const bool withoutRowId = variant == 2;
+        if (withoutRowId && GetParam() != Db::SQLite) {
+            continue;
+        }
+        SCOPED_TRACE(variant == 0 ? "keyed" : variant == 1 ? "keyless" : "without row id");
         // Text and numbers by turns, the first the row's number.
         QStringList definitions{keyed ? QStringLiteral("c1 INT PRIMARY KEY") : QStringLiteral("c1 INT")};
         QStringList values{QStringLiteral("1")};
@@ -755,7 +761,9 @@ TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
         odbctest::exec(*other, QStringLiteral("DROP TABLE %1").arg(table));
         odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2)%3")
                                    .arg(table, definitions.join(QStringLiteral(", ")),
-                                        GetParam() == Db::MariaDB ? QStringLiteral(" ENGINE=MyISAM") : QString()));
+                                        GetParam() == Db::MariaDB ? QStringLiteral(" ENGINE=MyISAM")
+                                        : withoutRowId            ? QStringLiteral(" WITHOUT ROWID")
+                                                                  : QString()));
         odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
         values[0] = QStringLiteral("2");
         odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
@@ -779,6 +787,24 @@ TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
         ASSERT_NO_THROW(query->deleteRecord());
         EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE c1 = 1")), QStringLiteral("0"));
         EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+        // A NUL the driver hides is still seen, and nothing is written.
+        if (GetParam() == Db::PostgreSQL) {
+            continue; // its text holds none
+        }
+        const QString nul = GetParam() == Db::SQLite ? QStringLiteral("'t' || char(0) || 'u'")
+                                                     : QStringLiteral("CONCAT('t', CHAR(0), 'u')");
+        odbctest::exec(*other, QStringLiteral("UPDATE %1 SET c%2 = %3 WHERE c1 = 2").arg(table).arg(columns).arg(nul));
+        openQuery();
+        query->edit();
+        setText("c2", QStringLiteral("nul"));
+        try {
+            query->post();
+            ADD_FAILURE() << "posted over a NUL";
+        } catch (const EOleException &e) {
+            EXPECT_EQ(e.message().toStdString(), "The row cannot be identified uniquely: it holds text with a NUL "
+                                                 "character, which cannot be read exactly");
+        }
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 2")), QStringLiteral("t"));
     }
 }
 
