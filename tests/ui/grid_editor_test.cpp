@@ -413,11 +413,15 @@ TEST_F(GridEditor, LongTextIsEditedAndPastedWholeOrRefusedPlainly)
     EXPECT_TRUE(grid->inplaceEditor()->holdsPart());
     key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text().size(), kHeld + 11);
+    key(Qt::Key_X, Qt::ControlModifier);
     type(QStringLiteral("X"));
     key(Qt::Key_End);
     key(Qt::Key_Backspace);
     key(Qt::Key_Insert, Qt::ShiftModifier);
-    ASSERT_EQ(answerer.seen().size(), 4u);
+    compose(grid->inplaceEditor(), {}, QStringLiteral("y"));
+    ASSERT_EQ(answerer.seen().size(), 6u) << answerer.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text().size(), kHeld + 11) << "a cut copies nothing";
+    EXPECT_EQ(query->state(), dsBrowse) << "the row was not put in edit";
     EXPECT_EQ(answerer.seen()[1].text,
               QStringLiteral("The value has %1 characters, more than the cell editor holds (%2): it cannot be changed "
                              "here, and nothing was changed.").arg(kHeld + 11).arg(kHeld));
@@ -425,7 +429,7 @@ TEST_F(GridEditor, LongTextIsEditedAndPastedWholeOrRefusedPlainly)
     EXPECT_FALSE(grid->editPending());
     key(Qt::Key_Up);
     EXPECT_EQ(storedText(4), QStringLiteral("%1:cz").arg(kHeld + 11));
-    EXPECT_EQ(answerer.seen().size(), 4u);
+    EXPECT_EQ(answerer.seen().size(), 6u);
 }
 
 // A MariaDB column sized beyond 32 767 characters takes text up to its size.

@@ -200,9 +200,20 @@ void TDBGridInplaceEdit::load(const QString &text, bool selectAll)
     }
 }
 
+bool TDBGridInplaceEdit::refuseChangeOfPart()
+{
+    // Before the modification check, which would start editing the row,
+    // and before a cut, which would copy only the part.
+    if (holdsPart()) {
+        refusal_ = Refusal::HeldInPart;
+        return true;
+    }
+    return false;
+}
+
 void TDBGridInplaceEdit::passOn(QKeyEvent *event, bool mayModify)
 {
-    if (mayModify && !grid_->canEditModify()) {
+    if (mayModify && (refuseChangeOfPart() || !grid_->canEditModify())) {
         return;
     }
     QLineEdit::keyPressEvent(event);
@@ -247,12 +258,12 @@ bool TDBGridInplaceEdit::routeKey(QKeyEvent *event, Qt::KeyboardModifiers mods)
         passOn(event, true);
         return true;
     case TEditorRules::KeyRoute::Paste:
-        if (grid_->canEditModify()) {
+        if (!refuseChangeOfPart() && grid_->canEditModify()) {
             paste();
         }
         return true;
     case TEditorRules::KeyRoute::Cut:
-        if (grid_->canEditModify()) {
+        if (!refuseChangeOfPart() && grid_->canEditModify()) {
             cut();
         }
         return true;
@@ -353,7 +364,7 @@ void TDBGridInplaceEdit::inputMethodCommit(QInputMethodEvent *event)
                 break;
             }
         }
-        if (accepted && !grid_->canEditModify()) {
+        if (accepted && (refuseChangeOfPart() || !grid_->canEditModify())) {
             accepted = false;
         }
         const int start = composeStart_;
@@ -389,10 +400,11 @@ void TDBGridInplaceEdit::mouseReleaseEvent(QMouseEvent *event)
 {
     guarded(grid_, [&] {
         // The middle button pastes the selection clipboard on X11.
-        if (event->button() == Qt::MiddleButton && !grid_->canEditModify()) {
+        refusal_ = Refusal::None;
+        if (event->button() == Qt::MiddleButton && (refuseChangeOfPart() || !grid_->canEditModify())) {
+            raiseRefusal();
             return;
         }
-        refusal_ = Refusal::None;
         QLineEdit::mouseReleaseEvent(event);
         raiseRefusal();
     });

@@ -74,6 +74,8 @@ private:
     // call, if any. Called after each event that may change the text,
     // outside the text box's own code.
     void raiseRefusal();
+    // Notes the refusal of a change when the text is held in part.
+    bool refuseChangeOfPart();
     // Copies the selection; of a text held in part, a selection that
     // reaches the end copies the rest of the whole text as well.
     void copySelection();
