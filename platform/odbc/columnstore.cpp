@@ -780,15 +780,20 @@ void ColumnStore::appendText(int index, const char *utf8, std::size_t size)
 
 void ColumnStore::appendValueFrom(int column, const ColumnStore &from, std::size_t row)
 {
-    const Column &source = from.columns_[std::size_t(column)];
-    if (from.isNull(row, column)) {
+    appendValueFrom(column, from, row, column);
+}
+
+void ColumnStore::appendValueFrom(int column, const ColumnStore &from, std::size_t row, int fromColumn)
+{
+    const Column &source = from.columns_[std::size_t(fromColumn)];
+    if (from.isNull(row, fromColumn)) {
         appendNull(column);
     } else if (source.variable) {
         // A copy first: appending may move the arena the value lies in.
-        const std::string value(from.bytes(row, column));
+        const std::string value(from.bytes(row, fromColumn));
         appendBytes(column, value.data(), value.size());
     } else if (source.kind == StoreKind::Int64) {
-        appendFixed<std::int64_t>(column, from.int64At(row, column));
+        appendFixed<std::int64_t>(column, from.int64At(row, fromColumn));
     } else {
         char value[8];
         std::memcpy(value,

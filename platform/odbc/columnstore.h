@@ -135,6 +135,8 @@ public:
     // Copies one value (or row) of a store with the same kinds, which may
     // be this one.
     void appendValueFrom(int column, const ColumnStore &from, std::size_t row);
+    // The same from column `fromColumn` of `from`, of the same kind.
+    void appendValueFrom(int column, const ColumnStore &from, std::size_t row, int fromColumn);
     void appendRow(const ColumnStore &from, std::size_t row);
     // Converts a value given by the program to the column's kind; a value
     // that does not convert is stored as null.

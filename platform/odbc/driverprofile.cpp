@@ -92,6 +92,16 @@ bool mariaDbInsertReturns(SQLHDBC connection)
     return major > 10 || (major == 10 && minor >= 5);
 }
 
+// MariaDB's driver describes BIT(n) beyond one bit as binary; the catalog
+// still names the type.
+void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
+{
+    if ((c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY)
+        && typeName.trimmed().compare(QLatin1String("BIT"), Qt::CaseInsensitive) == 0) {
+        c.bitField = true;
+    }
+}
+
 SqlDialect mariaDbDialect()
 {
     SqlDialect d;
@@ -114,6 +124,11 @@ SqlDialect mariaDbDialect()
     // The driver reads a zero date as NULL, and IS NULL never finds it.
     d.nullMayBeInvalidDate = true;
     // Its TEXT kinds stay long text: longTextIsPlain stays false.
+    d.correctColumn = correctMariaDbColumn;
+    // A statement beyond max_allowed_packet makes the server drop the
+    // link: the driver then says "Server has gone away" as often as it
+    // names the packet.
+    d.statementLimit = QStringLiteral("SELECT @@max_allowed_packet");
     // A replica or a node set read_only is not to be written, even by an
     // account the server would let through.
     d.serverReadOnly = QStringLiteral("SELECT @@global.read_only OR @@session.tx_read_only");
@@ -171,6 +186,8 @@ SqlDialect sqliteDialect()
     // locking read of its own.
     d.takeWriteLock = QStringLiteral("DELETE FROM %1 WHERE 0");
     d.lockAlwaysHolds = true;
+    // SQLITE_MAX_COLUMN as built, which a table may reach as well.
+    d.maxResultColumns = 2000;
     d.rowLocator = QStringLiteral("_ROWID_");
     // The driver hands text over as C strings; length() counts characters
     // up to the first NUL as well.
@@ -235,6 +252,8 @@ SqlDialect postgreSqlDialect()
     d.lockingRead = QStringLiteral(" FOR UPDATE");
     d.lockingReadHides = true;
     d.lockAlwaysHolds = true;
+    // A target list holds 1664 entries, a table 1600 columns.
+    d.maxResultColumns = 1664;
     // The row's physical place, stable while the transaction holds the row
     // locked; the driver hands it over as text such as "(0,1)".
     d.rowLocator = QStringLiteral("ctid");

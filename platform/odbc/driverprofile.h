@@ -55,6 +55,13 @@ struct SqlDialect {
     // its locked read and the write. (MariaDB's FOR UPDATE locks nothing
     // on a MyISAM table.)
     bool lockAlwaysHolds = false;
+    // The most columns a result may have, 0 where there is no limit short
+    // of a table's: the locked read of a row, which reads more than the
+    // table's columns, is split into reads within it.
+    int maxResultColumns = 0;
+    // A query of one number: the most bytes the server takes in one
+    // statement with its values; empty where no such limit is known.
+    QString statementLimit;
     // Appended to an UPDATE or DELETE so it changes one row at most.
     QString oneRowOnly;
     // A pseudo-column naming one row for the length of a transaction; the

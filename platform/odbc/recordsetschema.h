@@ -56,6 +56,10 @@ struct RecordsetColumn {
     // The database holds values to the size, precision and scale above
     // (see ColumnInfo::sizeEnforced).
     bool sizeEnforced = true;
+    // A bit field the driver hands over as its bytes (MariaDB's BIT(n),
+    // n > 1): the database compares such a column as a number, never as
+    // bytes, so it is bound as the unsigned number the bytes spell.
+    bool bitField = false;
 };
 
 // The store kinds of columns, in order: the layout of a ColumnStore for them.

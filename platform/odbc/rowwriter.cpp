@@ -43,6 +43,26 @@ bool refusesValue(const DiagnosticRecord &record, DriverKind driver)
     return errorKind(record, driver) == ErrorKind::Data || record.sqlState == QLatin1String("01004");
 }
 
+// The terms joined by AND, in parenthesised groups when they are many: a
+// database parses a long chain as a tree as deep as the chain is long,
+// and SQLite refuses one deeper than 1000 (a row of a table of 2000
+// columns compared whole).
+QString conjunction(QStringList terms)
+{
+    constexpr int kGroup = 64;
+    if (terms.isEmpty()) {
+        return QStringLiteral("1 = 1");
+    }
+    while (terms.size() > kGroup) {
+        QStringList groups;
+        for (int first = 0; first < terms.size(); first += kGroup) {
+            groups << QLatin1Char('(') + terms.mid(first, kGroup).join(QStringLiteral(" AND ")) + QLatin1Char(')');
+        }
+        terms = groups;
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
 } // namespace
 
 RowWriter::RowWriter(SQLHDBC connection, const RecordsetSchema &schema, int timeoutSeconds, OwnWrites *ownWrites)
@@ -98,6 +118,20 @@ QString RowWriter::inexactMessage(const QString &column)
     return QStringLiteral("The row cannot be identified: the value of column '%1' cannot be read exactly as "
                           "stored")
         .arg(column);
+}
+
+QString RowWriter::tooWideMessage()
+{
+    return QStringLiteral("The table has more columns than the database can read back with what identifies a row: "
+                          "its rows cannot be written");
+}
+
+QString RowWriter::tooLargeMessage(std::size_t bytes, long long limit)
+{
+    return QStringLiteral("The row's values take about %1 bytes, more than the database server takes in one "
+                          "statement (%2 bytes): nothing was written")
+        .arg(bytes)
+        .arg(limit);
 }
 
 QString RowWriter::notStoredMessage()
@@ -184,11 +218,21 @@ QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const
             parameters.addStored(store, row, c, schema_.columns[std::size_t(c)]);
         }
     }
-    return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+    return conjunction(terms);
 }
 
 StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &parameters)
 {
+    // Only a statement with large values asks the server for its limit.
+    constexpr std::size_t kAskAbove = 64 * 1024;
+    if (const QString &limitQuery = schema_.dialect().statementLimit; !limitQuery.isEmpty()) {
+        const std::size_t bytes = std::size_t(sql.size()) * 3 + parameters.wireBytes();
+        if (bytes > kAskAbove) {
+            if (const long long limit = lastInsertId(limitQuery); limit > 0 && bytes > std::size_t(limit)) {
+                throw EOleException(tooLargeMessage(bytes, limit), {}, 0, ErrorKind::Data);
+            }
+        }
+    }
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_);
     if (timeout_ > 0) {
         api().SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
@@ -418,7 +462,7 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     // A locator value the lookup leaves out is asked of each row instead:
     // whether the database holds the program's value there. Their markers
     // stand before the WHERE clause's.
-    RowWriterParameters lookup;
+    std::vector<int> markerOf(locked.columns.size(), -1);
     for (int c : locator) {
         if (exactInSql(store, row, c)) {
             continue;
@@ -426,16 +470,106 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
         const bool isNull = store.isNull(row, c);
         const int flag = locked.add(QStringLiteral("CASE WHEN %1 THEN 1 ELSE 0 END").arg(term(c, isNull)),
                                     StoreKind::Int64, SQL_BIGINT);
-        if (!isNull) {
-            lookup.addStored(store, row, c, schema_.columns[std::size_t(c)]);
-        }
+        markerOf.push_back(isNull ? -1 : c);
         locked.exactFlags.emplace_back(c, flag);
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                            .arg(locked.names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
-                                 rowCondition(store, row, locator, lookup, false),
-                                 locking ? dialect.lockingRead : QString());
-    locked.rows = select(sql, lookup, locked.columns);
+    // A read of some entries of the list, each with its own markers.
+    const auto read = [&](const std::vector<int> &picked, const QString &prefix, const QString &order,
+                          std::vector<RecordsetColumn> columns) {
+        RowWriterParameters lookup;
+        QStringList names;
+        for (int i : picked) {
+            names << locked.names[i];
+            columns.push_back(locked.columns[std::size_t(i)]);
+            if (markerOf[std::size_t(i)] >= 0) {
+                lookup.addStored(store, row, markerOf[std::size_t(i)],
+                                 schema_.columns[std::size_t(markerOf[std::size_t(i)])]);
+            }
+        }
+        const QString sql = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4%5%6")
+                                .arg(prefix, names.join(QStringLiteral(", ")), schema_.qualifiedTable(),
+                                     rowCondition(store, row, locator, lookup, false), order,
+                                     locking ? dialect.lockingRead : QString());
+        return select(sql, lookup, std::move(columns));
+    };
+    const auto range = [](int first, int last) {
+        std::vector<int> picked;
+        for (int i = first; i < last; ++i) {
+            picked.push_back(i);
+        }
+        return picked;
+    };
+    const int entries = int(locked.names.size());
+    const int limit = dialect.maxResultColumns;
+    if (limit <= 0 || entries <= limit) {
+        locked.rows = read(range(0, entries), {}, {}, {});
+        return locked;
+    }
+    // More than a result holds (a table as wide as the database allows
+    // has no room for the row id and the flags): read in parts, put
+    // together row by row. The lock (or the write lock) holds the rows
+    // still between the parts. With a row id, each part carries it and
+    // comes in its order.
+    std::vector<std::vector<int>> parts;
+    QString prefix;
+    QString order;
+    std::vector<RecordsetColumn> leading;
+    std::vector<int> unread; // entries left null in the rows put together
+    if (locked.rowIdColumn >= 0) {
+        prefix = locked.rowId + QStringLiteral(", ");
+        order = QStringLiteral(" ORDER BY ") + locked.rowId;
+        leading.push_back(locked.columns[std::size_t(locked.rowIdColumn)]);
+        for (int first = 0; first < entries; first += limit - 1) {
+            parts.push_back(range(first, std::min(entries, first + limit - 1)));
+        }
+    } else {
+        // Without one, rows of two reads cannot be paired; only the NUL
+        // tests, which hold for any row the locator names, are read apart,
+        // and the rest must fit one read.
+        const int firstNul = locked.nulFlags.empty() ? entries : locked.nulFlags.front();
+        const int endNul = firstNul + int(locked.nulFlags.size());
+        if (entries - (endNul - firstNul) > limit) {
+            throw EOleException(tooWideMessage());
+        }
+        for (int first = firstNul; first < endNul; first += limit) {
+            const ColumnStore flags = read(range(first, std::min(endNul, first + limit)), {}, {}, {});
+            for (std::size_t r = 0; r < flags.rowCount(); ++r) {
+                for (int f = 0; f < flags.columnCount(); ++f) {
+                    if (!flags.isNull(r, f) && flags.int64At(r, f) != 0) {
+                        throw EOleException(unreadableMessage());
+                    }
+                }
+            }
+        }
+        unread = range(firstNul, endNul);
+        std::vector<int> rest = range(0, firstNul);
+        const std::vector<int> after = range(endNul, entries);
+        rest.insert(rest.end(), after.begin(), after.end());
+        parts.push_back(rest);
+    }
+    std::vector<ColumnStore> rows;
+    for (const std::vector<int> &part : parts) {
+        rows.push_back(read(part, prefix, order, leading));
+        if (rows.back().rowCount() != rows.front().rowCount()) {
+            throw EOleException(changedMessage());
+        }
+    }
+    const int lead = int(leading.size());
+    locked.rows = ColumnStore(storeKinds(locked.columns));
+    for (std::size_t r = 0; r < rows.front().rowCount(); ++r) {
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (lead > 0 && (rows[p].isNull(r, 0) || rows[p].bytes(r, 0) != rows.front().bytes(r, 0))) {
+                throw EOleException(changedMessage());
+            }
+            for (std::size_t i = 0; i < parts[p].size(); ++i) {
+                locked.rows.appendValueFrom(parts[p][i], rows[p], r, lead + int(i));
+            }
+        }
+        for (int i : unread) {
+            locked.rows.appendNull(i);
+        }
+        locked.rows.commitRows(1);
+    }
     return locked;
 }
 
@@ -697,8 +831,7 @@ std::vector<std::size_t> RowWriter::rowsWritten(const ColumnStore &store, std::s
         terms << rowCondition(store, row, comparable, parameters, false, true);
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                            .arg(columnList(), schema_.qualifiedTable(),
-                                 terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND ")));
+                            .arg(columnList(), schema_.qualifiedTable(), conjunction(terms));
     found = select(sql, parameters, schema_.columns);
     std::vector<std::size_t> result;
     for (std::size_t r = 0; r < found.rowCount(); ++r) {

@@ -93,6 +93,11 @@ public:
     static QString unreadableMessage();
     // A value of `column` that the program does not hold as stored.
     static QString inexactMessage(const QString &column);
+    // A table too wide for the locked read of a row, without a row id to
+    // read it in parts by.
+    static QString tooWideMessage();
+    // A statement whose values the server would not take in one piece.
+    static QString tooLargeMessage(std::size_t bytes, long long limit);
     // An insert that stored no row.
     static QString notStoredMessage();
     // A write to a row that update or insert could not read back.
@@ -183,6 +188,7 @@ private:
     // writes into `row` and its other values as the program holds them.
     std::vector<std::size_t> rowsWritten(const ColumnStore &store, std::size_t row,
                                          const std::map<int, Variant> &changes, ColumnStore &found);
+    // The number the one-number `query` answers (0 for none).
     long long lastInsertId(const QString &query);
     // Whether `error` of a write that returns what it wrote is a refusal to
     // let the user read it: the write alone may be allowed.

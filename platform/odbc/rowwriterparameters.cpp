@@ -117,6 +117,20 @@ void RowWriterParameters::addBinary(std::string_view bytes, SQLSMALLINT sqlType)
     parameters_.push_back(std::move(p));
 }
 
+bool RowWriterParameters::addBitNumber(std::string_view bytes)
+{
+    // Most significant byte first, as the database hands the bits over.
+    if (bytes.size() > sizeof(std::uint64_t)) {
+        return false;
+    }
+    std::uint64_t number = 0;
+    for (const char b : bytes) {
+        number = (number << 8) | std::uint8_t(b);
+    }
+    addFixed(SQL_C_UBIGINT, SQL_BIGINT, number);
+    return true;
+}
+
 void RowWriterParameters::addTimestamp(const TimestampParts &t, SQLSMALLINT sqlType)
 {
     SQL_TIMESTAMP_STRUCT value{};
@@ -179,6 +193,9 @@ void RowWriterParameters::addStored(const ColumnStore &store, std::size_t row, i
         addText(decodeUtf8(store.bytes(row, column)), targetType(target, SQL_WVARCHAR));
         return;
     case StoreKind::Binary:
+        if (target.bitField && addBitNumber(store.bytes(row, column))) {
+            return;
+        }
         addBinary(store.bytes(row, column), targetType(target, SQL_VARBINARY));
         return;
     case StoreKind::None:
@@ -221,6 +238,9 @@ void RowWriterParameters::addValue(const Variant &value, const RecordsetColumn &
             parameters_.back().size = std::max<SQLULEN>(target.size, 1);
             parameters_.back().digits = target.digits;
         }
+    } else if (const auto *v = value.getIf<QByteArray>();
+               v && target.bitField && addBitNumber(std::string_view(v->constData(), std::size_t(v->size())))) {
+        // Bound as the number: the bytes are its bits.
     } else if (const auto *v = value.getIf<QByteArray>()) {
         const SQLSMALLINT type = targetType(target, SQL_VARBINARY);
         addBinary(std::string_view(v->constData(), std::size_t(v->size())), isBinaryType(type) ? type : SQL_VARBINARY);
@@ -251,6 +271,31 @@ void RowWriterParameters::addValue(const Variant &value, const RecordsetColumn &
 void RowWriterParameters::addInteger(long long value)
 {
     addFixed(SQL_C_SBIGINT, SQL_BIGINT, std::int64_t{value});
+}
+
+std::size_t RowWriterParameters::wireBytes() const
+{
+    // A type, a length and a flag per value at most.
+    constexpr std::size_t kFraming = 16;
+    std::size_t total = 0;
+    for (const Parameter &p : parameters_) {
+        total += kFraming;
+        if (p.indicator == SQL_NULL_DATA) {
+            continue;
+        }
+        if (p.cType != SQL_C_WCHAR) {
+            total += std::size_t(std::max<SQLLEN>(p.indicator, 0));
+            continue;
+        }
+        const auto *units = reinterpret_cast<const char16_t *>(p.data.data());
+        const std::size_t count = std::size_t(p.indicator) / sizeof(char16_t);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char16_t u = units[i];
+            // A surrogate pair is four bytes: two for each half.
+            total += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xE000) ? 2 : 3;
+        }
+    }
+    return total;
 }
 
 void RowWriterParameters::bind(SQLHSTMT statement)

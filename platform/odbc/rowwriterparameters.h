@@ -33,6 +33,10 @@ public:
     // Throws EOleException.
     void bind(SQLHSTMT statement);
 
+    // About how many bytes the values take on their way to the server,
+    // text counted in UTF-8, with some for each value's framing.
+    std::size_t wireBytes() const;
+
 private:
     struct Parameter {
         SQLSMALLINT cType = SQL_C_CHAR;
@@ -48,6 +52,9 @@ private:
     void addLatin1(std::string_view text, SQLSMALLINT sqlType, SQLSMALLINT digits);
     void addBinary(std::string_view bytes, SQLSMALLINT sqlType);
     void addTimestamp(const TimestampParts &t, SQLSMALLINT sqlType);
+    // A bit field's bytes as the unsigned number they spell; false, and
+    // nothing added, when they are too many for one.
+    bool addBitNumber(std::string_view bytes);
 
     std::vector<Parameter> parameters_;
 };

@@ -10,6 +10,8 @@
 #include "scratchdatabase.h"
 
 
+#include <QRegularExpression>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,9 @@ protected:
     // The dataset as the window builds it: connection, data source, query.
     void openQuery(int windowRows = 1)
     {
+        // A second open lets the datasets go before their connection.
+        query.reset();
+        source.reset();
         conn = std::make_unique<TADOConnection>(nullptr);
         conn->setConnectionString(setting);
         conn->setKeepConnection(false);
@@ -677,6 +682,171 @@ TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
     ts->setText(QStringLiteral("2024-10-27 03:30:00.25"));
     query->post();
     EXPECT_EQ(stored(QStringLiteral("SELECT ts FROM %1 WHERE name = 'r3'")), QStringLiteral("2024-10-27 03:30:00.25"));
+}
+
+// MariaDB compares a BIT(n) column as a number: the row is found by its
+// bits, with and without a key (then every bit column locates it), for
+// values of none, some and all bits set, and a typed value's bytes are
+// written as its bits.
+TEST_P(DataSetTest, MariaDbBitFieldsOfEveryWidthFindAndWriteTheirRow)
+{
+    if (GetParam() != Db::MariaDB) {
+        return;
+    }
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        odbctest::exec(*other, QStringLiteral("DROP TABLE %1").arg(table));
+        odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (id INT%2, b1 BIT(1), b8 BIT(8), b64 BIT(64))")
+                                   .arg(table, keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (1, 0, 0, 0), (2, 1, 255, 18446744073709551615), "
+                                              "(3, 1, 5, 9223372036854775808)")
+                                   .arg(table));
+        const auto row = [this](int id) {
+            return stored(QStringLiteral("SELECT CONCAT_WS('|', id, b1+0, b8+0, b64+0) FROM %1 WHERE id = ")
+                          + QString::number(id));
+        };
+        openQuery();
+        for (const char *before : {"1|0|0|0", "2|1|255|18446744073709551615", "3|1|5|9223372036854775808"}) {
+            const QString was = QString::fromLatin1(before);
+            const int id = was.section(QLatin1Char('|'), 0, 0).toInt();
+            // Another column changed: the bits locate the row and stay.
+            query->edit();
+            setText("id", QString::number(id + 10));
+            ASSERT_NO_THROW(query->post()) << before;
+            EXPECT_EQ(row(id + 10), QString::number(id + 10) + was.mid(was.indexOf(QLatin1Char('|'))));
+            query->next();
+        }
+        // Typed bytes are the bits written; the row is found again by them.
+        query->first();
+        query->edit();
+        setText("b8", QStringLiteral("A"));
+        setText("b64", QStringLiteral("ABCDEFGH"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(row(11), QStringLiteral("11|0|65|4702394921427289928"));
+        query->edit();
+        setText("id", QStringLiteral("1"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(row(1), QStringLiteral("1|0|65|4702394921427289928"));
+        ASSERT_NO_THROW(query->deleteRecord());
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+    }
+}
+
+// A table of as many columns as the database allows is written like any
+// other, with and without a key: the program's own statements, which read
+// more than the table's columns and compare every one, stay within the
+// database's limits on a result's columns and an expression's depth.
+TEST_P(DataSetTest, ATableOfAsManyColumnsAsTheDatabaseAllowsIsWritten)
+{
+    // SQLite's 2000 columns; PostgreSQL's 1600; MariaDB's 4096 are out of
+    // reach (a table's definition is too large for its file beyond about
+    // 2500 of these, and InnoDB stops at 1017), so as many as MyISAM takes.
+    const int columns = GetParam() == Db::SQLite ? 2000 : GetParam() == Db::MariaDB ? 2500 : 1600;
+    // Keyed, keyless and, in SQLite, keyed without a row id.
+    for (const int variant : {0, 1, 2}) {
+        const bool keyed = variant != 1;
+        const bool withoutRowId = variant == 2;
+        if (withoutRowId && GetParam() != Db::SQLite) {
+            continue;
+        }
+        SCOPED_TRACE(variant == 0 ? "keyed" : variant == 1 ? "keyless" : "without row id");
+        // Text and numbers by turns, the first the row's number.
+        QStringList definitions{keyed ? QStringLiteral("c1 INT PRIMARY KEY") : QStringLiteral("c1 INT")};
+        QStringList values{QStringLiteral("1")};
+        for (int c = 2; c <= columns; ++c) {
+            // Small values: a PostgreSQL row must fit in a page.
+            definitions << QStringLiteral("c%1 %2").arg(c).arg(c % 2 ? QStringLiteral("SMALLINT") : QStringLiteral("VARCHAR(5)"));
+            values << (c % 2 ? QString::number(c) : QStringLiteral("'t'"));
+        }
+        odbctest::exec(*other, QStringLiteral("DROP TABLE %1").arg(table));
+        odbctest::exec(*other, QStringLiteral("CREATE TABLE %1 (%2)%3")
+                                   .arg(table, definitions.join(QStringLiteral(", ")),
+                                        GetParam() == Db::MariaDB ? QStringLiteral(" ENGINE=MyISAM")
+                                        : withoutRowId            ? QStringLiteral(" WITHOUT ROWID")
+                                                                  : QString()));
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
+        values[0] = QStringLiteral("2");
+        odbctest::exec(*other, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, values.join(QStringLiteral(", "))));
+        openQuery();
+        ASSERT_EQ(query->fields().size(), std::size_t(columns));
+        ASSERT_TRUE(query->canModify());
+        query->edit();
+        setText("c2", QStringLiteral("new"));
+        const QString last = QStringLiteral("c%1").arg(columns);
+        query->fieldByName(last)->setText(QStringLiteral("7"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 1")), QStringLiteral("new"));
+        EXPECT_EQ(stored(QStringLiteral("SELECT ") + last + QStringLiteral(" FROM %1 WHERE c1 = 1")), QStringLiteral("7"));
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 2")), QStringLiteral("t"));
+        query->append();
+        setText("c1", QStringLiteral("3"));
+        setText("c2", QStringLiteral("ins"));
+        ASSERT_NO_THROW(query->post());
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 3")), QStringLiteral("ins"));
+        query->first();
+        ASSERT_NO_THROW(query->deleteRecord());
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE c1 = 1")), QStringLiteral("0"));
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM %1")), QStringLiteral("2"));
+        // A NUL the driver hides is still seen, and nothing is written.
+        if (GetParam() == Db::PostgreSQL) {
+            continue; // its text holds none
+        }
+        const QString nul = GetParam() == Db::SQLite ? QStringLiteral("'t' || char(0) || 'u'")
+                                                     : QStringLiteral("CONCAT('t', CHAR(0), 'u')");
+        odbctest::exec(*other, QStringLiteral("UPDATE %1 SET c%2 = %3 WHERE c1 = 2").arg(table).arg(columns).arg(nul));
+        openQuery();
+        query->edit();
+        setText("c2", QStringLiteral("nul"));
+        try {
+            query->post();
+            ADD_FAILURE() << "posted over a NUL";
+        } catch (const EOleException &e) {
+            EXPECT_EQ(e.message().toStdString(), "The row cannot be identified uniquely: it holds text with a NUL "
+                                                 "character, which cannot be read exactly");
+        }
+        EXPECT_EQ(stored(QStringLiteral("SELECT c2 FROM %1 WHERE c1 = 2")), QStringLiteral("t"));
+    }
+}
+
+// Text of twenty million characters is written and read back whole, in
+// the kind of column that holds long text on each database. MariaDB's
+// server takes no statement beyond its max_allowed_packet (16 MB here) and
+// drops the link over one: that is said plainly before anything is sent,
+// the row keeps the value, and ten million go through.
+TEST_P(DataSetTest, TwentyMillionCharactersAreWrittenWhole)
+{
+    const bool mariaDb = GetParam() == Db::MariaDB;
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN t %2")
+                               .arg(table, mariaDb ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT")));
+    addRows(1);
+    openQuery();
+    TField *t = query->fieldByName(QStringLiteral("t"));
+    const auto text = [](int length) { return QString(length - 1, QLatin1Char('a')) + QChar(0x00E9); };
+    query->edit();
+    t->setText(text(20000000));
+    if (mariaDb) {
+        try {
+            query->post();
+            ADD_FAILURE() << "posted";
+        } catch (const EOleException &e) {
+            const QString limit = odbctest::queryText(*other, QStringLiteral("SELECT @@max_allowed_packet"));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^The row's values take about 200\\d{5} bytes, more than the "
+                                                          "database server takes in one statement \\(%1 bytes\\): "
+                                                          "nothing was written$").arg(limit))
+                            .match(e.message())
+                            .hasMatch())
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(query->state(), dsEdit);
+        EXPECT_EQ(t->value().get<QString>().size(), 20000000);
+        t->setText(text(10000000));
+    }
+    ASSERT_NO_THROW(query->post());
+    const int length = mariaDb ? 10000000 : 20000000;
+    EXPECT_EQ(stored(QStringLiteral("SELECT ") + (mariaDb ? QStringLiteral("CHAR_LENGTH") : QStringLiteral("length"))
+                     + QStringLiteral("(t) FROM %1")),
+              QString::number(length));
+    EXPECT_TRUE(t->value() == Variant(text(length))) << "read back whole";
 }
 
 // Every call that may keep the user waiting is announced once, nested calls

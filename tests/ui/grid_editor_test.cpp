@@ -360,6 +360,97 @@ TEST_F(GridEditor, MariaDbRefusedChangeKeepsTheRowInEditWithTheTypedValue)
 // character outside the Basic Multilingual Plane is one, though the editor
 // holds it as two UTF-16 units. Nothing is cut from a stored value, no
 // character is split, typing stops at the limit and a paste is cut to fit.
+// Text of any length the column takes is edited and pasted whole; what the
+// editor cannot hold is refused with a message, and nothing changes.
+TEST_F(GridEditor, LongTextIsEditedAndPastedWholeOrRefusedPlainly)
+{
+    constexpr int kHeld = TDBGridInplaceEdit::kCapacity;
+    // n copies of a letter, made by SQLite itself.
+    const auto letters = [](int n, char letter) {
+        return QStringLiteral("substr(replace(hex(zeroblob(%1)), '0', '%2'), 1, %1)").arg(n).arg(QLatin1Char(letter));
+    };
+    ASSERT_TRUE(open(QStringLiteral("id INTEGER PRIMARY KEY, t TEXT"),
+                     {QStringLiteral("INSERT INTO test1 VALUES (1, %1)").arg(letters(40000, 'a')),
+                      QStringLiteral("INSERT INTO test1 VALUES (2, 'short')"),
+                      QStringLiteral("INSERT INTO test1 VALUES (3, 'short')"),
+                      QStringLiteral("INSERT INTO test1 VALUES (4, %1 || 'z')").arg(letters(kHeld + 10, 'c'))}));
+    ModalAnswerer answerer;
+    const auto storedText = [this](int id) {
+        return stored(QStringLiteral("SELECT length(t) || ':' || substr(t, -2) FROM test1 WHERE id = %1").arg(id));
+    };
+    key(Qt::Key_Right);
+
+    // Typed at the end of 40 000 characters.
+    key(Qt::Key_F2);
+    key(Qt::Key_End);
+    type(QStringLiteral("X"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedText(1), QStringLiteral("40001:aX"));
+
+    // Pasted whole, up to what the editor holds.
+    QApplication::clipboard()->setText(QString(kHeld - 1, QLatin1Char('b')) + QLatin1Char('Y'));
+    key(Qt::Key_Return);
+    key(Qt::Key_Insert, Qt::ShiftModifier);
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedText(2), QStringLiteral("%1:bY").arg(kHeld));
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
+
+    // Beyond it: said, and the text stays as it was.
+    QApplication::clipboard()->setText(QString(kHeld + 1, QLatin1Char('b')));
+    key(Qt::Key_F2);
+    key(Qt::Key_Insert, Qt::ShiftModifier);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("The text is too long for the cell editor, which holds at most "
+                                                      "%1 characters: nothing was changed.").arg(kHeld));
+    EXPECT_EQ(editorText(), QStringLiteral("short"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(storedText(3), QStringLiteral("5:rt"));
+
+    // A stored value longer than the editor holds: its beginning is shown,
+    // every change is refused, a copy of the whole selection copies it all.
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText().size(), kHeld);
+    EXPECT_TRUE(grid->inplaceEditor()->holdsPart());
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().size(), kHeld + 11);
+    key(Qt::Key_X, Qt::ControlModifier);
+    type(QStringLiteral("X"));
+    key(Qt::Key_End);
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Insert, Qt::ShiftModifier);
+    compose(grid->inplaceEditor(), {}, QStringLiteral("y"));
+    ASSERT_EQ(answerer.seen().size(), 6u) << answerer.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text().size(), kHeld + 11) << "a cut copies nothing";
+    EXPECT_EQ(query->state(), dsBrowse) << "the row was not put in edit";
+    EXPECT_EQ(answerer.seen()[1].text,
+              QStringLiteral("The value has %1 characters, more than the cell editor holds (%2): it cannot be changed "
+                             "here, and nothing was changed.").arg(kHeld + 11).arg(kHeld));
+    EXPECT_EQ(editorText().size(), kHeld);
+    EXPECT_FALSE(grid->editPending());
+    key(Qt::Key_Up);
+    EXPECT_EQ(storedText(4), QStringLiteral("%1:cz").arg(kHeld + 11));
+    EXPECT_EQ(answerer.seen().size(), 6u);
+}
+
+// A MariaDB column sized beyond 32 767 characters takes text up to its size.
+TEST_F(GridEditor, MariaDbTextSizedBeyond32767IsEditedToItsSize)
+{
+    if (!open(QStringLiteral("id INT PRIMARY KEY, t VARCHAR(40000) CHARACTER SET latin1"),
+              {QStringLiteral("INSERT INTO test1 VALUES (1, REPEAT('a', 39998))")}, true)) {
+        return;
+    }
+    ModalAnswerer answerer;
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral("XYZ"));
+    EXPECT_EQ(editorText().size(), 40000) << "typing stops at the column's size";
+    key(Qt::Key_Return);
+    ASSERT_NO_THROW(query->post());
+    EXPECT_EQ(stored(QStringLiteral("SELECT CONCAT(LENGTH(t), ':', RIGHT(t, 3)) FROM test1")),
+              QStringLiteral("40000:aXY"));
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(QLatin1Char('|')).toStdString();
+}
+
 class GridCharLimit : public GridEditor, public ::testing::WithParamInterface<bool> {
 protected:
     // One key that carries a whole character, as a keyboard or input

@@ -170,6 +170,22 @@ TEST_F(GridDisplay, InactiveWindowShowsTheCurrentCellPlainWithADottedFrame)
     EXPECT_EQ(QColor(img.pixel(other.left() + 4, other.top())), pal.color(QPalette::Base));
 }
 
+// A value of a hundred million characters is drawn by its beginning,
+// exactly as a short value with the same beginning.
+TEST_F(GridDisplay, AHugeValueDrawsItsBeginning)
+{
+    ASSERT_TRUE(open(QStringLiteral("id INTEGER PRIMARY KEY, t TEXT"),
+                     {QStringLiteral("INSERT INTO test1 VALUES (1, replace(hex(zeroblob(50000000)), '0', 'W'))"),
+                      QStringLiteral("INSERT INTO test1 VALUES (2, '%1')").arg(QString(300, QLatin1Char('W')))}));
+    ASSERT_EQ(query->fieldByName(QStringLiteral("t"))->displayText(0).size(), 100000000);
+    const QImage img = image();
+    const QRect huge = grid->cellRect(1, 0).adjusted(1, 1, -1, -1);
+    const QRect small = grid->cellRect(1, 1).adjusted(1, 1, -1, -1);
+    const QString drawn = blackMask(img, huge);
+    EXPECT_TRUE(drawn.contains(QLatin1Char('#'))) << "not an empty cell";
+    EXPECT_EQ(drawn.toStdString(), blackMask(img, small).toStdString());
+}
+
 // The grid paints only the cells an exposed region touches; whatever part
 // is repainted must look exactly as it does in a full repaint.
 TEST_F(GridDisplay, RepaintingAnyPartDrawsWhatAFullRepaintDrawsThere)

@@ -4,11 +4,14 @@
 #include "editorrules.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -79,7 +82,9 @@ TDBGridInplaceEdit::TDBGridInplaceEdit(TDBGrid *grid) : QLineEdit(grid->viewport
     setAttribute(Qt::WA_InputMethodEnabled);
     hide();
     connect(this, &QLineEdit::textEdited, this, [this] { grid_->editorTextEdited(); });
-    setMaxLength(32767);
+    // The text box's own limit would cut longer text on loading and on
+    // paste without a word; kCapacity and the character limit apply instead.
+    setMaxLength(std::numeric_limits<int>::max());
     setValidator(new CharLimitValidator(this));
     connect(this, &QLineEdit::textChanged, this, [this](const QString &text) { accepted_ = text; });
 }
@@ -88,7 +93,50 @@ void TDBGridInplaceEdit::setCharLimit(int limit) { charLimit_ = std::max(0, limi
 
 QValidator::State TDBGridInplaceEdit::fitToLimit(QString &text, int &pos) const
 {
-    if (charLimit_ <= 0 || loading_) {
+    // The text box also asks about the text it holds; that is no change.
+    if (loading_ || text == accepted_) {
+        return QValidator::Acceptable;
+    }
+    if (holdsPart()) {
+        refusal_ = Refusal::HeldInPart;
+        return QValidator::Invalid;
+    }
+    const QValidator::State state = fitToCharLimit(text, pos);
+    if (state != QValidator::Invalid && text.size() > kCapacity && text.size() > accepted_.size()) {
+        refusal_ = Refusal::TooLong;
+        return QValidator::Invalid;
+    }
+    return state;
+}
+
+void TDBGridInplaceEdit::raiseRefusal()
+{
+    const Refusal refusal = std::exchange(refusal_, Refusal::None);
+    if (refusal == Refusal::TooLong) {
+        throw Exception(QStringLiteral("The text is too long for the cell editor, which holds at most %1 "
+                                       "characters: nothing was changed")
+                            .arg(kCapacity));
+    }
+    if (refusal == Refusal::HeldInPart) {
+        throw Exception(QStringLiteral("The value has %1 characters, more than the cell editor holds (%2): it "
+                                       "cannot be changed here, and nothing was changed")
+                            .arg(whole_.size())
+                            .arg(kCapacity));
+    }
+}
+
+void TDBGridInplaceEdit::copySelection()
+{
+    if (holdsPart() && hasSelectedText() && selectionEnd() == text().size()) {
+        QGuiApplication::clipboard()->setText(whole_.mid(selectionStart()));
+        return;
+    }
+    copy();
+}
+
+QValidator::State TDBGridInplaceEdit::fitToCharLimit(QString &text, int &pos) const
+{
+    if (charLimit_ <= 0) {
         return QValidator::Acceptable;
     }
     const qsizetype length = codePoints(text);
@@ -128,9 +176,20 @@ QValidator::State TDBGridInplaceEdit::fitToLimit(QString &text, int &pos) const
 void TDBGridInplaceEdit::load(const QString &text, bool selectAll)
 {
     composeStart_ = -1;
-    // A stored text is shown whole, even one longer than the limit.
+    refusal_ = Refusal::None;
+    // A stored text is shown whole, even one longer than the limit; one
+    // longer than the editor holds, by its beginning (never split inside
+    // a character).
+    whole_ = text.size() > kCapacity ? text : QString();
+    QString shown = text;
+    if (holdsPart()) {
+        shown = text.left(kCapacity);
+        if (shown.back().isHighSurrogate()) {
+            shown.chop(1);
+        }
+    }
     loading_ = true;
-    setText(text);
+    setText(shown);
     loading_ = false;
     accepted_ = this->text();
     if (selectAll) {
@@ -141,9 +200,20 @@ void TDBGridInplaceEdit::load(const QString &text, bool selectAll)
     }
 }
 
+bool TDBGridInplaceEdit::refuseChangeOfPart()
+{
+    // Before the modification check, which would start editing the row,
+    // and before a cut, which would copy only the part.
+    if (holdsPart()) {
+        refusal_ = Refusal::HeldInPart;
+        return true;
+    }
+    return false;
+}
+
 void TDBGridInplaceEdit::passOn(QKeyEvent *event, bool mayModify)
 {
-    if (mayModify && !grid_->canEditModify()) {
+    if (mayModify && (refuseChangeOfPart() || !grid_->canEditModify())) {
         return;
     }
     QLineEdit::keyPressEvent(event);
@@ -154,9 +224,11 @@ void TDBGridInplaceEdit::keyPressEvent(QKeyEvent *event)
     guarded(grid_, [&] {
         const Qt::KeyboardModifiers mods =
             event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        refusal_ = Refusal::None;
         if (!routeKey(event, mods) && !routeTypedCharacter(event, mods)) {
             passOnShortcut(event);
         }
+        raiseRefusal();
     });
 }
 
@@ -186,17 +258,17 @@ bool TDBGridInplaceEdit::routeKey(QKeyEvent *event, Qt::KeyboardModifiers mods)
         passOn(event, true);
         return true;
     case TEditorRules::KeyRoute::Paste:
-        if (grid_->canEditModify()) {
+        if (!refuseChangeOfPart() && grid_->canEditModify()) {
             paste();
         }
         return true;
     case TEditorRules::KeyRoute::Cut:
-        if (grid_->canEditModify()) {
+        if (!refuseChangeOfPart() && grid_->canEditModify()) {
             cut();
         }
         return true;
     case TEditorRules::KeyRoute::Copy:
-        copy();
+        copySelection();
         return true;
     case TEditorRules::KeyRoute::CaretToEnd:
         deselect();
@@ -240,7 +312,11 @@ bool TDBGridInplaceEdit::routeTypedCharacter(QKeyEvent *event, Qt::KeyboardModif
 
 void TDBGridInplaceEdit::passOnShortcut(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -254,6 +330,15 @@ void TDBGridInplaceEdit::passOnShortcut(QKeyEvent *event)
 void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)
 {
     guarded(grid_, [&] {
+        refusal_ = Refusal::None;
+        inputMethodCommit(event);
+        raiseRefusal();
+    });
+}
+
+void TDBGridInplaceEdit::inputMethodCommit(QInputMethodEvent *event)
+{
+    {
         const QString commit = event->commitString();
         if (commit.isEmpty() && event->replacementLength() == 0) {
             // Composing changes nothing yet. A composition over a selection
@@ -279,7 +364,7 @@ void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)
                 break;
             }
         }
-        if (accepted && !grid_->canEditModify()) {
+        if (accepted && (refuseChangeOfPart() || !grid_->canEditModify())) {
             accepted = false;
         }
         const int start = composeStart_;
@@ -294,7 +379,7 @@ void TDBGridInplaceEdit::inputMethodEvent(QInputMethodEvent *event)
             QInputMethodEvent stripped(event->preeditString(), event->attributes());
             QLineEdit::inputMethodEvent(&stripped);
         }
-    });
+    }
 }
 
 void TDBGridInplaceEdit::mousePressEvent(QMouseEvent *event)
@@ -315,10 +400,13 @@ void TDBGridInplaceEdit::mouseReleaseEvent(QMouseEvent *event)
 {
     guarded(grid_, [&] {
         // The middle button pastes the selection clipboard on X11.
-        if (event->button() == Qt::MiddleButton && !grid_->canEditModify()) {
+        refusal_ = Refusal::None;
+        if (event->button() == Qt::MiddleButton && (refuseChangeOfPart() || !grid_->canEditModify())) {
+            raiseRefusal();
             return;
         }
         QLineEdit::mouseReleaseEvent(event);
+        raiseRefusal();
     });
 }
 

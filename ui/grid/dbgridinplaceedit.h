@@ -25,6 +25,15 @@ public:
     void setCharLimit(int limit);
     int charLimit() const noexcept { return charLimit_; }
 
+    // The most characters (UTF-16 units) the editor holds. Beyond about a
+    // million a text box lays out and draws too slowly to type in, and
+    // beyond some tens of millions it draws nothing at all. A change that
+    // would make the text longer is refused with a message; a stored text
+    // that is longer is shown by its beginning and cannot be changed here.
+    static constexpr int kCapacity = 1 << 20;
+    // Whether the text shown is only the beginning of the loaded one.
+    bool holdsPart() const noexcept { return !whole_.isNull(); }
+
     // Opened by a click: a second click within the double-click time
     // selects the word under the pointer.
     void markOpenedByClick() { openedByClick_.start(); }
@@ -52,16 +61,32 @@ private:
     // ... else a shortcut of the text box, let through only when it copies,
     // selects or (after the modification check) edits the text.
     void passOnShortcut(QKeyEvent *event);
+    // An input-method event, inside the guard.
+    void inputMethodCommit(QInputMethodEvent *event);
 
     friend class CharLimitValidator;
     // Fits a changed text to the limit: keeps what the change inserted only
-    // as far as it fits, never splitting a character.
+    // as far as it fits, never splitting a character. Refuses, and notes
+    // why, a change that the editor cannot hold.
     QValidator::State fitToLimit(QString &text, int &pos) const;
+    QValidator::State fitToCharLimit(QString &text, int &pos) const;
+    // Throws the message of a change the editor refused since the last
+    // call, if any. Called after each event that may change the text,
+    // outside the text box's own code.
+    void raiseRefusal();
+    // Notes the refusal of a change when the text is held in part.
+    bool refuseChangeOfPart();
+    // Copies the selection; of a text held in part, a selection that
+    // reaches the end copies the rest of the whole text as well.
+    void copySelection();
+    enum class Refusal { None, TooLong, HeldInPart };
 
     TDBGrid *grid_;
     int charLimit_ = 0;
     bool loading_ = false;
     QString accepted_; // the text as it was before the change being checked
+    QString whole_;    // a loaded text longer than kCapacity; null otherwise
+    mutable Refusal refusal_ = Refusal::None;
     QElapsedTimer openedByClick_;
     // The selection a composition started over, replaced when it commits.
     int composeStart_ = -1;

@@ -207,9 +207,17 @@ void TGridPainter::paintCellText(int column, int row, const QRect &r, bool highl
     if (!f || row >= state_.dataRows) {
         return;
     }
-    const QString text = f->displayText(row);
+    QString text = f->displayText(row);
     if (text.isEmpty()) {
         return;
+    }
+    // A cell shows a few hundred characters at most; laying out a value of
+    // many millions would take seconds, and beyond some tens of millions
+    // the text engine draws nothing at all. Its beginning is drawn, read
+    // without touching the rest: the value is shared with the dataset.
+    if (const qsizetype shown = 2 * qsizetype(std::max(r.width(), 0)) + 256; text.size() > shown) {
+        const QStringView whole(text);
+        text = whole.left(whole[shown - 1].isHighSurrogate() ? shown - 1 : shown).toString();
     }
     p_.save();
     p_.setClipRect(r.intersected(dataClip_));
