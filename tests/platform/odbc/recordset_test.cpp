@@ -1932,20 +1932,21 @@ TEST_P(RecordsetTest, RowsEqualOnlyUnderTheCollationAreToldApart)
               str(u"1|a\n2|e\n10|A\n20|\u00e9\n30|b ").toStdString());
 }
 
-// Column names in any script are quoted and written like any other.
+// Names in any script are quoted and written like any other.
 TEST_P(RecordsetTest, ColumnsNamedInAnyScriptAreWritten)
 {
     const QString accented = str(u"n\u00e4me");
     const QString japanese = str(u"\u65e5\u672c");
+    const QString table = str(u"rs_t\u00e4bl\u00e9");
     for (const bool keyed : {true, false}) {
         SCOPED_TRACE(keyed);
-        createTable(QStringLiteral("rs_scripts"), QStringLiteral("%1 INT%2, %3 VARCHAR(10)")
-                                                      .arg(quoted(japanese), keyed ? " PRIMARY KEY" : "",
-                                                           quoted(accented)));
-        exec(QStringLiteral("INSERT INTO rs_scripts VALUES (1, 'one')"));
-        auto rs = open(QStringLiteral("SELECT * FROM rs_scripts"));
+        createTable(table, QStringLiteral("%1 INT%2, %3 VARCHAR(10)")
+                               .arg(quoted(japanese), keyed ? " PRIMARY KEY" : "", quoted(accented)));
+        exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'one')").arg(quoted(table)));
+        auto rs = open(QStringLiteral("SELECT * FROM %1").arg(quoted(table)));
         ASSERT_TRUE(rs->supports(adUpdate));
         EXPECT_EQ(rs->columns()[1].name, accented);
+        EXPECT_EQ((rs->columns()[0].attributes & adFldKeyColumn) != 0, keyed);
         rs->setValue(1, QStringLiteral("uno"));
         rs->update();
         rs->addNew();
@@ -1955,8 +1956,7 @@ TEST_P(RecordsetTest, ColumnsNamedInAnyScriptAreWritten)
         EXPECT_EQ(rs->value(1), Variant(QStringLiteral("two")));
         rs->moveFirst();
         rs->deleteCurrent();
-        EXPECT_EQ(snapshot(QStringLiteral("rs_scripts"), QStringLiteral("*"), quoted(japanese)),
-                  QStringLiteral("2|two"));
+        EXPECT_EQ(snapshot(table, QStringLiteral("*"), quoted(japanese)), QStringLiteral("2|two"));
     }
 }
 
