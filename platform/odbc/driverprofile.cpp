@@ -113,6 +113,10 @@ SqlDialect mariaDbDialect()
     // keeps the look for cut text on it.
     d.textStartsWith = QStringLiteral("%1 LIKE ? ESCAPE '!'");
     d.holdsNul = QStringLiteral("LOCATE(CHAR(0 USING utf8mb4), %1)");
+    // "=" follows the collation; the binary one without padding compares
+    // the characters themselves. The value is made utf8mb4 first, whatever
+    // the connection's character set, and the column converted to it.
+    d.exactTextMatch = QStringLiteral("%1 = CONVERT(? USING utf8mb4) COLLATE utf8mb4_nopad_bin");
     d.sessionTimeout = mariaDbTimeout;
     d.insertDefaults = QStringLiteral("INSERT INTO %1 () VALUES ()");
     // An INSERT returns the row itself, there being no row locator:
@@ -189,6 +193,7 @@ SqlDialect sqliteDialect()
     // SQLITE_MAX_COLUMN as built, which a table may reach as well.
     d.maxResultColumns = 2000;
     d.rowLocator = QStringLiteral("_ROWID_");
+    d.rowLocatorAliases = {QStringLiteral("rowid"), QStringLiteral("oid")};
     // The driver hands text over as C strings; length() counts characters
     // up to the first NUL as well.
     d.textAsRead = QStringLiteral("substr(%1, 1, length(%1))");
@@ -258,6 +263,10 @@ SqlDialect postgreSqlDialect()
     // locked; the driver hands it over as text such as "(0,1)".
     d.rowLocator = QStringLiteral("ctid");
     d.rowLocatorMatch = QStringLiteral("%1 = CAST(? AS tid)");
+    // A ctid is a place in one table: a child table's rows, or another
+    // partition's, read through the parent have the same places.
+    d.rowTable = QStringLiteral("tableoid");
+    d.rowTableMatch = QStringLiteral("%1 = CAST(? AS oid)");
     // Text cannot hold a NUL character in PostgreSQL, and the driver
     // honours the statement time-out attribute (a lock wait ends with
     // 57014), so neither needs a stand-in.

@@ -69,6 +69,17 @@ struct SqlDialect {
     // is read as text, and matched by `rowLocatorMatch` (%1: the column).
     QString rowLocator;
     QString rowLocatorMatch = QStringLiteral("%1 = ?");
+    // Where the row locator names a row only within its own table, and a
+    // query of one table reads the rows of others too (PostgreSQL's child
+    // tables and partitions repeat ctids): the pseudo-column naming the
+    // table a row is in, read as text with the locator and matched by
+    // `rowTableMatch` (%1: the column). Empty: the locator is enough.
+    QString rowTable;
+    QString rowTableMatch = QStringLiteral("%1 = ?");
+    // Other names the database knows the row locator by, tried in turn
+    // where a column of the table takes the names before it (a column
+    // hides the row id of its name); none free: the table has none.
+    std::vector<QString> rowLocatorAliases;
     // A text column's value as the driver hands it over (%1 is the quoted
     // column): the drivers cut text at its first NUL character.
     QString textAsRead = QStringLiteral("%1");
@@ -106,6 +117,13 @@ struct SqlDialect {
     // auto-increment key.
     QString generatedKey;
 
+    // How a text column %1 is matched to a bound value exactly, every
+    // character and trailing blank as stored, where "%1 = ?" follows the
+    // column's collation ('a' = 'A' = 'a '); empty: "%1 = ?" is exact.
+    // A key column is still matched by "=", which its index serves: its
+    // values are unique under the collation, and the row read under lock
+    // is compared exactly.
+    QString exactTextMatch;
     // How a date, time or timestamp column %1 is matched to a bound value,
     // where the database keeps such values in a form that spells one moment
     // several ways; empty: "%1 = ?". Such a match is no exact comparison.

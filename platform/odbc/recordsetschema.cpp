@@ -20,6 +20,16 @@ constexpr SQLULEN kMaxBoundBytes = 8000;
 // The room a long text column is first bound with (see boundFirst).
 constexpr std::size_t kFirstBoundTextBytes = 1024;
 
+// A name or catalog text the driver wrote into `buffer`, of at most `units`
+// UTF-16 units. The SQLite driver counts a name outside ASCII by its UTF-8
+// bytes, so the length it gives runs past the name's end into the zeroed
+// buffer: the name ends at its first NUL, which no identifier holds.
+QString nameFromWide(const SQLWCHAR *buffer, qsizetype units)
+{
+    const SQLWCHAR *end = std::find(buffer, buffer + units, SQLWCHAR(0));
+    return fromWide(buffer, end - buffer);
+}
+
 QString stringAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field)
 {
     std::vector<SQLWCHAR> buffer(256);
@@ -35,7 +45,7 @@ QString stringAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT fi
         return {};
     }
     const qsizetype units = std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(buffer.size()) - 1);
-    return fromWide(buffer.data(), units);
+    return nameFromWide(buffer.data(), units);
 }
 
 SQLLEN numericAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN fallback)
@@ -72,7 +82,7 @@ std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vec
             } else {
                 const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
                 const qsizetype units = indicator < 0 ? capacity : qsizetype(indicator) / qsizetype(sizeof(SQLWCHAR));
-                row.push_back(fromWide(buffer, std::min(units, capacity)));
+                row.push_back(nameFromWide(buffer, std::min(units, capacity)));
             }
         }
         rows.push_back(std::move(row));
@@ -524,7 +534,7 @@ RecordsetSchema RecordsetSchema::describe(SQLHSTMT statement, DriverKind driver)
                                         &c.sqlType, &c.size, &c.digits, &c.nullable),
                   SQL_HANDLE_STMT, statement);
         }
-        c.info.name = fromWide(name.data(), std::clamp<qsizetype>(nameLength, 0, qsizetype(name.size()) - 1));
+        c.info.name = nameFromWide(name.data(), std::clamp<qsizetype>(nameLength, 0, qsizetype(name.size()) - 1));
         c.isUnsigned = numericAttribute(statement, i, SQL_DESC_UNSIGNED, SQL_FALSE) == SQL_TRUE;
         c.updatable = numericAttribute(statement, i, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN);
         c.info.autoIncrement = numericAttribute(statement, i, SQL_DESC_AUTO_UNIQUE_VALUE, SQL_FALSE) == SQL_TRUE;
@@ -653,8 +663,12 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
         try {
             correctFromCatalog(connection);
             readKeys(connection);
-            rowIds = !dialect().rowLocator.isEmpty()
+            rowIdName = freeRowIdName(rowIdName);
+            rowIds = !dialect().rowLocator.isEmpty() && !rowIdName.isEmpty()
                      && (dialect().locatorOnlyInTables ? isPlainTable(connection) : answersRowId(connection));
+            if (!rowIds) {
+                rowIdName.clear();
+            }
         } catch (const EOleException &) {
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
@@ -662,6 +676,8 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
             keyColumns.clear();
             rowIdName.clear();
             rowIds = false;
+            tableColumns.clear();
+            unseenColumns = false;
         }
     }
 
@@ -700,10 +716,12 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     const auto standard = std::ptrdiff_t(wanted.size());
     wanted.insert(wanted.end(), dialect.catalogExtras.begin(), dialect.catalogExtras.end());
     const auto rows = catalogRows(connection, wanted, call);
+    tableColumns.clear();
     for (const auto &row : rows) {
         if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
             continue;
         }
+        tableColumns.push_back(row[1]);
         for (RecordsetColumn &c : columns) {
             if (c.baseColumn.compare(row[1], Qt::CaseInsensitive) != 0) {
                 continue;
@@ -716,6 +734,11 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
             }
         }
     }
+    unseenColumns = std::any_of(tableColumns.begin(), tableColumns.end(), [&](const QString &name) {
+        return std::none_of(columns.begin(), columns.end(), [&](const RecordsetColumn &c) {
+            return c.baseColumn.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    });
 }
 
 void RecordsetSchema::readKeys(SQLHDBC connection)
@@ -756,7 +779,8 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
     });
     rowIdName.clear();
     for (const auto &row : special) {
-        if (row[1].toInt() != SQL_PC_PSEUDO) {
+        // A pseudo-column a column of the table shadows names no row.
+        if (row[1].toInt() != SQL_PC_PSEUDO || isTableColumn(row[0])) {
             continue;
         }
         rowIdName = row[0];
@@ -829,6 +853,26 @@ bool RecordsetSchema::writesMayChangeOtherRows(SQLHDBC connection) const
     return indicator != SQL_NULL_DATA && count > 0;
 }
 
+bool RecordsetSchema::isTableColumn(const QString &name) const
+{
+    return std::any_of(tableColumns.begin(), tableColumns.end(),
+                       [&](const QString &column) { return column.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QString RecordsetSchema::freeRowIdName(const QString &offered) const
+{
+    std::vector<QString> names;
+    if (!offered.isEmpty()) {
+        names.push_back(offered);
+    }
+    if (!dialect().rowLocator.isEmpty()) {
+        names.push_back(dialect().rowLocator);
+        names.insert(names.end(), dialect().rowLocatorAliases.begin(), dialect().rowLocatorAliases.end());
+    }
+    const auto free = std::find_if(names.begin(), names.end(), [&](const QString &name) { return !isTableColumn(name); });
+    return free == names.end() ? QString() : *free;
+}
+
 bool RecordsetSchema::isPlainTable(SQLHDBC connection)
 {
     // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are
@@ -846,8 +890,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
 {
     // A SQLite table made WITHOUT ROWID has none, and a query that names
     // it fails.
-    const QString name = rowIdName.isEmpty() ? dialect().rowLocator : rowIdName;
-    const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
+    const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(rowIdName, qualifiedTable());
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
 }

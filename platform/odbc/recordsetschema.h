@@ -90,7 +90,13 @@ public:
     QString schema;
     QString table;     // empty: no single base table, read-only
     std::vector<int> keyColumns; // result columns holding the whole primary key
-    QString rowIdName; // a row-id pseudo-column the driver offers (SQLite: _ROWID_)
+    QString rowIdName; // the row locator's name in this table, no column's (SQLite: _ROWID_)
+    // Every column of the base table, as the catalog names them.
+    std::vector<QString> tableColumns;
+    // The table has columns the result does not hold (MariaDB's INVISIBLE
+    // ones, a query of some columns): rows alike in every column shown
+    // may still differ.
+    bool unseenColumns = false;
     // The dialect's row locator names this table's rows: a table of its
     // own, not a view (which has no row id in PostgreSQL).
     bool rowIds = false;
@@ -125,6 +131,11 @@ private:
     bool isPlainTable(SQLHDBC connection);
     // Whether a query may name the dialect's row locator in the table.
     bool answersRowId(SQLHDBC connection) const;
+    // Whether the table has a column of that name.
+    bool isTableColumn(const QString &name) const;
+    // The first name of the row locator (the driver's, then the dialect's)
+    // that no column of the table takes; empty when columns take them all.
+    QString freeRowIdName(const QString &offered) const;
     void planColumn(RecordsetColumn &column) const;
     void describeColumn(RecordsetColumn &column) const;
 };

@@ -107,6 +107,13 @@ QString RowWriter::ambiguousMessage(long long rows)
     return QStringLiteral("The row cannot be identified uniquely: %1 rows in the table hold the same values").arg(rows);
 }
 
+QString RowWriter::unseenAmbiguousMessage(long long rows)
+{
+    return QStringLiteral("The row cannot be identified uniquely: %1 rows in the table hold the same values in "
+                          "every column shown")
+        .arg(rows);
+}
+
 QString RowWriter::unreadableMessage()
 {
     return QStringLiteral("The row cannot be identified uniquely: it holds text with a NUL character, which cannot "
@@ -176,7 +183,21 @@ QString RowWriter::term(int column, bool isNull) const
     if (matchedAsMoment(schema_.dialect(), c.kind)) {
         return schema_.dialect().temporalMatch.arg(name);
     }
+    if (c.kind == StoreKind::Text && !isKey(column)) {
+        return exactText(name);
+    }
     return name + QStringLiteral(" = ?");
+}
+
+bool RowWriter::isKey(int column) const
+{
+    return std::find(schema_.keyColumns.begin(), schema_.keyColumns.end(), column) != schema_.keyColumns.end();
+}
+
+QString RowWriter::exactText(const QString &expression) const
+{
+    const QString &match = schema_.dialect().exactTextMatch;
+    return match.isEmpty() ? expression + QStringLiteral(" = ?") : match.arg(expression);
 }
 
 bool RowWriter::exactInSql(const ColumnStore &store, std::size_t row, int column) const
@@ -209,7 +230,7 @@ QString RowWriter::rowCondition(const ColumnStore &store, std::size_t row, const
                 terms << dialect.textStartsWith.arg(name);
                 parameters.addValue(pattern + QLatin1Char('%'), column);
             }
-            terms << dialect.textAsRead.arg(name) + QStringLiteral(" = ?");
+            terms << exactText(dialect.textAsRead.arg(name));
             parameters.addStored(store, row, c, column);
             continue;
         }
@@ -372,8 +393,7 @@ struct RowWriter::LockedRows {
 
     std::vector<RecordsetColumn> columns;
     QStringList names;
-    int rowIdColumn = -1; // none: the database offers no row id
-    QString rowId;        // the row id's name
+    int rowIdColumn = -1; // the row id's first part; none: the database offers no row id
     std::vector<int> nulFlags;
     // Per locator column whose value is not exactInSql: the column, and
     // the flag that says the row holds the program's value there.
@@ -386,7 +406,42 @@ QString RowWriter::rowLocator() const
     if (!schema_.rowIds) {
         return {};
     }
-    return schema_.rowIdName.isEmpty() ? schema_.dialect().rowLocator : schema_.rowIdName;
+    return schema_.rowIdName;
+}
+
+QStringList RowWriter::rowIdParts() const
+{
+    QStringList parts;
+    if (const QString locator = rowLocator(); !locator.isEmpty()) {
+        parts << locator;
+        if (!schema_.dialect().rowTable.isEmpty()) {
+            parts << schema_.dialect().rowTable;
+        }
+    }
+    return parts;
+}
+
+QString RowWriter::rowIdMatch() const
+{
+    const SqlDialect &dialect = schema_.dialect();
+    const QStringList parts = rowIdParts();
+    QString match = dialect.rowLocatorMatch.arg(parts.value(0));
+    if (parts.size() > 1) {
+        match += QStringLiteral(" AND ") + dialect.rowTableMatch.arg(parts[1]);
+    }
+    return match;
+}
+
+std::vector<RecordsetColumn> RowWriter::rowIdColumns() const
+{
+    return std::vector<RecordsetColumn>(std::size_t(rowIdParts().size()), textColumn());
+}
+
+void RowWriter::addRowId(RowWriterParameters &parameters, const ColumnStore &rows, std::size_t row, int first) const
+{
+    for (int p = 0; p < int(rowIdParts().size()); ++p) {
+        parameters.addStored(rows, row, first + p, textColumn());
+    }
 }
 
 bool RowWriter::isText(int column) const
@@ -446,10 +501,13 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     for (const RecordsetColumn &c : schema_.columns) {
         locked.names << schema_.quoted(c.baseColumn);
     }
-    if (const QString rowId = rowLocator(); !rowId.isEmpty()) {
-        locked.rowId = rowId;
-        // As text: a row id may be no number (a tuple's place, say).
-        locked.rowIdColumn = locked.add(locked.rowId, StoreKind::Text, SQL_WVARCHAR);
+    // As text: a row id may be no number (a tuple's place, say). Its
+    // parts stand side by side.
+    for (const QString &part : rowIdParts()) {
+        const int column = locked.add(part, StoreKind::Text, SQL_WVARCHAR);
+        if (locked.rowIdColumn < 0) {
+            locked.rowIdColumn = column;
+        }
     }
     // A compared text value with a NUL cannot be compared exactly either.
     if (!dialect.holdsNul.isEmpty()) {
@@ -516,11 +574,13 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     std::vector<RecordsetColumn> leading;
     std::vector<int> unread; // entries left null in the rows put together
     if (locked.rowIdColumn >= 0) {
-        prefix = locked.rowId + QStringLiteral(", ");
-        order = QStringLiteral(" ORDER BY ") + locked.rowId;
-        leading.push_back(locked.columns[std::size_t(locked.rowIdColumn)]);
-        for (int first = 0; first < entries; first += limit - 1) {
-            parts.push_back(range(first, std::min(entries, first + limit - 1)));
+        const QStringList idParts = rowIdParts();
+        prefix = idParts.join(QStringLiteral(", ")) + QStringLiteral(", ");
+        order = QStringLiteral(" ORDER BY ") + idParts.join(QStringLiteral(", "));
+        leading = rowIdColumns();
+        const int room = limit - int(leading.size());
+        for (int first = 0; first < entries; first += room) {
+            parts.push_back(range(first, std::min(entries, first + room)));
         }
     } else {
         // Without one, rows of two reads cannot be paired; only the NUL
@@ -558,8 +618,10 @@ RowWriter::LockedRows RowWriter::readLocked(const ColumnStore &store, std::size_
     locked.rows = ColumnStore(storeKinds(locked.columns));
     for (std::size_t r = 0; r < rows.front().rowCount(); ++r) {
         for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (lead > 0 && (rows[p].isNull(r, 0) || rows[p].bytes(r, 0) != rows.front().bytes(r, 0))) {
-                throw EOleException(changedMessage());
+            for (int l = 0; l < lead; ++l) {
+                if (rows[p].isNull(r, l) || rows[p].bytes(r, l) != rows.front().bytes(r, l)) {
+                    throw EOleException(changedMessage());
+                }
             }
             for (std::size_t i = 0; i < parts[p].size(); ++i) {
                 locked.rows.appendValueFrom(parts[p][i], rows[p], r, lead + int(i));
@@ -633,17 +695,19 @@ QString RowWriter::writeCondition(const ColumnStore &store, std::size_t row, con
     }
     // Several rows answer the locator. Told apart by the program, or
     // complete duplicates: only a row id or a one-row limit writes one.
+    // Rows alike in every column the result holds are no duplicates where
+    // the table has columns it does not hold: they may differ there.
     const bool wholeRow =
-        compared.size() == schema_.columns.size()
+        compared.size() == schema_.columns.size() && !schema_.unseenColumns
         && std::none_of(schema_.columns.begin(), schema_.columns.end(),
                         [](const RecordsetColumn &c) { return c.kind == StoreKind::None; });
     if (matching.size() > 1 && !wholeRow) {
-        throw EOleException(ambiguousMessage(found));
+        throw EOleException(schema_.unseenColumns ? unseenAmbiguousMessage((long long)(matching.size()))
+                                                  : ambiguousMessage(found));
     }
     if (locked.rowIdColumn >= 0) {
-        parameters.addStored(locked.rows, matching.front(), locked.rowIdColumn,
-                             locked.columns[std::size_t(locked.rowIdColumn)]);
-        return dialect.rowLocatorMatch.arg(locked.rowId) + QStringLiteral(" AND ")
+        addRowId(parameters, locked.rows, matching.front(), locked.rowIdColumn);
+        return rowIdMatch() + QStringLiteral(" AND ")
                + rowCondition(store, row, guarded, parameters, false);
     }
     if (wholeRow && (long long)(matching.size()) == found && !dialect.oneRowOnly.isEmpty()) {
@@ -689,8 +753,11 @@ RowWriter::LockedRow RowWriter::lockRow(const ColumnStore &store, std::size_t ro
     if (locked.rowIdColumn >= 0) {
         // The row written: the one matching row, or of complete duplicates
         // the one writeCondition named.
-        result.rowId = ColumnStore({StoreKind::Text});
-        result.rowId.appendValue(0, locked.rows.value(matching.front(), locked.rowIdColumn));
+        const int parts = int(rowIdParts().size());
+        result.rowId = ColumnStore(std::vector<StoreKind>(std::size_t(parts), StoreKind::Text));
+        for (int p = 0; p < parts; ++p) {
+            result.rowId.appendValue(p, locked.rows.value(matching.front(), locked.rowIdColumn + p));
+        }
         result.rowId.commitRows(1);
     }
     return result;
@@ -762,12 +829,17 @@ bool RowWriter::readBack(const QString &condition, RowWriterParameters &paramete
 
 bool RowWriter::readBackByRowId(const ColumnStore &rowId, ColumnStore &after)
 {
-    if (rowId.rowCount() != 1 || rowId.isNull(0, 0)) {
+    if (rowId.rowCount() != 1 || rowId.columnCount() != int(rowIdParts().size())) {
         return false;
     }
+    for (int p = 0; p < rowId.columnCount(); ++p) {
+        if (rowId.isNull(0, p)) {
+            return false;
+        }
+    }
     RowWriterParameters parameters;
-    parameters.addStored(rowId, 0, 0, textColumn());
-    return readBack(schema_.dialect().rowLocatorMatch.arg(rowLocator()), parameters, after);
+    addRowId(parameters, rowId, 0, 0);
+    return readBack(rowIdMatch(), parameters, after);
 }
 
 bool RowWriter::readBackByKey(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &values,
@@ -890,7 +962,8 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
     bool readIt = false;
     if (dialect.locatorMovesOnUpdate && !rowLocator().isEmpty()) {
         const std::optional<ColumnStore> place =
-            returned(sql + dialect.returning.arg(rowLocator()), parameters, {textColumn()});
+            returned(sql + dialect.returning.arg(rowIdParts().join(QStringLiteral(", "))), parameters,
+                     rowIdColumns());
         if (!place) {
             // Cannot happen for text read in pieces; without the count the
             // write cannot be trusted, so it is undone.
@@ -966,11 +1039,10 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
     bool returns = !dialect.returning.isEmpty() && (!dialect.insertReturns || dialect.insertReturns(connection_));
     std::optional<ColumnStore> back;
     if (returns) {
-        const QString rowId = rowLocator();
+        const QString rowId = rowIdParts().join(QStringLiteral(", "));
         const QString returning = dialect.returning.arg(rowId.isEmpty() ? columnList() : rowId);
         try {
-            back = returned(sql + returning, parameters, rowId.isEmpty() ? schema_.columns
-                                                                   : std::vector<RecordsetColumn>{textColumn()});
+            back = returned(sql + returning, parameters, rowId.isEmpty() ? schema_.columns : rowIdColumns());
         } catch (const EOleException &e) {
             if (!refusesReading(e)) {
                 throw;
@@ -986,7 +1058,7 @@ bool RowWriter::insert(const std::map<int, Variant> &values, ColumnStore &after)
         }
     }
     if (returns) {
-        const QString rowId = rowLocator();
+        const QString rowId = rowIdParts().join(QStringLiteral(", "));
         if (back) {
             requireStored((long long)(back->rowCount()));
             if (rowId.isEmpty()) {

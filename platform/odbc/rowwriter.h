@@ -12,6 +12,8 @@
 #include "recordsetschema.h"
 #include "rowwriterparameters.h"
 
+#include <QStringList>
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -48,7 +50,9 @@ namespace odbc {
 // - several rows answer (keyless duplicates): the matching one is written by
 //   the database's row id, or, where the rows are complete duplicates the
 //   user cannot tell apart, one of them through the database's one-row
-//   limit; without either the write is refused.
+//   limit; without either the write is refused. Rows alike in every
+//   column the result holds are no complete duplicates where the table
+//   has columns the result does not hold.
 // An UPDATE or DELETE that still touches other than one row is undone, and
 // a driver's warning that the database refused or changed a value is an
 // error. After an INSERT or UPDATE the row is read back inside the same
@@ -90,6 +94,8 @@ public:
     // A row the user may read but the database does not let them write.
     static QString refusedMessage();
     static QString ambiguousMessage(long long rows);
+    // Rows alike in every column shown, where the table has others.
+    static QString unseenAmbiguousMessage(long long rows);
     static QString unreadableMessage();
     // A value of `column` that the program does not hold as stored.
     static QString inexactMessage(const QString &column);
@@ -107,6 +113,9 @@ private:
     // The columns that locate a row: its key, or all comparable ones.
     std::vector<int> locatorColumns() const;
     QString term(int column, bool isNull) const;
+    bool isKey(int column) const;
+    // `expression` = ? for text, exactly where the dialect says how.
+    QString exactText(const QString &expression) const;
     // Whether a WHERE clause finds the value of `column` in `row` as the
     // program holds it: not for a NULL the driver may have made of a value
     // it could not read, nor for text holding U+FFFD, which may stand for
@@ -133,7 +142,7 @@ private:
     std::vector<int> comparedColumns(const std::map<int, Variant> *changes) const;
     // What lockRow found: the condition, with its parameters appended to
     // the caller's, that names the row for the write, and the row id of
-    // the row when the database has one.
+    // the row when the database has one (rowIdParts, a column each).
     struct LockedRow {
         QString condition;
         ColumnStore rowId;
@@ -149,6 +158,15 @@ private:
     // The row locator of this table (SqlDialect::rowLocator), empty when it
     // has none (a view, say).
     QString rowLocator() const;
+    // What names a row: the row locator, and where the dialect has one
+    // the table the row is in (SqlDialect::rowTable); none without a
+    // locator. A row id is read and kept as one text value per part.
+    QStringList rowIdParts() const;
+    // The condition matching the parts, one marker each, in order.
+    QString rowIdMatch() const;
+    std::vector<RecordsetColumn> rowIdColumns() const;
+    // Binds the row id held in `rows`' row `row`, its parts from column `first` on.
+    void addRowId(RowWriterParameters &parameters, const ColumnStore &rows, std::size_t row, int first) const;
     // Throws unreadableMessage() when a row the driver reads as `row` holds
     // a NUL in a text column of the locator.
     void refuseUnreadableLocator(const ColumnStore &store, std::size_t row, const std::vector<int> &locator);

@@ -69,6 +69,7 @@ SCENARIOS = {
     "open_progress": scenarios_lifecycle.scenario_open_progress,
     "refresh_progress": scenarios_lifecycle.scenario_refresh_progress,
     "integrity": scenarios_integrity.scenario_integrity,
+    "integrity_rowid_column": scenarios_integrity.scenario_integrity_rowid_column,
     "galera": scenarios_servers.scenario_galera,
     "pg_standby": scenarios_servers.scenario_pg_standby,
 }

@@ -3,10 +3,11 @@ of every kind while a second session changes, locks and alters it."""
 
 import os
 import subprocess
+import tempfile
 import time
 
-from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, Database, EDITING, EXIT_TIMEOUT, Failure,
-                    log, map_characters, Program, run, start_main)
+from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, client_rows, Database, EDITING, EXIT_TIMEOUT,
+                    Failure, log, map_characters, Program, run, start_main)
 
 
 # test1 with a column of every kind the program edits or carries: (name,
@@ -292,8 +293,10 @@ def rows_written_where_seen(app, main, db, names, expected, change, enter, expec
     """The integrity scenario's steps where the row the user sees is not
     the one the program sent: another session swaps two keys, the database
     draws a new row's key from a sequence, a trigger changes a typed key,
-    and a default fills a keyless row's empty column. Every edit lands in
-    the row shown, or is refused; the table is checked after each."""
+    a default fills a keyless row's empty column, keyless rows are equal
+    only under the collation or differ only in an INVISIBLE column. Every
+    edit lands in the row shown, or is refused; the table is checked after
+    each."""
     def blank(**values):
         row = {n: None for n in names}
         if "z" in names:
@@ -373,3 +376,115 @@ def rows_written_where_seen(app, main, db, names, expected, change, enter, expec
     main.expect_nav(BROWSING)
     change("9000 new", v="twin, edited")
     expect_table()
+
+    # Still without a key: rows whose text is equal only under the
+    # collation ('a' and 'A', 'e' and 'é', 'b' and 'b '). The edit of the
+    # second of each pair lands in it alone.
+    pairs = (("9100", "a", "A"), ("9101", "e", "é"), ("9102", "b", "b "))
+    db.run("INSERT INTO test1 (id, v) VALUES "
+           + ", ".join(f"({key}, '{first}'), ({key}, '{second}')" for key, first, second in pairs))
+    for key, first, second in pairs:
+        expected[f"{key} {first}"] = blank(id=key, i="5", v=first)
+        expected[f"{key} {second}"] = blank(id=key, i="5", v=second)
+    main.click("refresh")
+    main.expect_nav(BROWSING)
+    main.keys("ctrl+End")
+    last = BROWSING - {"next", "last"}
+    main.expect_nav(last)
+    for n, (key, _, second) in enumerate(reversed(pairs)):
+        if n:
+            main.keys("Up", "Up")
+        enter("i", f"8{n}")
+        main.click("post")
+        # After a post the navigator no longer knows it stands on the last row.
+        main.expect_nav(BROWSING)
+        change(f"{key} {second}", i=f"8{n}")
+        expect_table()
+
+    # Rows alike in every column shown that differ in an INVISIBLE one:
+    # an edit of either is refused, and neither changes.
+    db.run("ALTER TABLE test1 ADD COLUMN secret INT INVISIBLE; "
+           "INSERT INTO test1 (id, v, secret) VALUES (9200, 'hidden', 1), (9200, 'hidden', 2)")
+    names.append("secret")  # compared, never shown
+    expected["9200 1"] = blank(id="9200", i="5", v="hidden", secret="1")
+    expected["9200 2"] = blank(id="9200", i="5", v="hidden", secret="2")
+    main.click("refresh")
+    main.expect_nav(BROWSING)
+    main.keys("ctrl+End")
+    main.expect_nav(last)
+    enter("i", "90")
+    main.click("post")
+    box = main.box(APP_TITLE)
+    app.screenshot("unseen-columns", box)
+    main.answer(box, "Return")
+    main.expect_nav(EDITING - {"next", "last"})
+    main.click("cancel")
+    main.keys("Up")
+    main.expect_nav(BROWSING)
+    expect_table()
+
+
+def scenario_integrity_rowid_column(args):
+    """SQLite: test1's own column takes a name SQLite also knows its row id
+    by (_rowid_). The grid shows it like any other column; a new row and
+    edits of it and of the older row land where they were typed, the table
+    checked after each step."""
+    folder = tempfile.TemporaryDirectory(prefix="tb-e2e-sqlite-")
+    path = os.path.join(folder.name, "test.db")
+    names = ["_rowid_", "name", "qty"]
+
+    def sql(text):
+        return client_rows(["sqlite3", "-batch", "-tabs", "-nullvalue", "NULL", path, text], text, "sqlite3")
+
+    sql("CREATE TABLE test1 (_rowid_ integer, name text, qty integer); "
+        "INSERT INTO test1 VALUES (2, 'Ann', 1)")
+    expected = {"Ann": ("2", "Ann", "1")}
+
+    def expect_table(timeout=ACTION_TIMEOUT):
+        want = sorted(expected.values(), key=lambda r: r[1])
+        deadline = time.monotonic() + timeout
+        while True:
+            got = sql(f"SELECT {', '.join(names)} FROM test1 ORDER BY name")
+            if got == want:
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"test1 holds {got}, expected {want}")
+            time.sleep(0.1)
+
+    def enter(name, text):
+        main.keys("Home", *["Right"] * names.index(name))
+        main.type(text)
+        main.keys("Return")
+
+    connection = (f'Provider=MSDASQL.1;Extended Properties="DRIVER=SQLite3;Database={path}";'
+                  "Mode=ReadWrite")
+    with folder:
+        with Program(args.binary, args.artifacts, "integrity_rowid_column",
+                     {"TABLEBROWSER_CONNECTION": connection}) as app:
+            main = start_main(app)
+            # Down on the last row appends a row; the navigator posts it.
+            main.keys("ctrl+End", "Down")
+            main.expect_nav(EDITING - {"next", "last"})
+            enter("name", "Cy")
+            enter("qty", "5")
+            main.click("post")
+            # After a post the navigator no longer knows it stands on the
+            # last row.
+            main.expect_nav(BROWSING)
+            expected["Cy"] = (None, "Cy", "5")
+            expect_table()
+            enter("qty", "7")
+            main.click("post")
+            main.expect_nav(BROWSING)
+            expected["Cy"] = (None, "Cy", "7")
+            expect_table()
+            main.keys("Up")
+            enter("name", "Bo")
+            main.click("post")
+            main.expect_nav(BROWSING)
+            expected["Ann"] = ("2", "Bo", "1")
+            expect_table()
+            app.screenshot("end", main.window)
+            app.close(main.window)
+            app.expect_exit(0)
+        expect_table(timeout=0)

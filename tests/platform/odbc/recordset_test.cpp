@@ -2261,6 +2261,200 @@ TEST_P(PostgreSqlPolicyTest, ARowTheUserMayInsertButNotReadIsStoredOnce)
 INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlPolicyTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A column of the table may take a name the database also knows its row
+// id by: it is the user's data like any other, and rows are then named by
+// a row-id name no column takes, or by their values.
+TEST_P(RecordsetTest, AColumnNamedLikeTheRowIdIsShownAndNeverTakenForIt)
+{
+    if (!sqlite()) {
+        return; // only SQLite lets a column take its row id's names
+    }
+    // With every name taken, the table's key names its rows.
+    for (const QString &taken : {QStringLiteral("_rowid_"), QStringLiteral("rowid"), QStringLiteral("oid"),
+                                 QStringLiteral("_rowid_ integer, rowid integer, oid")}) {
+        SCOPED_TRACE(taken.toStdString());
+        const int extra = int(taken.count(QLatin1Char(','))) + 1;
+        createTable(QStringLiteral("rs_rowidname"), taken + QStringLiteral(" integer, name varchar(10)%1, qty integer")
+                                                            .arg(extra > 1 ? " PRIMARY KEY" : ""));
+        const QString ids = QStringLiteral("2, 2, 2").left(extra * 3 - 2);
+        exec(QStringLiteral("INSERT INTO rs_rowidname VALUES (%1, 'Ann', 1)").arg(ids));
+        auto rs = open(QStringLiteral("SELECT * FROM rs_rowidname"));
+        ASSERT_TRUE(rs->supports(adUpdate));
+        ASSERT_EQ(int(rs->columns().size()), extra + 2);
+        EXPECT_EQ(rs->columns()[0].attributes & adFldRowID, 0);
+        rs->addNew();
+        rs->setValue(extra, QStringLiteral("Cy"));
+        rs->setValue(extra + 1, 5);
+        rs->update();
+        EXPECT_EQ(rs->value(extra), Variant(QStringLiteral("Cy")));
+        EXPECT_EQ(rs->value(extra + 1), Variant(5));
+        rs->setValue(extra + 1, 7);
+        rs->update();
+        rs->moveFirst();
+        rs->setValue(extra, QStringLiteral("Bo"));
+        rs->update();
+        EXPECT_EQ(snapshot(QStringLiteral("rs_rowidname"), QStringLiteral("name, qty"), QStringLiteral("name")),
+                  QStringLiteral("Bo|1\nCy|7"));
+        EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM rs_rowidname WHERE %1 = 2")
+                           .arg(taken.section(QLatin1Char(' '), 0, 0))),
+                  QStringLiteral("1"));
+    }
+}
+
+// Rows alike in every column the result holds may differ in columns it
+// does not hold (MariaDB's INVISIBLE columns, left out of SELECT *; a
+// query of some columns): they are not duplicates, and none of them is
+// written by a guess. A row whose shown values are its own is written.
+TEST_P(RecordsetTest, RowsAlikeOnlyInTheColumnsShownAreNotWrittenByAGuess)
+{
+    createTable(QStringLiteral("rs_unseen"),
+                QStringLiteral("name VARCHAR(10), qty INT, secret INT%1").arg(mariaDb() ? " INVISIBLE" : ""));
+    exec(QStringLiteral("INSERT INTO rs_unseen (name, qty, secret) VALUES ('a', 1, 100), ('a', 1, 200), "
+                        "('b', 2, 300)"));
+    const auto table = [&] {
+        return snapshot(QStringLiteral("rs_unseen"), QStringLiteral("name, qty, secret"), QStringLiteral("secret"));
+    };
+    const QString before = table();
+    auto rs = open(mariaDb() ? QStringLiteral("SELECT * FROM rs_unseen")
+                             : QStringLiteral("SELECT name, qty FROM rs_unseen"));
+    ASSERT_TRUE(rs->supports(adUpdate));
+    ASSERT_EQ(rs->columns().size(), 2u);
+    rs->moveNext();
+    rs->setValue(1, 5);
+    const QString refusal = failure([&] { rs->update(); });
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The row cannot be identified uniquely"))) << refusal.toStdString();
+    rs->cancelUpdate();
+    EXPECT_THROW(rs->deleteCurrent(), EOleException);
+    EXPECT_EQ(table(), before);
+    rs->moveNext();
+    ASSERT_EQ(rs->value(0), Variant(QStringLiteral("b")));
+    rs->setValue(1, 3);
+    rs->update();
+    EXPECT_EQ(table(), QStringLiteral("a|1|100\na|1|200\nb|3|300"));
+}
+
+// Text that SQL under the column's collation calls equal ('a' and 'A',
+// 'e' and 'é', 'b' and 'b ') is not the same value: a row is found by its
+// values exactly as stored.
+TEST_P(RecordsetTest, RowsEqualOnlyUnderTheCollationAreToldApart)
+{
+    createTable(QStringLiteral("rs_collated"),
+                QStringLiteral("name %1, qty INT")
+                    .arg(sql("TEXT COLLATE NOCASE", "VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+                             "VARCHAR(10)")));
+    exec(QStringLiteral("INSERT INTO rs_collated VALUES ('a', 1), (%1, 1), ('e', 2), (%2, 2), ('b', 3), ('b ', 3)")
+             .arg(textLiteral(QStringLiteral("A")), textLiteral(str(u"\u00e9"))));
+    auto rs = open(QStringLiteral("SELECT * FROM rs_collated"));
+    ASSERT_TRUE(rs->supports(adUpdate));
+    for (int position = 2; position <= 6; position += 2) {
+        rs->setAbsolutePosition(position);
+        rs->setValue(1, rs->value(1).get<std::int64_t>() * 10);
+        rs->update();
+    }
+    rs->setAbsolutePosition(5);
+    rs->deleteCurrent();
+    EXPECT_EQ(snapshot(QStringLiteral("rs_collated"), QStringLiteral("qty, name"), QStringLiteral("qty")).toStdString(),
+              str(u"1|a\n2|e\n10|A\n20|\u00e9\n30|b ").toStdString());
+}
+
+// Names in any script are quoted and written like any other.
+TEST_P(RecordsetTest, ColumnsNamedInAnyScriptAreWritten)
+{
+    const QString accented = str(u"n\u00e4me");
+    const QString japanese = str(u"\u65e5\u672c");
+    const QString table = str(u"rs_t\u00e4bl\u00e9");
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed);
+        createTable(table, QStringLiteral("%1 INT%2, %3 VARCHAR(10)")
+                               .arg(quoted(japanese), keyed ? " PRIMARY KEY" : "", quoted(accented)));
+        exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'one')").arg(quoted(table)));
+        auto rs = open(QStringLiteral("SELECT * FROM %1").arg(quoted(table)));
+        ASSERT_TRUE(rs->supports(adUpdate));
+        EXPECT_EQ(rs->columns()[1].name, accented);
+        EXPECT_EQ((rs->columns()[0].attributes & adFldKeyColumn) != 0, keyed);
+        rs->setValue(1, QStringLiteral("uno"));
+        rs->update();
+        rs->addNew();
+        rs->setValue(0, 2);
+        rs->setValue(1, QStringLiteral("two"));
+        rs->update();
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("two")));
+        rs->moveFirst();
+        rs->deleteCurrent();
+        EXPECT_EQ(snapshot(table, QStringLiteral("*"), quoted(japanese)), QStringLiteral("2|two"));
+    }
+}
+
+// A row's place names it only within its own table: a parent and its
+// child (which inherits no key), or two partitions, each hold a row at
+// the same place, with the same key or the same values.
+TEST_P(PostgreSqlTypesTest, RowsOfChildTablesAndPartitionsAreNamedWithTheirTable)
+{
+    struct Case {
+        const char *what;
+        const char *create; // the parent rs_parent and the table rs_other its second row goes into
+        const char *second; // that row's name
+    };
+    const Case cases[] = {
+        {"a child with the parent's key",
+         "CREATE TABLE rs_parent (id INT PRIMARY KEY, name VARCHAR(10));"
+         "CREATE TABLE rs_other () INHERITS (rs_parent)",
+         "c"},
+        {"a child holding the parent's row",
+         "CREATE TABLE rs_parent (id INT, name VARCHAR(10));"
+         "CREATE TABLE rs_other () INHERITS (rs_parent)",
+         "p"},
+        {"two partitions",
+         "CREATE TABLE rs_parent (id INT, name VARCHAR(10)) PARTITION BY LIST (name);"
+         "CREATE TABLE rs_part PARTITION OF rs_parent FOR VALUES IN ('p', 'p2');"
+         "CREATE TABLE rs_other PARTITION OF rs_parent FOR VALUES IN ('c', 'c2')",
+         "c"},
+    };
+    tables_ << QStringLiteral("rs_parent");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool partitioned = std::string(c.what) == "two partitions";
+        exec(QStringLiteral("DROP TABLE IF EXISTS rs_parent CASCADE"));
+        for (const QString &statement : QString::fromUtf8(c.create).split(QLatin1Char(';'))) {
+            exec(statement);
+        }
+        exec(QStringLiteral("INSERT INTO rs_parent VALUES (1, 'p')"));
+        exec(QStringLiteral("INSERT INTO rs_other VALUES (1, '%1')").arg(QString::fromUtf8(c.second)));
+        // Rows alike in every value may be written in either table.
+        const bool alike = std::string(c.second) == "p";
+        const auto table = [&] {
+            return snapshot(QStringLiteral("rs_parent"),
+                            alike ? QStringLiteral("'-', id, name") : QStringLiteral("tableoid::regclass::text, id, name"),
+                            QStringLiteral("1, 2, 3"))
+                .toStdString();
+        };
+        // The other table's row first.
+        auto rs = open(QStringLiteral("SELECT * FROM rs_parent ORDER BY tableoid::regclass::text"));
+        ASSERT_TRUE(rs->supports(adUpdate));
+        rs->setValue(1, QStringLiteral("c2"));
+        rs->update();
+        rs->setValue(0, 2);
+        rs->update();
+        rs->moveNext();
+        rs->setValue(0, 3);
+        rs->update();
+        EXPECT_EQ(table(), alike ? "-|2|c2\n-|3|p"
+                                 : "rs_other|2|c2\n" + std::string(partitioned ? "rs_part" : "rs_parent") + "|3|p");
+        rs->moveFirst();
+        rs->deleteCurrent();
+        rs->addNew();
+        rs->setValue(0, 4);
+        rs->setValue(1, QStringLiteral("p2"));
+        rs->update();
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("p2")));
+        rs->setValue(0, 5);
+        rs->update();
+        if (!alike) {
+            EXPECT_EQ(table(), partitioned ? "rs_part|3|p\nrs_part|5|p2" : "rs_parent|3|p\nrs_parent|5|p2");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, PostgreSqlTypesTest, ::testing::Values(Database{"PostgreSQL", Kind::PostgreSQL}),
                          [](const auto &info) { return std::string(info.param.name); });
 
