@@ -3,6 +3,7 @@
 #include "busyscope.h"
 #include "connectionobject.h"
 #include "connectionsetting.h"
+#include "foreigntext.h"
 #include "odbcruntime.h"
 #include "unbrokentext.h"
 
@@ -166,8 +167,15 @@ bool sameFile(const QString &a, const QString &b)
 // joins its host's line, so there is one line per host and no tab.
 QStringList descriptionLines(const QString &description)
 {
+    // A driver's message comes with its line breaks and tabs shown as marks
+    // (foreigntext::visible); here, where it cannot quote a stored value,
+    // they lay the lines out.
+    QString text = description;
+    text.replace(QChar(char16_t(0x240a)), QLatin1Char('\n'))
+        .replace(QChar(char16_t(0x2409)), QLatin1Char('\t'))
+        .remove(QChar(char16_t(0x240d)));
     QStringList lines;
-    for (QString line : description.split(QLatin1Char('\n'))) {
+    for (QString line : text.split(QLatin1Char('\n'))) {
         const bool continued = !line.isEmpty() && line.front().isSpace();
         line.replace(QLatin1Char('\t'), QLatin1Char(' '));
         line = line.trimmed();
@@ -212,13 +220,14 @@ QString TADOConnection::connectFailureText(const QString &description, const QSt
         const QString system = files.value(1);
         if (sameFile(user, system)) {
             lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is not in %2.")
-                         .arg(dataSource, unbrokenText(user));
+                         .arg(foreigntext::isolated(dataSource), unbrokenText(user));
         } else {
             lines << QStringLiteral("The ODBC data source \"%1\" is not defined: it is neither in %2 nor in %3.")
-                         .arg(dataSource, unbrokenText(user), unbrokenText(system));
+                         .arg(foreigntext::isolated(dataSource), unbrokenText(user), unbrokenText(system));
         }
     } else {
-        lines << withDescription(QStringLiteral("Cannot connect to the ODBC data source \"%1\"").arg(dataSource),
+        lines << withDescription(
+            QStringLiteral("Cannot connect to the ODBC data source \"%1\"").arg(foreigntext::isolated(dataSource)),
                                  description);
     }
     if (settingSource == QLatin1String("environment")) {
@@ -226,7 +235,8 @@ QString TADOConnection::connectFailureText(const QString &description, const QSt
     } else if (settingSource == QLatin1String("default")) {
         lines << QStringLiteral("The connection setting is the built-in default.");
     } else if (!settingSource.isEmpty()) {
-        lines << QStringLiteral("The connection setting comes from the file %1.").arg(unbrokenText(settingSource));
+        lines << QStringLiteral("The connection setting comes from the file %1.")
+                     .arg(unbrokenText(foreigntext::visible(settingSource)));
     }
     if (!dataSource.isEmpty()) {
         // Quoted for the shell when it is more than a plain word.
