@@ -150,6 +150,14 @@ Variant TStringField::parseText(const QString &text) const
 
 bool TStringField::cutsToSize() const noexcept { return size() > 0 && sizeEnforced(); }
 
+bool TStringField::showsExactly(const Variant &value) const
+{
+    if (const auto *text = value.getIf<QString>(); text && text->contains(QChar::ReplacementCharacter)) {
+        return false;
+    }
+    return readsBackExactly(value);
+}
+
 TWideStringField::TWideStringField(TFieldOwner *owner, const FieldFormats &formats)
     : TStringField(owner, formats, ftWideString)
 {
@@ -223,6 +231,11 @@ Variant TIntegerField::parseText(const QString &text) const
     }
     return n.value;
 }
+
+// A database that does not hold a column to its declared size may not hold
+// it to its type either: SQLite keeps 2.5 in an INTEGER column, which its
+// driver reads as 2.
+bool TIntegerField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
 
 TSmallintField::TSmallintField(TFieldOwner *owner, const FieldFormats &formats)
     : TIntegerField(owner, formats, ftSmallint, -32768, 32767)
@@ -311,6 +324,8 @@ Variant TFloatField::parseText(const QString &text) const
     return *v;
 }
 
+bool TFloatField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
+
 TBCDField::TBCDField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftBCD, formats) {}
 
 int TBCDField::places() const noexcept
@@ -379,6 +394,8 @@ Variant TBCDField::parseText(const QString &text) const
     return fitted(*v);
 }
 
+bool TBCDField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
+
 // --- Boolean ------------------------------------------------------------------
 
 TBooleanField::TBooleanField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftBoolean, formats) {}
@@ -412,6 +429,8 @@ Variant TBooleanField::parseText(const QString &text) const
     }
     raise(QStringLiteral("'%1' is not a valid boolean value for field '%2'").arg(text, displayName()));
 }
+
+bool TBooleanField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
 
 // --- Dates and times ------------------------------------------------------------
 
@@ -493,6 +512,11 @@ Variant TDateField::parseText(const QString &text) const
         raise(QStringLiteral("'%1' is not a valid date").arg(text));
     }
     return *v;
+}
+
+bool TDateField::showsExactly(const Variant &value) const
+{
+    return sizeEnforced() && !value.isNull() && readsBackExactly(value);
 }
 
 TTimeField::TTimeField(TFieldOwner *owner, const FieldFormats &formats) : TDateTimeField(owner, formats, ftTime) {}
@@ -626,6 +650,8 @@ Variant TGuidField::parseText(const QString &text) const
     }
     return text;
 }
+
+bool TGuidField::showsExactly(const Variant &value) const { return readsBackExactly(value); }
 
 TVariantField::TVariantField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftVariant, formats) {}
 
