@@ -207,8 +207,18 @@ SqlDialect sqliteDialect()
 // It is text of any length. A numeric without a precision holds any number
 // of places; the driver still reports a scale of 6 (and precision 28), and
 // a field that rounded to it would change typed values.
+//
+// Of the types the driver describes as text of a size, only the character
+// types hold their values to it. The others get a size of the driver's
+// making: interval 32 (its text runs to 40 and more), inet and cidr 50,
+// macaddr 17 (typed forms run longer), arrays and bit strings 8190, and a
+// domain over any of them the same. The database judges such text by its
+// type, not its length, so a field must not cut it to that size.
 void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vector<QString> &extras)
 {
+    constexpr int kCharOid = 18; // "char", one byte
+    constexpr int kNameOid = 19; // cut to 63 bytes by the database itself
+    constexpr int kBpcharOid = 1042;
     constexpr int kVarcharOid = 1043;
     constexpr int kNumericOid = 1700;
     const int typeOid = extras[0].toInt();
@@ -219,6 +229,18 @@ void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vec
     }
     if (typeOid == kNumericOid && unmodified) {
         c.sizeEnforced = false;
+    }
+    switch (c.sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        if (typeOid != kCharOid && typeOid != kNameOid && typeOid != kBpcharOid && typeOid != kVarcharOid) {
+            c.sizeEnforced = false;
+        }
+        break;
+    default:
+        break;
     }
 }
 

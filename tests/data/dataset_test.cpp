@@ -9,6 +9,7 @@
 #include "odbcruntime.h"
 #include "scratchdatabase.h"
 
+#include <QCryptographicHash>
 
 #include <functional>
 
@@ -677,6 +678,78 @@ TEST_P(DataSetTest, PostgreSqlDatesBeyondTheCalendarAndBitStringsShowAsStored)
     ts->setText(QStringLiteral("2024-10-27 03:30:00.25"));
     query->post();
     EXPECT_EQ(stored(QStringLiteral("SELECT ts FROM %1 WHERE name = 'r3'")), QStringLiteral("2024-10-27 03:30:00.25"));
+}
+
+// psqlODBC gives many types a text size of its own making (interval 32,
+// inet 50, macaddr 17, arrays and bit strings 8190, and so a domain over
+// them); the database holds none of them to it. Each value shows whole and
+// typed text reaches the database whole. The character types keep the
+// size the database holds them to.
+TEST_P(DataSetTest, PostgreSqlTypesAreNotCutToSizesTheDatabaseDoesNotHold)
+{
+    if (GetParam() != Db::PostgreSQL) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("CREATE DOMAIN ds_span AS interval"));
+    odbctest::exec(*other, QStringLiteral("CREATE DOMAIN ds_short AS varchar(3)"));
+    struct Column {
+        const char *name;
+        const char *type;
+        QString stored; // as the database prints it
+        QString typed;
+        QString after; // as the database prints the typed text
+        bool enforced;
+    };
+    const QString longArray =
+        QLatin1Char('{') + QStringList(3000, QStringLiteral("1234")).join(QLatin1Char(',')) + QLatin1Char('}');
+    const Column columns[] = {
+        {"iv", "interval", QStringLiteral("10 years 11 mons 12 days 13:14:15.123456"),
+         QStringLiteral("20 years 11 mons 12 days 13:14:15.123456"),
+         QStringLiteral("20 years 11 mons 12 days 13:14:15.123456"), false},
+        {"span", "ds_span", QStringLiteral("1 year 2 mons 3 days 04:05:06.789012"),
+         QStringLiteral("2 years 2 mons 3 days 04:05:06.789012"), QStringLiteral("2 years 2 mons 3 days 04:05:06.789012"),
+         false},
+        {"ip", "inet", QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348"),
+         QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255/128"),
+         QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128"), false},
+        {"mac", "macaddr", QStringLiteral("08:00:2b:01:02:03"), QStringLiteral("  08:00:2b:01:02:04  "),
+         QStringLiteral("08:00:2b:01:02:04"), false},
+        {"arr", "int[]", QStringLiteral("{1,2,3}"), longArray, longArray, false},
+        {"vc", "varchar(5)", QStringLiteral("abcde"), QStringLiteral("vwxyz!"), QStringLiteral("vwxyz"), true},
+        {"dom", "ds_short", QStringLiteral("abc"), QStringLiteral("xyz"), QStringLiteral("xyz"), true},
+    };
+    QStringList adds;
+    QStringList names;
+    QStringList values;
+    for (const Column &c : columns) {
+        adds << QStringLiteral("ADD COLUMN %1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+        names << QLatin1String(c.name);
+        values << QLatin1Char('\'') + c.stored + QLatin1Char('\'');
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 %2").arg(table, adds.join(QStringLiteral(", "))));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, %2) VALUES ('r1', %3)")
+                               .arg(table, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", "))));
+    openQuery();
+    query->edit();
+    for (const Column &c : columns) {
+        SCOPED_TRACE(c.name);
+        TField *f = query->fieldByName(QLatin1String(c.name));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->sizeEnforced(), c.enforced);
+        EXPECT_EQ(f->displayText().toStdString(), c.stored.toStdString());
+        f->setText(c.typed);
+    }
+    query->post();
+    for (const Column &c : columns) {
+        SCOPED_TRACE(c.name);
+        // Its length and digest: the text may be longer than the helper reads.
+        const QString sql = QStringLiteral("SELECT length(%1::text) || ' ' || md5(%1::text) FROM ").arg(QLatin1String(c.name));
+        EXPECT_EQ(stored(sql + QStringLiteral("%1")).toStdString(),
+                  QStringLiteral("%1 %2")
+                      .arg(c.after.size())
+                      .arg(QString::fromLatin1(QCryptographicHash::hash(c.after.toUtf8(), QCryptographicHash::Md5).toHex()))
+                      .toStdString());
+    }
 }
 
 // Every call that may keep the user waiting is announced once, nested calls
