@@ -221,7 +221,9 @@ void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vec
     constexpr int kBpcharOid = 1042;
     constexpr int kVarcharOid = 1043;
     constexpr int kNumericOid = 1700;
+    constexpr int kTimestampTzOid = 1184;
     const int typeOid = extras[0].toInt();
+    c.zonedTimestamp = typeOid == kTimestampTzOid;
     const bool unmodified = extras[1].toInt() < 0;
     if (typeOid == kVarcharOid && unmodified) {
         c.sqlType = SQL_WLONGVARCHAR;
@@ -270,6 +272,18 @@ SqlDialect postgreSqlDialect()
     // ordinary values still come as dates and timestamps
     // (ColumnStore::value).
     d.datesAsText = true;
+    // The driver gives a timestamptz as its wall-clock time in the
+    // session's zone and drops the offset, so in the hour a clock change
+    // repeats two instants read alike, and the typed time alone would name
+    // the later one. The value replaced has the offset the user saw: its
+    // offset is tried first, and taken where the zone shows the instant so
+    // formed as the time typed; otherwise the zone gives the instant.
+    // A NULL replaced gives no offset, and the zone decides.
+    d.zonedWallClock = QStringLiteral(
+        "CASE WHEN ((CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC') AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)"
+        " THEN (CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC' ELSE CAST(? AS timestamptz) END");
     // text and varchar without a length, which the driver describes as long
     // text.
     d.longTextIsPlain = true;

@@ -49,6 +49,9 @@ struct RecordsetColumn {
     // The database holds values to the size, precision and scale above
     // (see ColumnInfo::sizeEnforced).
     bool sizeEnforced = true;
+    // A timestamp the database holds as an instant and shows in the
+    // session's time zone; the driver hands over only the wall-clock time.
+    bool zonedTimestamp = false;
 };
 
 // The store kinds of columns, in order: the layout of a ColumnStore for them.

@@ -752,6 +752,63 @@ TEST_P(DataSetTest, PostgreSqlTypesAreNotCutToSizesTheDatabaseDoesNotHold)
     }
 }
 
+// In Pacific/Chatham the clocks go back from 03:45 to 02:45 on 5 April
+// 2026: 02:50+13:45 and 02:50+12:45, an hour apart, both read as 02:50.
+// A time typed over one of them keeps the offset of the value it replaces
+// where the zone shows that instant as the time typed, and takes the
+// zone's instant where it does not; the other columns of the row stay as
+// stored, whatever instant they hold.
+TEST_P(DataSetTest, PostgreSqlTimesInTheHourAClockChangeRepeatsKeepTheirInstant)
+{
+    if (GetParam() != Db::PostgreSQL) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER DATABASE %1 SET TimeZone = 'Pacific/Chatham'").arg(scratch.name()));
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN tz TIMESTAMPTZ, ADD COLUMN kept TIMESTAMPTZ").arg(table));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, tz, kept) VALUES "
+                                          "('first', '2026-04-05 02:50+13:45', '2026-04-05 03:10+13:45'), "
+                                          "('second', '2026-04-05 02:50+12:45', '2026-04-05 03:10+12:45'), "
+                                          "('none', NULL, '2026-04-05 03:10+13:45')")
+                               .arg(table));
+    const auto instants = [this] {
+        return stored(QStringLiteral("SELECT string_agg(name || ' ' || COALESCE(to_char(tz AT TIME ZONE 'UTC', "
+                                     "'HH24:MI:SS'), '-') || ' ' || to_char(kept AT TIME ZONE 'UTC', 'HH24:MI'), "
+                                     "', ' ORDER BY id) FROM %1"));
+    };
+    // As UTC: 13:05 and 14:05 the day before.
+    ASSERT_EQ(instants(), QStringLiteral("first 13:05:00 13:25, second 14:05:00 14:25, none - 13:25"));
+    openQuery();
+    TField *tz = query->fieldByName(QStringLiteral("tz"));
+    const QString shown = tz->displayText();
+    ASSERT_TRUE(shown.contains(QStringLiteral("02:50:00"))) << shown.toStdString();
+    const struct {
+        const char *typed; // in place of 02:50:00
+        const char *after;
+    } steps[] = {
+        {"02:50:30", "first 13:05:30 13:25, second 14:05:00 14:25, none - 13:25"},
+        {"02:50:40", "first 13:05:30 13:25, second 14:05:40 14:25, none - 13:25"},
+        // Out of the repeated hour, the offset of the value replaced is
+        // not the zone's: 04:00 is 15:15 UTC, not 14:15.
+        {"04:00:00", "first 15:15:00 13:25, second 14:05:40 14:25, none - 13:25"},
+        // Nothing replaced: the zone's choice, the later instant.
+        {"02:55:00", "first 15:15:00 13:25, second 14:05:40 14:25, none 14:10:00 13:25"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.typed);
+        if (step.typed == steps[1].typed) {
+            query->next();
+        } else if (step.typed == steps[2].typed) {
+            query->first();
+        } else if (step.typed == steps[3].typed) {
+            query->last();
+        }
+        query->edit();
+        tz->setText(QString(shown).replace(QStringLiteral("02:50:00"), QLatin1String(step.typed)));
+        query->post();
+        EXPECT_EQ(instants().toStdString(), step.after);
+    }
+}
+
 // Every call that may keep the user waiting is announced once, nested calls
 // included (open connects, a move posts), and the end is announced however
 // the call ends.
