@@ -182,6 +182,35 @@ TEST_F(GridEditor, TextChangedAndChangedBackWritesNothing)
               before);
 }
 
+// MariaDB's driver reads a zero date as NULL: the empty text left in its
+// cell is no NULL the user typed, and the row's other change is written
+// without it.
+TEST_F(GridEditor, MariaDbZeroDateLeftAsShownIsNotWrittenAsNull)
+{
+    if (!open(QStringLiteral("id INT PRIMARY KEY, d DATE, name VARCHAR(20)"),
+              {QStringLiteral("SET SESSION sql_mode = ''"),
+               QStringLiteral("INSERT INTO test1 VALUES (1, '0000-00-00', 'a'), (2, NULL, 'b')")},
+              true)) {
+        return;
+    }
+    ModalAnswerer answerer;
+    for (int row = 0; row < 2; ++row) {
+        key(Qt::Key_Home);
+        key(Qt::Key_Right);
+        key(Qt::Key_F2);
+        type(QStringLiteral("1"));
+        key(Qt::Key_Backspace);
+        key(Qt::Key_Tab);
+        type(QStringLiteral("typed"));
+        key(Qt::Key_Down);
+    }
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("SELECT GROUP_CONCAT(id, '=', COALESCE(d, 'null'), ':', name ORDER BY id) "
+                                    "FROM test1"))
+                  .toStdString(),
+              "1=0000-00-00:typed,2=null:typed");
+}
+
 TEST_F(GridEditor, LongTextColumnIsShownButNothingCanBeTypedIntoIt)
 {
     if (!open(QStringLiteral("n TEXT"), {QStringLiteral("INSERT INTO test1 VALUES ('long')")}, true)) {
