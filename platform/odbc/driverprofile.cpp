@@ -92,6 +92,21 @@ bool mariaDbInsertReturns(SQLHDBC connection)
     return major > 10 || (major == 10 && minor >= 5);
 }
 
+// MariaDB's INET6, INET4 and UUID and its ENUM and SET come as CHAR of
+// their longest canonical text; typed forms run longer (an IPv4-mapped
+// address written out, a SET with blanks), and the database judges them
+// by their type, not by that length.
+void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
+{
+    const QString name = typeName.trimmed();
+    const bool characterType = name.compare(QLatin1String("char"), Qt::CaseInsensitive) == 0
+                               || name.compare(QLatin1String("varchar"), Qt::CaseInsensitive) == 0;
+    if ((c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR || c.sqlType == SQL_WCHAR || c.sqlType == SQL_WVARCHAR)
+        && !characterType && !name.isEmpty()) {
+        c.sizeEnforced = false;
+    }
+}
+
 SqlDialect mariaDbDialect()
 {
     SqlDialect d;
@@ -120,6 +135,7 @@ SqlDialect mariaDbDialect()
     // Unknown to a server built without Galera support (MySQL): no answer,
     // no Galera.
     d.galeraNode = QStringLiteral("SELECT @@wsrep_on");
+    d.correctColumn = correctMariaDbColumn;
     return d;
 }
 

@@ -752,6 +752,38 @@ TEST_P(DataSetTest, PostgreSqlTypesAreNotCutToSizesTheDatabaseDoesNotHold)
     }
 }
 
+// MariaDB's UUID, ENUM and SET come as CHAR of their longest text, which
+// the database does not hold them to: it reads a value by its type. So a
+// mistyped ENUM value longer than every member is refused, not cut into a
+// member. VARCHAR and CHAR keep their size.
+TEST_P(DataSetTest, MariaDbTypesAreNotCutToTheirLongestText)
+{
+    if (GetParam() != Db::MariaDB) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN u UUID, ADD COLUMN e ENUM('a', 'bbbbbbbb'), "
+                                          "ADD COLUMN s SET('x', 'yy'), ADD COLUMN c CHAR(3)").arg(table));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name) VALUES ('r1')").arg(table));
+    openQuery();
+    const struct {
+        const char *name;
+        bool enforced;
+    } sizes[] = {{"u", false}, {"e", false}, {"s", false}, {"c", true}};
+    for (const auto &c : sizes) {
+        EXPECT_EQ(query->fieldByName(QLatin1String(c.name))->sizeEnforced(), c.enforced) << c.name;
+    }
+    query->edit();
+    setText("e", QStringLiteral("bbbbbbbbX"));
+    EXPECT_THROW(query->post(), EOleException);
+    setText("e", QStringLiteral("bbbbbbbb"));
+    setText("u", QStringLiteral("123e4567-e89b-12d3-a456-426655440000"));
+    setText("s", QStringLiteral("yy,x"));
+    setText("c", QStringLiteral("abcd"));
+    query->post();
+    EXPECT_EQ(stored(QStringLiteral("SELECT CONCAT_WS('|', u, e, s, c) FROM %1")).toStdString(),
+              "123e4567-e89b-12d3-a456-426655440000|bbbbbbbb|x,yy|abc");
+}
+
 // In Pacific/Chatham the clocks go back from 03:45 to 02:45 on 5 April
 // 2026: 02:50+13:45 and 02:50+12:45, an hour apart, both read as 02:50.
 // A time typed over one of them keeps the offset of the value it replaces
