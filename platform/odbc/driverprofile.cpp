@@ -93,9 +93,9 @@ bool mariaDbInsertReturns(SQLHDBC connection)
 }
 
 // MariaDB's INET6, INET4 and UUID and its ENUM and SET come as CHAR of
-// their longest canonical text; typed forms run longer (an IPv4-mapped
-// address written out, a SET with blanks), and the database judges them
-// by their type, not by that length.
+// their longest canonical text, which the database does not hold them to:
+// it judges a value by its type. Cut to that length, a mistyped value may
+// turn into a valid one (an ENUM value one letter too long, a member).
 void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
 {
     const QString name = typeName.trimmed();
