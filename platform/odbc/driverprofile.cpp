@@ -300,6 +300,8 @@ SqlDialect postgreSqlDialect()
         " AT TIME ZONE 'UTC') AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)"
         " THEN (CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
         " AT TIME ZONE 'UTC' ELSE CAST(? AS timestamptz) END");
+    // "tz = ?" with the time read would name the later instant alone.
+    d.zonedMatch = QStringLiteral("%1 AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)");
     // text and varchar without a length, which the driver describes as long
     // text.
     d.longTextIsPlain = true;

@@ -105,6 +105,10 @@ struct SqlDialect {
     // shows as that time, and of two (the hour a clock change repeats) the
     // one with the offset of the value it replaces. Empty: "?".
     QString zonedWallClock;
+    // How such a column %1 is matched to the wall-clock time read from it:
+    // by that time in the session's zone, which both instants of a
+    // repeated hour show. Empty: "%1 = ?".
+    QString zonedMatch;
     // True where an integer column holds 64-bit values whatever its
     // declared type.
     bool integersIn64Bits = false;

@@ -112,6 +112,9 @@ QString RowWriter::term(int column, bool isNull) const
     if (isNull) {
         return name + QStringLiteral(" IS NULL");
     }
+    if (c.zonedTimestamp && !schema_.dialect().zonedMatch.isEmpty()) {
+        return schema_.dialect().zonedMatch.arg(name);
+    }
     if (matchedAsMoment(schema_.dialect(), c.kind)) {
         return schema_.dialect().temporalMatch.arg(name);
     }

@@ -839,6 +839,27 @@ TEST_P(DataSetTest, PostgreSqlTimesInTheHourAClockChangeRepeatsKeepTheirInstant)
         query->post();
         EXPECT_EQ(instants().toStdString(), step.after);
     }
+
+    // Without a key the row is found by its values as read: the wall-clock
+    // time names both instants of the repeated hour, not only the later.
+    query->close();
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %1_pkey").arg(table));
+    odbctest::exec(*other, QStringLiteral("UPDATE %1 SET tz = '2026-04-05 02:50+13:45' WHERE name = 'first'").arg(table));
+    query->open();
+    for (const char *name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        query->first();
+        while (!query->eof() && query->fieldByName(QStringLiteral("name"))->displayText() != QLatin1String(name)) {
+            query->next();
+        }
+        query->edit();
+        setText("qty", QStringLiteral("7"));
+        query->post();
+    }
+    EXPECT_EQ(stored(QStringLiteral("SELECT string_agg(name || ' ' || COALESCE(qty::text, '-') || ' ' || "
+                                    "to_char(tz AT TIME ZONE 'UTC', 'HH24:MI:SS'), ', ' ORDER BY name) FROM %1"))
+                  .toStdString(),
+              "first 7 13:05:00, none - 14:10:00, second 7 14:05:40");
 }
 
 // Every call that may keep the user waiting is announced once, nested calls
