@@ -182,6 +182,37 @@ TEST_F(GridEditor, TextChangedAndChangedBackWritesNothing)
               before);
 }
 
+// Text the driver could not hand over as stored, bytes that are not UTF-8
+// or text past a NUL, is never written back from what the cell shows.
+TEST_F(GridEditor, TextReadOtherThanStoredIsNotWrittenBackAsShown)
+{
+    open(QStringLiteral("id INTEGER PRIMARY KEY, v VARCHAR(20), w TEXT"),
+         {QStringLiteral("INSERT INTO test1 VALUES (1, CAST(X'61FF62' AS TEXT), 'a' || char(0) || 'b')"),
+          QStringLiteral("INSERT INTO test1 VALUES (2, 'x', 'y')")});
+    ModalAnswerer answerer;
+    const QString before = stored(QStringLiteral("SELECT hex(v) || ' ' || hex(w) FROM test1 WHERE id = 1"));
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral("1"));
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Down);
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(query->state(), dsBrowse);
+    key(Qt::Key_Up);
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral("1"));
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Down);
+    // The driver cuts the text at the NUL, and nothing tells the cell so:
+    // written back, the cut text is refused by the row writer, which finds
+    // the NUL in the row; Esc then drops the change.
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(stored(QStringLiteral("SELECT hex(v) || ' ' || hex(w) FROM test1 WHERE id = 1")), before);
+    EXPECT_EQ(before, QStringLiteral("61FF62 610062"));
+}
+
 // MariaDB's driver reads a zero date as NULL: the empty text left in its
 // cell is no NULL the user typed, and the row's other change is written
 // without it.
