@@ -118,6 +118,20 @@ Variant TField::parseText(const QString &text) const
     return text;
 }
 
+bool TField::showsExactly(const Variant &) const { return false; }
+
+bool TField::readsBackExactly(const Variant &value) const
+{
+    if (value.isNull()) {
+        return true;
+    }
+    try {
+        return parseText(formatValue(value)) == value;
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+}
+
 void TField::raise(const QString &message) const { throw EDatabaseError(message); }
 
 QString TField::plainText(const Variant &value) const

@@ -132,11 +132,23 @@ public:
     virtual QString formatValue(const Variant &value) const;
     // Typed text as a value of the field's kind; throws EDatabaseError.
     virtual Variant parseText(const QString &text) const;
+    // Whether the text shown for `value` is the value itself, so that text
+    // typed over it, the same text included, is the user's value to write.
+    // Not so where the text is only a rendering of what the database holds:
+    // a double's fifteen digits, a time held to the millisecond, a local
+    // time that a clock change repeats, text that stands in for bytes that
+    // were not UTF-8, or any value of a database that does not hold its
+    // columns to their types (SQLite's 2.5 in an INTEGER column reads as 2).
+    // False unless a kind says otherwise.
+    virtual bool showsExactly(const Variant &value) const;
 
 protected:
     TField(TFieldOwner *owner, TFieldType dataType, const FieldFormats &formats);
 
     [[noreturn]] void raise(const QString &message) const;
+    // Whether the text shown for `value` types back to `value` itself;
+    // null shows as empty text, which types back as the kind's empty value.
+    bool readsBackExactly(const Variant &value) const;
     // Any value as plain text in the field's formats.
     QString plainText(const Variant &value) const;
 

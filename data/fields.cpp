@@ -151,6 +151,14 @@ Variant TStringField::parseText(const QString &text) const
 
 bool TStringField::cutsToSize() const noexcept { return size() > 0 && sizeEnforced(); }
 
+bool TStringField::showsExactly(const Variant &value) const
+{
+    if (const auto *text = value.getIf<QString>(); text && text->contains(QChar::ReplacementCharacter)) {
+        return false;
+    }
+    return readsBackExactly(value);
+}
+
 TWideStringField::TWideStringField(TFieldOwner *owner, const FieldFormats &formats)
     : TStringField(owner, formats, ftWideString)
 {
@@ -226,6 +234,11 @@ Variant TIntegerField::parseText(const QString &text) const
     }
     return n.value;
 }
+
+// A database that does not hold a column to its declared size may not hold
+// it to its type either: SQLite keeps 2.5 in an INTEGER column, which its
+// driver reads as 2.
+bool TIntegerField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
 
 TSmallintField::TSmallintField(TFieldOwner *owner, const FieldFormats &formats)
     : TIntegerField(owner, formats, ftSmallint, -32768, 32767)
@@ -316,6 +329,8 @@ Variant TFloatField::parseText(const QString &text) const
     return *v;
 }
 
+bool TFloatField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
+
 TBCDField::TBCDField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftBCD, formats) {}
 
 int TBCDField::places() const noexcept
@@ -385,6 +400,8 @@ Variant TBCDField::parseText(const QString &text) const
     return fitted(*v);
 }
 
+bool TBCDField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
+
 // --- Boolean ------------------------------------------------------------------
 
 TBooleanField::TBooleanField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftBoolean, formats) {}
@@ -419,6 +436,8 @@ Variant TBooleanField::parseText(const QString &text) const
     raise(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
               .arg(foreigntext::isolated(text), foreigntext::isolated(displayName())));
 }
+
+bool TBooleanField::showsExactly(const Variant &value) const { return sizeEnforced() && readsBackExactly(value); }
 
 // --- Dates and times ------------------------------------------------------------
 
@@ -500,6 +519,11 @@ Variant TDateField::parseText(const QString &text) const
         raise(QStringLiteral("'%1' is not a valid date").arg(foreigntext::isolated(text)));
     }
     return *v;
+}
+
+bool TDateField::showsExactly(const Variant &value) const
+{
+    return sizeEnforced() && !value.isNull() && readsBackExactly(value);
 }
 
 TTimeField::TTimeField(TFieldOwner *owner, const FieldFormats &formats) : TDateTimeField(owner, formats, ftTime) {}
@@ -633,6 +657,8 @@ Variant TGuidField::parseText(const QString &text) const
     }
     return text;
 }
+
+bool TGuidField::showsExactly(const Variant &value) const { return readsBackExactly(value); }
 
 TVariantField::TVariantField(TFieldOwner *owner, const FieldFormats &formats) : TField(owner, ftVariant, formats) {}
 

@@ -15,6 +15,9 @@ public:
     explicit TStringField(TFieldOwner *owner, const FieldFormats &formats = {}, TFieldType dataType = ftString);
     Variant convertValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    // Text is its own rendering, but for U+FFFD, which stands in for bytes
+    // that were not UTF-8; null takes the empty text.
+    bool showsExactly(const Variant &value) const override;
 
 protected:
     // Text of any value; no cut.
@@ -48,6 +51,7 @@ public:
     // number; "%g is not a valid value for field '%s'. The allowed range is
     // %g to %g" outside the range, numbers in the general number format.
     Variant parseText(const QString &text) const override;
+    bool showsExactly(const Variant &value) const override;
 
 protected:
     TIntegerField(TFieldOwner *owner, const FieldFormats &formats, TFieldType dataType, std::int64_t min,
@@ -97,6 +101,8 @@ public:
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    // Only a number that fifteen digits give back exactly.
+    bool showsExactly(const Variant &value) const override;
 };
 
 // Exact decimal (Bcd); size = the column's scale, precision = its digits.
@@ -112,6 +118,7 @@ public:
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    bool showsExactly(const Variant &value) const override;
 };
 
 // "True"/"False"; input: any beginning of either, in any case.
@@ -121,6 +128,7 @@ public:
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    bool showsExactly(const Variant &value) const override;
 };
 
 // Values are QDateTime wall-clock values; only date() and time() count.
@@ -142,6 +150,8 @@ public:
     Variant convertValue(const Variant &value) const override;
     QString formatValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    // Not null: MariaDB's driver reads a zero date as NULL.
+    bool showsExactly(const Variant &value) const override;
 };
 
 // Values are QTime.
@@ -202,6 +212,7 @@ public:
     explicit TGuidField(TFieldOwner *owner, const FieldFormats &formats = {});
     Variant convertValue(const Variant &value) const override;
     Variant parseText(const QString &text) const override;
+    bool showsExactly(const Variant &value) const override;
 };
 
 // Any value, shown as text; typed text is stored as text.

@@ -93,12 +93,24 @@ bool mariaDbInsertReturns(SQLHDBC connection)
 }
 
 // MariaDB's driver describes BIT(n) beyond one bit as binary; the catalog
-// still names the type.
+// still names the type. Its INET6, INET4 and UUID and its ENUM and SET
+// come as CHAR of their longest canonical text, which the database does not
+// hold them to: it judges a value by its type. Cut to that length, a
+// mistyped value may turn into a valid one (an ENUM value one letter too
+// long, a member).
 void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std::vector<QString> &)
 {
+    const QString name = typeName.trimmed();
     if ((c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY)
-        && typeName.trimmed().compare(QLatin1String("BIT"), Qt::CaseInsensitive) == 0) {
+        && name.compare(QLatin1String("BIT"), Qt::CaseInsensitive) == 0) {
         c.bitField = true;
+        return;
+    }
+    const bool characterType = name.compare(QLatin1String("char"), Qt::CaseInsensitive) == 0
+                               || name.compare(QLatin1String("varchar"), Qt::CaseInsensitive) == 0;
+    if ((c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR || c.sqlType == SQL_WCHAR || c.sqlType == SQL_WVARCHAR)
+        && !characterType && !name.isEmpty()) {
+        c.sizeEnforced = false;
     }
 }
 
@@ -236,11 +248,23 @@ SqlDialect sqliteDialect()
 // It is text of any length. A numeric without a precision holds any number
 // of places; the driver still reports a scale of 6 (and precision 28), and
 // a field that rounded to it would change typed values.
+//
+// Of the types the driver describes as text of a size, only the character
+// types hold their values to it. The others get a size of the driver's
+// making: interval 32 (its text runs to 40 and more), inet and cidr 50,
+// macaddr 17 (typed forms run longer), arrays and bit strings 8190, and a
+// domain over any of them the same. The database judges such text by its
+// type, not its length, so a field must not cut it to that size.
 void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vector<QString> &extras)
 {
+    constexpr int kCharOid = 18; // "char", one byte
+    constexpr int kNameOid = 19; // cut to 63 bytes by the database itself
+    constexpr int kBpcharOid = 1042;
     constexpr int kVarcharOid = 1043;
     constexpr int kNumericOid = 1700;
+    constexpr int kTimestampTzOid = 1184;
     const int typeOid = extras[0].toInt();
+    c.zonedTimestamp = typeOid == kTimestampTzOid;
     const bool unmodified = extras[1].toInt() < 0;
     if (typeOid == kVarcharOid && unmodified) {
         c.sqlType = SQL_WLONGVARCHAR;
@@ -248,6 +272,18 @@ void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vec
     }
     if (typeOid == kNumericOid && unmodified) {
         c.sizeEnforced = false;
+    }
+    switch (c.sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        if (typeOid != kCharOid && typeOid != kNameOid && typeOid != kBpcharOid && typeOid != kVarcharOid) {
+            c.sizeEnforced = false;
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -284,6 +320,20 @@ SqlDialect postgreSqlDialect()
     // ordinary values still come as dates and timestamps
     // (ColumnStore::value).
     d.datesAsText = true;
+    // The driver gives a timestamptz as its wall-clock time in the
+    // session's zone and drops the offset, so in the hour a clock change
+    // repeats two instants read alike, and the typed time alone would name
+    // the later one. The value replaced has the offset the user saw: its
+    // offset is tried first, and taken where the zone shows the instant so
+    // formed as the time typed; otherwise the zone gives the instant.
+    // A NULL replaced gives no offset, and the zone decides.
+    d.zonedWallClock = QStringLiteral(
+        "CASE WHEN ((CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC') AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)"
+        " THEN (CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC' ELSE CAST(? AS timestamptz) END");
+    // "tz = ?" with the time read would name the later instant alone.
+    d.zonedMatch = QStringLiteral("%1 AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)");
     // text and varchar without a length, which the driver describes as long
     // text.
     d.longTextIsPlain = true;

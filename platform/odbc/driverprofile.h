@@ -131,6 +131,16 @@ struct SqlDialect {
     // True where the driver reads a date or timestamp it cannot carry as
     // NULL, so that IS NULL may not find the row a NULL was read from.
     bool nullMayBeInvalidDate = false;
+    // The value an UPDATE gives a timestamp-with-time-zone column %1
+    // (RecordsetColumn::zonedTimestamp) for a wall-clock time typed in the
+    // session's zone, every "?" bound to that time: the instant the zone
+    // shows as that time, and of two (the hour a clock change repeats) the
+    // one with the offset of the value it replaces. Empty: "?".
+    QString zonedWallClock;
+    // How such a column %1 is matched to the wall-clock time read from it:
+    // by that time in the session's zone, which both instants of a
+    // repeated hour show. Empty: "%1 = ?".
+    QString zonedMatch;
     // True where an integer column holds 64-bit values whatever its
     // declared type.
     bool integersIn64Bits = false;

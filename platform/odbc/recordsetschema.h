@@ -60,6 +60,9 @@ struct RecordsetColumn {
     // n > 1): the database compares such a column as a number, never as
     // bytes, so it is bound as the unsigned number the bytes spell.
     bool bitField = false;
+    // A timestamp the database holds as an instant and shows in the
+    // session's time zone; the driver hands over only the wall-clock time.
+    bool zonedTimestamp = false;
 };
 
 // The store kinds of columns, in order: the layout of a ColumnStore for them.

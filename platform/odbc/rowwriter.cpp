@@ -180,6 +180,9 @@ QString RowWriter::term(int column, bool isNull) const
     if (isNull) {
         return name + QStringLiteral(" IS NULL");
     }
+    if (c.zonedTimestamp && !schema_.dialect().zonedMatch.isEmpty()) {
+        return schema_.dialect().zonedMatch.arg(name);
+    }
     if (matchedAsMoment(schema_.dialect(), c.kind)) {
         return schema_.dialect().temporalMatch.arg(name);
     }
@@ -938,6 +941,20 @@ long long RowWriter::lastInsertId(const QString &query)
     return indicator == SQL_NULL_DATA ? 0 : id;
 }
 
+QString RowWriter::assignedValue(const RecordsetColumn &column, const Variant &value,
+                                 RowWriterParameters &parameters) const
+{
+    const QString &zoned = schema_.dialect().zonedWallClock;
+    if (!column.zonedTimestamp || zoned.isEmpty() || !value.is<QDateTime>()) {
+        parameters.addValue(value, column);
+        return QStringLiteral("?");
+    }
+    for (qsizetype i = zoned.count(QLatin1Char('?')); i > 0; --i) {
+        parameters.addValue(value, column);
+    }
+    return zoned.arg(schema_.quoted(column.baseColumn));
+}
+
 bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map<int, Variant> &changes,
                        ColumnStore &after)
 {
@@ -946,8 +963,7 @@ bool RowWriter::update(const ColumnStore &store, std::size_t row, const std::map
     QStringList assignments;
     for (const auto &[column, value] : changes) {
         const RecordsetColumn &c = schema_.columns[std::size_t(column)];
-        assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ?");
-        parameters.addValue(value, c);
+        assignments << schema_.quoted(c.baseColumn) + QStringLiteral(" = ") + assignedValue(c, value, parameters);
     }
     const LockedRow locked = lockRow(store, row, comparedColumns(&changes), parameters);
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")

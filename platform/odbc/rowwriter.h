@@ -110,6 +110,9 @@ public:
     static QString unidentifiedMessage();
 
 private:
+    // The SQL an UPDATE assigns `value` to `column` with, its parameters
+    // added: "?", or for a zoned timestamp the dialect's zonedWallClock.
+    QString assignedValue(const RecordsetColumn &column, const Variant &value, RowWriterParameters &parameters) const;
     // The columns that locate a row: its key, or all comparable ones.
     std::vector<int> locatorColumns() const;
     QString term(int column, bool isNull) const;

@@ -10,6 +10,7 @@
 #include "scratchdatabase.h"
 
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <functional>
@@ -847,6 +848,188 @@ TEST_P(DataSetTest, TwentyMillionCharactersAreWrittenWhole)
                      + QStringLiteral("(t) FROM %1")),
               QString::number(length));
     EXPECT_TRUE(t->value() == Variant(text(length))) << "read back whole";
+}
+
+// psqlODBC gives many types a text size of its own making (interval 32,
+// inet 50, macaddr 17, arrays and bit strings 8190, and so a domain over
+// them); the database holds none of them to it. Each value shows whole and
+// typed text reaches the database whole. The character types keep the
+// size the database holds them to.
+TEST_P(DataSetTest, PostgreSqlTypesAreNotCutToSizesTheDatabaseDoesNotHold)
+{
+    if (GetParam() != Db::PostgreSQL) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("CREATE DOMAIN ds_span AS interval"));
+    odbctest::exec(*other, QStringLiteral("CREATE DOMAIN ds_short AS varchar(3)"));
+    struct Column {
+        const char *name;
+        const char *type;
+        QString stored; // as the database prints it
+        QString typed;
+        QString after; // as the database prints the typed text
+        bool enforced;
+    };
+    const QString longArray =
+        QLatin1Char('{') + QStringList(3000, QStringLiteral("1234")).join(QLatin1Char(',')) + QLatin1Char('}');
+    const Column columns[] = {
+        {"iv", "interval", QStringLiteral("10 years 11 mons 12 days 13:14:15.123456"),
+         QStringLiteral("20 years 11 mons 12 days 13:14:15.123456"),
+         QStringLiteral("20 years 11 mons 12 days 13:14:15.123456"), false},
+        {"span", "ds_span", QStringLiteral("1 year 2 mons 3 days 04:05:06.789012"),
+         QStringLiteral("2 years 2 mons 3 days 04:05:06.789012"), QStringLiteral("2 years 2 mons 3 days 04:05:06.789012"),
+         false},
+        {"ip", "inet", QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348"),
+         QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255/128"),
+         QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128"), false},
+        {"mac", "macaddr", QStringLiteral("08:00:2b:01:02:03"), QStringLiteral("  08:00:2b:01:02:04  "),
+         QStringLiteral("08:00:2b:01:02:04"), false},
+        {"arr", "int[]", QStringLiteral("{1,2,3}"), longArray, longArray, false},
+        {"vc", "varchar(5)", QStringLiteral("abcde"), QStringLiteral("vwxyz!"), QStringLiteral("vwxyz"), true},
+        {"dom", "ds_short", QStringLiteral("abc"), QStringLiteral("xyz"), QStringLiteral("xyz"), true},
+    };
+    QStringList adds;
+    QStringList names;
+    QStringList values;
+    for (const Column &c : columns) {
+        adds << QStringLiteral("ADD COLUMN %1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+        names << QLatin1String(c.name);
+        values << QLatin1Char('\'') + c.stored + QLatin1Char('\'');
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 %2").arg(table, adds.join(QStringLiteral(", "))));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, %2) VALUES ('r1', %3)")
+                               .arg(table, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", "))));
+    openQuery();
+    query->edit();
+    for (const Column &c : columns) {
+        SCOPED_TRACE(c.name);
+        TField *f = query->fieldByName(QLatin1String(c.name));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->sizeEnforced(), c.enforced);
+        EXPECT_EQ(f->displayText().toStdString(), c.stored.toStdString());
+        f->setText(c.typed);
+    }
+    query->post();
+    for (const Column &c : columns) {
+        SCOPED_TRACE(c.name);
+        // Its length and digest: the text may be longer than the helper reads.
+        const QString sql = QStringLiteral("SELECT length(%1::text) || ' ' || md5(%1::text) FROM ").arg(QLatin1String(c.name));
+        EXPECT_EQ(stored(sql + QStringLiteral("%1")).toStdString(),
+                  QStringLiteral("%1 %2")
+                      .arg(c.after.size())
+                      .arg(QString::fromLatin1(QCryptographicHash::hash(c.after.toUtf8(), QCryptographicHash::Md5).toHex()))
+                      .toStdString());
+    }
+}
+
+// MariaDB's UUID, ENUM and SET come as CHAR of their longest text, which
+// the database does not hold them to: it reads a value by its type. So a
+// mistyped ENUM value longer than every member is refused, not cut into a
+// member. VARCHAR and CHAR keep their size.
+TEST_P(DataSetTest, MariaDbTypesAreNotCutToTheirLongestText)
+{
+    if (GetParam() != Db::MariaDB) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN u UUID, ADD COLUMN e ENUM('a', 'bbbbbbbb'), "
+                                          "ADD COLUMN s SET('x', 'yy'), ADD COLUMN c CHAR(3)").arg(table));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name) VALUES ('r1')").arg(table));
+    openQuery();
+    const struct {
+        const char *name;
+        bool enforced;
+    } sizes[] = {{"u", false}, {"e", false}, {"s", false}, {"c", true}};
+    for (const auto &c : sizes) {
+        EXPECT_EQ(query->fieldByName(QLatin1String(c.name))->sizeEnforced(), c.enforced) << c.name;
+    }
+    query->edit();
+    setText("e", QStringLiteral("bbbbbbbbX"));
+    EXPECT_THROW(query->post(), EOleException);
+    setText("e", QStringLiteral("bbbbbbbb"));
+    setText("u", QStringLiteral("123e4567-e89b-12d3-a456-426655440000"));
+    setText("s", QStringLiteral("yy,x"));
+    setText("c", QStringLiteral("abcd"));
+    query->post();
+    EXPECT_EQ(stored(QStringLiteral("SELECT CONCAT_WS('|', u, e, s, c) FROM %1")).toStdString(),
+              "123e4567-e89b-12d3-a456-426655440000|bbbbbbbb|x,yy|abc");
+}
+
+// In Pacific/Chatham the clocks go back from 03:45 to 02:45 on 5 April
+// 2026: 02:50+13:45 and 02:50+12:45, an hour apart, both read as 02:50.
+// A time typed over one of them keeps the offset of the value it replaces
+// where the zone shows that instant as the time typed, and takes the
+// zone's instant where it does not; the other columns of the row stay as
+// stored, whatever instant they hold.
+TEST_P(DataSetTest, PostgreSqlTimesInTheHourAClockChangeRepeatsKeepTheirInstant)
+{
+    if (GetParam() != Db::PostgreSQL) {
+        return;
+    }
+    odbctest::exec(*other, QStringLiteral("ALTER DATABASE %1 SET TimeZone = 'Pacific/Chatham'").arg(scratch.name()));
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 ADD COLUMN tz TIMESTAMPTZ, ADD COLUMN kept TIMESTAMPTZ").arg(table));
+    odbctest::exec(*other, QStringLiteral("INSERT INTO %1 (name, tz, kept) VALUES "
+                                          "('first', '2026-04-05 02:50+13:45', '2026-04-05 03:10+13:45'), "
+                                          "('second', '2026-04-05 02:50+12:45', '2026-04-05 03:10+12:45'), "
+                                          "('none', NULL, '2026-04-05 03:10+13:45')")
+                               .arg(table));
+    const auto instants = [this] {
+        return stored(QStringLiteral("SELECT string_agg(name || ' ' || COALESCE(to_char(tz AT TIME ZONE 'UTC', "
+                                     "'HH24:MI:SS'), '-') || ' ' || to_char(kept AT TIME ZONE 'UTC', 'HH24:MI'), "
+                                     "', ' ORDER BY id) FROM %1"));
+    };
+    // As UTC: 13:05 and 14:05 the day before.
+    ASSERT_EQ(instants(), QStringLiteral("first 13:05:00 13:25, second 14:05:00 14:25, none - 13:25"));
+    openQuery();
+    TField *tz = query->fieldByName(QStringLiteral("tz"));
+    const QString shown = tz->displayText();
+    ASSERT_TRUE(shown.contains(QStringLiteral("02:50:00"))) << shown.toStdString();
+    const struct {
+        const char *typed; // in place of 02:50:00
+        const char *after;
+    } steps[] = {
+        {"02:50:30", "first 13:05:30 13:25, second 14:05:00 14:25, none - 13:25"},
+        {"02:50:40", "first 13:05:30 13:25, second 14:05:40 14:25, none - 13:25"},
+        // Out of the repeated hour, the offset of the value replaced is
+        // not the zone's: 04:00 is 15:15 UTC, not 14:15.
+        {"04:00:00", "first 15:15:00 13:25, second 14:05:40 14:25, none - 13:25"},
+        // Nothing replaced: the zone's choice, the later instant.
+        {"02:55:00", "first 15:15:00 13:25, second 14:05:40 14:25, none 14:10:00 13:25"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.typed);
+        if (step.typed == steps[1].typed) {
+            query->next();
+        } else if (step.typed == steps[2].typed) {
+            query->first();
+        } else if (step.typed == steps[3].typed) {
+            query->last();
+        }
+        query->edit();
+        tz->setText(QString(shown).replace(QStringLiteral("02:50:00"), QLatin1String(step.typed)));
+        query->post();
+        EXPECT_EQ(instants().toStdString(), step.after);
+    }
+
+    // Without a key the row is found by its values as read: the wall-clock
+    // time names both instants of the repeated hour, not only the later.
+    query->close();
+    odbctest::exec(*other, QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %1_pkey").arg(table));
+    odbctest::exec(*other, QStringLiteral("UPDATE %1 SET tz = '2026-04-05 02:50+13:45' WHERE name = 'first'").arg(table));
+    query->open();
+    for (const char *name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        query->first();
+        while (!query->eof() && query->fieldByName(QStringLiteral("name"))->displayText() != QLatin1String(name)) {
+            query->next();
+        }
+        query->edit();
+        setText("qty", QStringLiteral("7"));
+        query->post();
+    }
+    EXPECT_EQ(stored(QStringLiteral("SELECT string_agg(name || ' ' || COALESCE(qty::text, '-') || ' ' || "
+                                    "to_char(tz AT TIME ZONE 'UTC', 'HH24:MI:SS'), ', ' ORDER BY name) FROM %1"))
+                  .toStdString(),
+              "first 7 13:05:00, none - 14:10:00, second 7 14:05:40");
 }
 
 // Every call that may keep the user waiting is announced once, nested calls

@@ -174,6 +174,28 @@ def scenario_integrity(args):
         change("5", m="-7.50000000", v="ärger ✓")
         expect_table()
 
+        # A value the database refuses, corrected back to the one stored:
+        # the correction replaces the refused value. The constraint goes in
+        # between, so a post of the refused value again would store it.
+        db.run("ALTER TABLE test1 ADD CONSTRAINT no13 CHECK (i <> 13)")
+        main.keys("ctrl+Home", *col("i"))
+        main.click_row(5, x=5)  # id 6
+        main.expect_row(5)
+        main.type("13")
+        main.keys("Down")
+        box = main.box(APP_TITLE)
+        app.screenshot("refused", box)
+        main.answer(box, "Return")
+        main.expect_nav(EDITING)
+        expect_table(timeout=0)
+        db.run("ALTER TABLE test1 DROP CONSTRAINT no13")
+        main.keys("BackSpace", "BackSpace")
+        main.type(expected["6"]["i"])
+        main.keys("Down")
+        main.expect_nav(BROWSING)
+        main.expect_row(6)
+        expect_table()
+
         if "thumb" not in skip:
             # A row in edit, one value written into the field and one still
             # in the editor; then the scroll thumb is dragged: both land in

@@ -75,6 +75,55 @@ TEST_F(CellEdit, WritesOnlyTextTheUserChanged)
     }
 }
 
+// Text the user typed is written whenever the field's text is its value,
+// the same text and the empty one included; where the text only renders
+// the value, text equal to what the field shows now leaves the value be.
+// Either way the comparison is with the field as it is now: after a
+// refused post it holds the refused value, which a correction back to the
+// stored text must replace.
+TEST_F(CellEdit, TypedTextIsWrittenUnlessItOnlyRepeatsARendering)
+{
+    TIntegerField count(&records);
+    TIntegerField loose(&records); // a database that does not hold it to its type
+    loose.setSizeEnforced(false);
+    TDateField day(&records);
+    struct Case {
+        const char *what;
+        TField *field;
+        Variant stored;
+        Variant held; // set since the row was read (a refused post); null: none
+        QString typed;
+        bool written;
+        Variant after;
+    };
+    const QString alpha = QStringLiteral("alpha");
+    const Case cases[] = {
+        {"text retyped as it was", &name, alpha, {}, alpha, true, alpha},
+        {"text emptied", &name, alpha, {}, QString(), true, QString()},
+        {"nothing typed into a null text", &name, Variant(), {}, QString(), true, QString()},
+        {"text corrected back after a refusal", &name, alpha, QStringLiteral("oops"), alpha, true, alpha},
+        {"whole number retyped", &count, 7, {}, QStringLiteral("7"), true, 7},
+        {"double of fifteen digits retyped", &ratio, 1.0 / 3, {}, QStringLiteral("0.333333333333333"), false, {}},
+        {"double that shows whole retyped", &ratio, 0.5, {}, QStringLiteral("0.5"), true, 0.5},
+        {"double corrected back after a refusal", &ratio, 1.0 / 3, 0.25, QStringLiteral("0.333333333333333"), true,
+         0.333333333333333},
+        {"text standing in for other bytes", &name, QStringLiteral("a\uFFFDb"), {}, QStringLiteral("a\uFFFDb"), false, {}},
+        {"number a loose database may hold otherwise", &loose, 2, {}, QStringLiteral("2"), false, {}},
+        {"date read as null (a zero date)", &day, Variant(), {}, QString(), false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        records.records[0][c.field] = c.held.isNull() ? c.stored : c.held;
+        records.sets = 0;
+        cell.open(c.field);
+        cell.edited();
+        cell.write(c.typed);
+        EXPECT_FALSE(cell.pending());
+        EXPECT_EQ(records.sets, c.written ? 1 : 0);
+        EXPECT_EQ(records.records[0][c.field], c.written ? c.after : c.held.isNull() ? c.stored : c.held);
+    }
+}
+
 TEST_F(CellEdit, TextTheFieldRefusesStaysPending)
 {
     TIntegerField number(&records);
@@ -145,9 +194,8 @@ TEST_F(CellEdit, AChangeFromElsewhereIsLoadedAndDropsTheTypedText)
     cell.edited();
     EXPECT_EQ(cell.reload(), QStringLiteral("anna"));
     EXPECT_FALSE(cell.pending());
-    cell.edited();
-    cell.write(QStringLiteral("anna"));
-    EXPECT_EQ(records.sets, 0) << "the reloaded text is the loaded one";
+    cell.write(QStringLiteral("typed"));
+    EXPECT_EQ(records.sets, 0) << "the reload dropped the typed text";
 
     TCellEdit none;
     EXPECT_EQ(none.open(nullptr), QString());

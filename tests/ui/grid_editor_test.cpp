@@ -1,6 +1,8 @@
 #include "gridtest.h"
 
 #include "modalanswerer.h"
+#include "navigator/dbnavigator.h"
+#include "navigator/navbutton.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -180,6 +182,66 @@ TEST_F(GridEditor, TextChangedAndChangedBackWritesNothing)
               before);
 }
 
+// Text the driver could not hand over as stored, bytes that are not UTF-8
+// or text past a NUL, is never written back from what the cell shows.
+TEST_F(GridEditor, TextReadOtherThanStoredIsNotWrittenBackAsShown)
+{
+    open(QStringLiteral("id INTEGER PRIMARY KEY, v VARCHAR(20), w TEXT"),
+         {QStringLiteral("INSERT INTO test1 VALUES (1, CAST(X'61FF62' AS TEXT), 'a' || char(0) || 'b')"),
+          QStringLiteral("INSERT INTO test1 VALUES (2, 'x', 'y')")});
+    ModalAnswerer answerer;
+    const QString before = stored(QStringLiteral("SELECT hex(v) || ' ' || hex(w) FROM test1 WHERE id = 1"));
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral("1"));
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Down);
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(query->state(), dsBrowse);
+    key(Qt::Key_Up);
+    key(Qt::Key_Right);
+    key(Qt::Key_F2);
+    type(QStringLiteral("1"));
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Down);
+    // The driver cuts the text at the NUL, and nothing tells the cell so:
+    // written back, the cut text is refused by the row writer, which finds
+    // the NUL in the row; Esc then drops the change.
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(stored(QStringLiteral("SELECT hex(v) || ' ' || hex(w) FROM test1 WHERE id = 1")), before);
+    EXPECT_EQ(before, QStringLiteral("61FF62 610062"));
+}
+
+// MariaDB's driver reads a zero date as NULL: the empty text left in its
+// cell is no NULL the user typed, and the row's other change is written
+// without it.
+TEST_F(GridEditor, MariaDbZeroDateLeftAsShownIsNotWrittenAsNull)
+{
+    if (!open(QStringLiteral("id INT PRIMARY KEY, d DATE, name VARCHAR(20)"),
+              {QStringLiteral("SET SESSION sql_mode = ''"),
+               QStringLiteral("INSERT INTO test1 VALUES (1, '0000-00-00', 'a'), (2, NULL, 'b')")},
+              true)) {
+        return;
+    }
+    ModalAnswerer answerer;
+    for (int row = 0; row < 2; ++row) {
+        key(Qt::Key_Home);
+        key(Qt::Key_Right);
+        key(Qt::Key_F2);
+        type(QStringLiteral("1"));
+        key(Qt::Key_Backspace);
+        key(Qt::Key_Tab);
+        type(QStringLiteral("typed"));
+        key(Qt::Key_Down);
+    }
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("SELECT GROUP_CONCAT(id, '=', COALESCE(d, 'null'), ':', name ORDER BY id) "
+                                    "FROM test1"))
+                  .toStdString(),
+              "1=0000-00-00:typed,2=null:typed");
+}
+
 TEST_F(GridEditor, LongTextColumnIsShownButNothingCanBeTypedIntoIt)
 {
     if (!open(QStringLiteral("n TEXT"), {QStringLiteral("INSERT INTO test1 VALUES ('long')")}, true)) {
@@ -355,6 +417,90 @@ TEST_F(GridEditor, MariaDbRefusedChangeKeepsTheRowInEditWithTheTypedValue)
     EXPECT_EQ(query->state(), dsBrowse);
     EXPECT_EQ(field("name"), QStringLiteral("r2"));
 }
+
+// What the user types into a text cell is written, the same text and the
+// empty one included, on every database: a correction back to the stored
+// text after the database refused a value replaces the refused value, text
+// retyped over itself is the user's to write (here over another user's
+// change, which the post then reports), and a new row whose text was typed
+// and erased is posted with the empty text.
+class GridTypedText : public GridEditor, public ::testing::WithParamInterface<tbtest::Engine> {};
+
+TEST_P(GridTypedText, IsWrittenAfterARefusalRetypedAndEmptied)
+{
+    const tbtest::Engine engine = GetParam();
+    const QString idType = engine == tbtest::Engine::SQLite    ? QStringLiteral("INTEGER PRIMARY KEY")
+                        : engine == tbtest::Engine::MariaDB ? QStringLiteral("INT AUTO_INCREMENT PRIMARY KEY")
+                                                            : QStringLiteral("SERIAL PRIMARY KEY");
+    if (!open(QStringLiteral("id %1, name VARCHAR(20) CHECK (name <> 'oops')").arg(idType),
+              {QStringLiteral("INSERT INTO test1 (name) VALUES ('alpha')"),
+               QStringLiteral("INSERT INTO test1 (name) VALUES ('omega')")},
+              engine)) {
+        return;
+    }
+    const auto table = [this] {
+        return stored(QStringLiteral("SELECT COUNT(*) FROM test1")) + QLatin1Char(':')
+               + stored(QStringLiteral("SELECT COALESCE(name, '<null>') FROM test1 WHERE id = 1"));
+    };
+    ModalAnswerer answerer;
+    key(Qt::Key_Right);
+    type(QStringLiteral("oops"));
+    key(Qt::Key_Down);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(editorText(), QStringLiteral("oops"));
+    EXPECT_EQ(table(), QStringLiteral("2:alpha"));
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Backspace);
+    }
+    type(QStringLiteral("alpha"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(answerer.seen().size(), 1u) << "the correction is posted: " << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(query->state(), dsBrowse);
+    EXPECT_EQ(field("name"), QStringLiteral("omega"));
+    EXPECT_EQ(table(), QStringLiteral("2:alpha"));
+    key(Qt::Key_Up);
+
+    // Retyped over itself while another user changed it: written, so the
+    // post finds the other user's change instead of keeping it unseen.
+    odbctest::exec(*other, QStringLiteral("UPDATE test1 SET name = 'beta' WHERE id = 1"));
+    type(QStringLiteral("alpha"));
+    key(Qt::Key_Down);
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_TRUE(answerer.seen()[1].text.contains(QStringLiteral("changed or deleted by another user")))
+        << answerer.seen()[1].text.toStdString();
+    EXPECT_EQ(query->state(), dsEdit);
+    key(Qt::Key_Escape);
+    key(Qt::Key_Escape);
+    query->refresh();
+
+    // A new row typed into and erased: the empty text, by a move and by Post.
+    for (const int posted : {1, 2}) {
+        SCOPED_TRACE(posted);
+        key(Qt::Key_Insert);
+        type(QStringLiteral("z"));
+        key(Qt::Key_Backspace);
+        if (posted == 2) {
+            QTest::mouseClick(Form1->DBNavigator1->button(nbPost), Qt::LeftButton);
+        } else {
+            key(Qt::Key_Down);
+            // The row posted first may now be the last: Down appended one.
+            key(Qt::Key_Escape);
+        }
+        EXPECT_EQ(query->state(), dsBrowse);
+        EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM test1 WHERE name = ''")), QString::number(posted));
+    }
+    EXPECT_EQ(answerer.seen().size(), 2u) << answerer.texts().join(u'|').toStdString();
+    EXPECT_EQ(table(), QStringLiteral("4:beta"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, GridTypedText,
+                         ::testing::Values(tbtest::Engine::SQLite, tbtest::Engine::MariaDB,
+                                           tbtest::Engine::PostgreSQL),
+                         [](const auto &info) {
+                             return std::string(info.param == tbtest::Engine::SQLite    ? "SQLite"
+                                                : info.param == tbtest::Engine::MariaDB ? "MariaDB"
+                                                                                        : "PostgreSQL");
+                         });
 
 // A text column's limit counts characters as the database does: each
 // character outside the Basic Multilingual Plane is one, though the editor

@@ -38,7 +38,11 @@ protected:
     // Returns false (test skipped) when MariaDB is asked for and missing.
     bool open(const QString &columns, const QStringList &inserts = {}, bool onMariaDb = false)
     {
-        if (!scratch.create(onMariaDb ? tbtest::Engine::MariaDB : tbtest::Engine::SQLite)) {
+        return open(columns, inserts, onMariaDb ? tbtest::Engine::MariaDB : tbtest::Engine::SQLite);
+    }
+    bool open(const QString &columns, const QStringList &inserts, tbtest::Engine engine)
+    {
+        if (!scratch.create(engine)) {
             return false;
         }
         const QString setting = scratch.connectionString();

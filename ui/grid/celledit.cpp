@@ -11,8 +11,7 @@ QString TCellEdit::open(TField *field)
 QString TCellEdit::reload()
 {
     pending_ = false;
-    loaded_ = field_ ? field_->editText() : QString();
-    return loaded_;
+    return field_ ? field_->editText() : QString();
 }
 
 void TCellEdit::write(const QString &typed)
@@ -20,7 +19,7 @@ void TCellEdit::write(const QString &typed)
     if (!pending_) {
         return;
     }
-    if (field_ && typed != loaded_) {
+    if (field_ && (field_->showsExactly(field_->value()) || typed != field_->editText())) {
         field_->setText(typed);
     }
     pending_ = false;

@@ -7,9 +7,9 @@ class TField;
 // The cell edit apart from any widget: text typed into the grid's cell
 // editor belongs to one record and one field, and is written there or
 // nowhere. The editor widget keeps the text and the caret; this keeps the
-// field and the record the text belongs to, the text as it was loaded,
-// and whether the user has changed it since, and drops the change as soon
-// as the record or the field is gone.
+// field and the record the text belongs to, and whether the user has
+// changed it since, and drops the change as soon as the record or the
+// field is gone.
 class TCellEdit {
 public:
     // The field being edited; null for a column without one, or while the
@@ -26,11 +26,17 @@ public:
     QString reload();
     // The user changed the editor's text.
     void edited() noexcept { pending_ = true; }
-    // Writes the editor's text into the field when it is pending and is
-    // not the text as loaded: shown text is not always the stored value
-    // (a double's fifteen digits, a time without its fraction, a local
-    // time in the hour a clock change repeats), so text the user left as
-    // it was is never written back. Nothing is pending afterwards. Throws what TField::setText throws; the text then stays
+    // Writes the editor's text into the field when it is pending. Where
+    // the field's text is only a rendering of its value (a double's
+    // fifteen digits, a time without its fraction, a local time in the
+    // hour a clock change repeats: TField::showsExactly), text equal to
+    // what the field shows now leaves the value as it is, so text the user
+    // left as it was is never written back. Otherwise the text is the
+    // user's, the same text or an empty one included. The comparison is
+    // with the field as it is now, not as it was when the editor opened:
+    // after a refused post the field holds the refused text, and text
+    // corrected back to the stored one must replace it. Nothing is pending
+    // afterwards. Throws what TField::setText throws; the text then stays
     // pending.
     void write(const QString &typed);
     // Whether a change of `changed` (null: any field) in the current record
@@ -55,7 +61,6 @@ public:
 
 private:
     TField *field_ = nullptr;
-    QString loaded_;
     int row_ = -1;
     bool pending_ = false;
     bool reselectInputMethod_ = false;

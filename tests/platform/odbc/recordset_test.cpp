@@ -2009,7 +2009,8 @@ TEST_P(PostgreSqlTypesTest, ReadsAndWritesEveryCommonType)
         {"g", adGUID, QStringLiteral("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")},
         // Types the driver has no ODBC type for: text without a size, never cut.
         {"j", adVarWChar, QStringLiteral("{\"k\": [1, 2]}")},
-        // Arrays: text of up to the driver's 8190 characters.
+        // Arrays: text with a size of the driver's making (8190), which
+        // the database does not hold them to.
         {"arr", adVarWChar, QStringLiteral("{1,2,3}")},
     };
     const std::vector<ColumnInfo> &columns = rs->columns();
@@ -2021,6 +2022,13 @@ TEST_P(PostgreSqlTypesTest, ReadsAndWritesEveryCommonType)
         EXPECT_EQ(rs->value(int(i)), expected[i].value);
     }
     EXPECT_TRUE(columns[0].autoIncrement);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        // Of the text columns with a size, only the character types keep it.
+        const bool sizedText = (columns[i].type == adVarWChar || columns[i].type == adWChar) && columns[i].definedSize;
+        const bool held =
+            !sizedText || columns[i].name == QLatin1String("v") || columns[i].name == QLatin1String("c");
+        EXPECT_EQ(columns[i].sizeEnforced, held) << expected[i].name;
+    }
 
     // Every column written at once, then compared in SQL.
     const std::pair<const char *, Variant> writes[] = {
