@@ -276,6 +276,108 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     EXPECT_EQ(keyless->editMode(), adEditAdd);
 }
 
+// As above, but posted again the way the window posts: the failed post
+// drops the recordset's pending change, the row keeps the user's values in
+// the window, and the post sets them again. Whatever the lost COMMIT did
+// is found out first and kept; only what did not happen is written, once,
+// and the user's own change is never taken for another user's. Each write
+// either landed (its answer lost) or never reached the server (cut before
+// it), with the server out of reach until the post comes again; a value
+// may have been changed in between.
+TEST_P(RecordsetFaultsTest, APostAgainAfterAnUnresolvedCommitWritesOnlyWhatDidNotHappen)
+{
+    if (skipped_) {
+        return;
+    }
+    // Refusing links, the server is given up after the reconnect window,
+    // which the command time-out bounds.
+    connection_->close();
+    commandTimeout_ = 3;
+    connection_->setCommandTimeout(commandTimeout_);
+    connection_->open(relayedConnectionString(), {}, {}, 0);
+    enum class Op { Insert, Update, Delete };
+    const struct {
+        const char *what;
+        Op op;
+        bool landed;
+        const char *again; // the value posted the second time; null: the same
+        const char *content;
+        const char *shown; // the value the row shows afterwards
+    } cases[] = {
+        {"insert landed", Op::Insert, true, nullptr, "1:one,2:two,3:three", "three"},
+        {"insert lost", Op::Insert, false, nullptr, "1:one,2:two,3:three", "three"},
+        {"insert landed, changed since", Op::Insert, true, "drei", "1:one,2:two,3:drei", "drei"},
+        {"update landed", Op::Update, true, nullptr, "1:changed,2:two", "changed"},
+        {"update lost", Op::Update, false, nullptr, "1:changed,2:two", "changed"},
+        {"update landed, changed since", Op::Update, true, "again", "1:again,2:two", "again"},
+        {"delete landed", Op::Delete, true, nullptr, "2:two", "two"},
+        {"delete lost", Op::Delete, false, nullptr, "2:two", "two"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        createTable(QStringLiteral("rf_repost_%1").arg(++n));
+        auto rs = open();
+        const QString first = c.op == Op::Insert ? QStringLiteral("three") : QStringLiteral("changed");
+        const auto post = [&](const QString &value) {
+            try {
+                if (c.op == Op::Delete) {
+                    rs->moveFirst();
+                    rs->deleteCurrent();
+                    return;
+                }
+                if (c.op == Op::Insert) {
+                    rs->addNew();
+                    rs->setValue(0, 3);
+                } else {
+                    rs->moveFirst();
+                }
+                rs->setValue(1, value);
+                rs->update();
+            } catch (...) {
+                rs->cancelUpdate();
+                throw;
+            }
+        };
+        if (c.landed) {
+            relay_->loseCommitAnswer();
+        } else {
+            relay_->cutBeforeCommit();
+        }
+        relay_->refuse();
+        const int commitsBefore = relay_->commits();
+        const std::string message = failure([&] { post(first); });
+        EXPECT_NE(message.find("whether it was saved cannot be found out"), std::string::npos)
+            << c.what << ": " << message;
+        relay_->accept();
+        EXPECT_EQ(failure([&] { post(c.again ? QString::fromUtf8(c.again) : first); }), "") << c.what;
+        EXPECT_EQ(content(), std::string(c.content)) << c.what;
+        EXPECT_EQ(rs->editMode(), adEditNone) << c.what;
+        EXPECT_EQ(rs->recordCount(), c.op == Op::Insert ? 3 : c.op == Op::Update ? 2 : 1) << c.what << ": shown once";
+        EXPECT_EQ(rs->value(1), Variant(QString::fromUtf8(c.shown))) << c.what;
+        // A write that landed is not made again; one that did not, or a
+        // value changed since, is made once.
+        EXPECT_EQ(relay_->commits() - commitsBefore, c.landed && c.again ? 2 : 1) << c.what;
+    }
+
+    // Given up instead (cancelled), the unresolved insert is not looked up
+    // on a later one: a new row of other values is a row of its own.
+    createTable(QStringLiteral("rf_repost_cancelled"));
+    auto rs = open();
+    relay_->loseCommitAnswer();
+    relay_->refuse();
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("three"));
+    EXPECT_NE(failure([&] { rs->update(); }), "");
+    rs->abandonChange();
+    relay_->accept();
+    rs->addNew();
+    rs->setValue(0, 4);
+    rs->setValue(1, QStringLiteral("four"));
+    EXPECT_EQ(failure([&] { rs->update(); }), "");
+    EXPECT_EQ(content(), "1:one,2:two,3:three,4:four");
+}
+
 // A conflict with another transaction (a deadlock, a failed serialisation,
 // a cluster's certification) rolls the write back; it is run once more,
 // then reported as another user's change. A trigger stands in for the
