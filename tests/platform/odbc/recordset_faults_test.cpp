@@ -378,6 +378,39 @@ TEST_P(RecordsetFaultsTest, APostAgainAfterAnUnresolvedCommitWritesOnlyWhatDidNo
     EXPECT_EQ(content(), "1:one,2:two,3:three,4:four");
 }
 
+// The link goes while the open asks the server what it may write (a node
+// killed during the first read): the open runs again on a new link, and
+// the rows come up editable, as they would have without the fault.
+TEST_P(RecordsetFaultsTest, ALinkLostWhileOpeningIsOpenedAgainEditable)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_open_cut"));
+    const struct {
+        const char *what;
+        const char *text; // what the link dies at
+        const char *value; // then written
+    } points[] = {
+        {"read-only check", mariaDb() ? "@@global.read_only" : "pg_is_in_recovery", "check"},
+        {"the statement", "from rf_open_cut", "statement"},
+        {"the catalog's columns", mariaDb() ? "information_schema" : "pg_attribute", "catalog"},
+    };
+    for (const auto &point : points) {
+        const int links = relay_->links();
+        relay_->cutAt(point.text);
+        std::unique_ptr<Recordset> rs;
+        EXPECT_EQ(failure([&] { rs = open(); }), "") << point.what;
+        ASSERT_TRUE(rs) << point.what;
+        EXPECT_EQ(rs->recordCount(), 2) << point.what;
+        EXPECT_TRUE(rs->supports(adUpdate)) << point.what;
+        EXPECT_FALSE(rs->serverReadOnly()) << point.what;
+        EXPECT_EQ(relay_->links(), links + 1) << point.what << ": cut once, opened again on one new link";
+        EXPECT_EQ(failure([&] { rs->setValue(1, QString::fromUtf8(point.value)); rs->update(); }), "") << point.what;
+        EXPECT_EQ(content(), "1:" + std::string(point.value) + ",2:two") << point.what;
+    }
+}
+
 // A conflict with another transaction (a deadlock, a failed serialisation,
 // a cluster's certification) rolls the write back; it is run once more,
 // then reported as another user's change. A trigger stands in for the
