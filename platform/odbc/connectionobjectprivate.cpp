@@ -60,12 +60,13 @@ bool stateSaysLinkLost(const EOleException &error)
     return errorKind(DiagnosticRecord{error.sqlState(), 0, {}}) == ErrorKind::ConnectionLost;
 }
 
-// How long a lost link is tried again before the loss is reported: long
-// enough for a load balancer to notice a dead node (about 2 s with a check
-// every second that gives up after two misses) and send the next connect to
-// another, short enough that the user is not left waiting on a server that
-// is gone.
-constexpr int kReconnectWindowMs = 5000;
+// How long a lost link is tried again at most before the loss is reported:
+// as long as a failover takes where one is managed for the program (HAProxy
+// marks a dead node down after about 2 s; a PostgreSQL standby is promoted
+// in about 10 s, and its manager's defaults allow up to 30 s). The
+// statement's own time-out bounds it further: the user waits for a failover
+// no longer than for a statement.
+constexpr int kReconnectWindowSeconds = 30;
 constexpr int kReconnectPauseMs = 250;
 
 // A statement of one row and one number, for what the program asks of the
@@ -132,6 +133,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
         throw EOleException(mask.apply(error.message()), error.sqlState(), error.nativeError(), error.kind());
     }
     connection_ = std::move(connection);
+    target_ = target;
     driverKind_ = driver.kind();
     textAsUtf8_ = driver.textAsUtf8(attributes);
     boundSeconds_.reset();
@@ -140,9 +142,15 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
 }
 
-void ConnectionObjectPrivate::reconnect()
+int ConnectionObjectPrivate::reconnectWindow(int commandTimeoutSeconds)
 {
-    const QDeadlineTimer window(kReconnectWindowMs);
+    return commandTimeoutSeconds > 0 ? std::min(commandTimeoutSeconds, kReconnectWindowSeconds)
+                                     : kReconnectWindowSeconds;
+}
+
+void ConnectionObjectPrivate::reconnect(int windowSeconds)
+{
+    const QDeadlineTimer window(qint64(std::max(1, windowSeconds)) * 1000);
     const int ownTimeout = connectionTimeout;
     for (;;) {
         // Each try ends with the window; the connection keeps its own
@@ -165,7 +173,8 @@ void ConnectionObjectPrivate::reconnect()
                 throw;
             }
         }
-        QThread::msleep(kReconnectPauseMs);
+        // The pause is part of the wait the user is shown, as the tries are.
+        ConnectWait::run(target_, [] { QThread::msleep(kReconnectPauseMs); });
     }
 }
 

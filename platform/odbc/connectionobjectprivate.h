@@ -75,11 +75,16 @@ public:
     // HY001).
     EOleException classified(const EOleException &error);
     // Connects again with the string the connection was opened with, tried
-    // again for a few seconds while the server cannot be reached (a node
-    // restarting, a balancer that has not yet seen a node die); each try
-    // waits no longer than what is left of that window. A failure is thrown
-    // as a connection failure: the link stays dead.
-    void reconnect();
+    // again for up to `windowSeconds` while the server cannot be reached (a
+    // node restarting, a balancer that has not yet seen a node die, a
+    // standby being promoted); each try waits no longer than what is left
+    // of that window. A failure is thrown as a connection failure: the link
+    // stays dead.
+    void reconnect(int windowSeconds);
+    // How long a lost link is tried again for statements bounded by
+    // `commandTimeoutSeconds` (0: none): a failover's length, no longer
+    // than the time-out.
+    static int reconnectWindow(int commandTimeoutSeconds);
     // Asks the driver whether the link is gone; false when it cannot say.
     bool isConnectionDead() const noexcept;
     // Closes the connection handle and announces onDisconnect, once. The
@@ -91,6 +96,7 @@ private:
     ConnectionObject &owner_;
     ConnectionHandle connection_;
     DriverKind driverKind_ = DriverKind::Other;
+    QString target_; // the data source name, or the driver: what is connected to
     bool textAsUtf8_ = false;
     // The bound the session has now; none before the first statement.
     std::optional<int> boundSeconds_;

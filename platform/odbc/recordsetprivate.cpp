@@ -62,7 +62,7 @@ void RecordsetPrivate::ensureConnected(bool &reconnecting)
             fail(kNoConnection);
         }
         reconnecting = true;
-        connection().reconnect();
+        connection().reconnect(ConnectionObjectPrivate::reconnectWindow(timeout_));
         reconnecting = false;
     }
     // Every statement of the recordset is bounded by its time-out, also

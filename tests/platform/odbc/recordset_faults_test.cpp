@@ -94,6 +94,16 @@ protected:
         cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
     }
 
+    // Opens the program's connection again, its statements bounded by
+    // `seconds`; so is the wait for a lost link to come back.
+    void reopenWithTimeout(int seconds)
+    {
+        connection_->close();
+        commandTimeout_ = seconds;
+        connection_->setCommandTimeout(commandTimeout_);
+        connection_->open(relayedConnectionString(), {}, {}, 0);
+    }
+
     std::unique_ptr<Recordset> open()
     {
         command_.setActiveConnection(connection_.get());
@@ -247,6 +257,7 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     if (skipped_) {
         return;
     }
+    reopenWithTimeout(3); // links refused until told otherwise: waited for 3 s
     createTable(QStringLiteral("rf_unknown"));
     auto rs = open();
     relay_->loseCommitAnswer();
@@ -276,6 +287,60 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     EXPECT_EQ(keyless->editMode(), adEditAdd);
 }
 
+// The database stays out of reach for longer than a balancer's failover
+// (8 s: a standby being promoted, a balancer refusing links meanwhile)
+// while a post's COMMIT answer is lost or a link dies before COMMIT: the
+// program keeps trying for as long as a failover takes, bounded by the
+// command time-out, finds out what the write did, and ends without a
+// message, the change made once. A shorter time-out ends the wait sooner.
+TEST_P(RecordsetFaultsTest, AFailoverLongerThanABalancersIsWaitedForWithinTheTimeOut)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_long_failover"));
+    auto rs = open();
+    relay_->loseCommitAnswer();
+    relay_->refuseFor(8000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    RecordProperty("update_ms", int(clock.elapsed()));
+    EXPECT_GE(clock.elapsed(), 7500);
+    EXPECT_EQ(content(), "1:changed,2:two");
+
+    relay_->cutBeforeCommit();
+    relay_->refuseFor(8000);
+    clock.start();
+    EXPECT_EQ(failure([&] {
+                  rs->addNew();
+                  rs->setValue(0, 3);
+                  rs->setValue(1, QStringLiteral("three"));
+                  rs->update();
+              }),
+              "");
+    RecordProperty("insert_ms", int(clock.elapsed()));
+    EXPECT_EQ(content(), "1:changed,2:two,3:three");
+    EXPECT_EQ(rs->recordCount(), 3);
+
+    relay_->cut();
+    relay_->refuseFor(8000);
+    rs->moveFirst();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), "");
+    EXPECT_EQ(content(), "2:two,3:three");
+
+    // Statements bounded by 3 s wait no longer than that for the link.
+    reopenWithTimeout(3);
+    auto bounded = open();
+    relay_->cut();
+    relay_->refuseFor(8000);
+    clock.start();
+    const std::string message = failure([&] { bounded->setValue(1, QStringLiteral("late")); bounded->update(); });
+    EXPECT_NE(message, "");
+    EXPECT_LT(clock.elapsed(), 7000) << message;
+    EXPECT_EQ(content(), "2:two,3:three");
+}
+
 // As above, but posted again the way the window posts: the failed post
 // drops the recordset's pending change, the row keeps the user's values in
 // the window, and the post sets them again. Whatever the lost COMMIT did
@@ -291,10 +356,7 @@ TEST_P(RecordsetFaultsTest, APostAgainAfterAnUnresolvedCommitWritesOnlyWhatDidNo
     }
     // Refusing links, the server is given up after the reconnect window,
     // which the command time-out bounds.
-    connection_->close();
-    commandTimeout_ = 3;
-    connection_->setCommandTimeout(commandTimeout_);
-    connection_->open(relayedConnectionString(), {}, {}, 0);
+    reopenWithTimeout(3);
     enum class Op { Insert, Update, Delete };
     const struct {
         const char *what;
