@@ -99,6 +99,17 @@ std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, Dri
     return indicator == SQL_NULL_DATA ? 0 : value;
 }
 
+// Runs `sql`, which returns no rows; a failure is thrown.
+void runStatement(SQLHDBC connection, const QString &sql)
+{
+    const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    if (rc != SQL_NO_DATA) {
+        check(rc, SQL_HANDLE_STMT, statement.get());
+    }
+}
+
 } // namespace
 
 void ConnectionObjectPrivate::open(const QString &text, const QString &userId, const QString &password)
@@ -192,6 +203,31 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
     return *server_;
 }
 
+QString ConnectionObjectPrivate::notInClusterMessage()
+{
+    return QStringLiteral("The database node is not part of a working cluster: it accepts no reads or writes now");
+}
+
+bool ConnectionObjectPrivate::nodeOutOfCluster()
+{
+    const QString &sql = DriverProfile::dialect(driverKind_).nodeOutOfCluster;
+    if (!connection_ || sql.isEmpty() || !serverTraits().galera) {
+        return false;
+    }
+    try {
+        // Asked without the wait for the cluster that fails every read of
+        // this session now, which is then set again as boundStatements left
+        // it. (The driver takes "SET STATEMENT … FOR SELECT" for a SET and
+        // leaves its rows unread, and its next statement crashes.)
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 0"));
+        const bool out = queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 1"));
+        return out;
+    } catch (const EOleException &) {
+        return false; // the link went meanwhile: the failure stands as it was
+    }
+}
+
 bool ConnectionObjectPrivate::serverReadOnly()
 {
     const QString &sql = DriverProfile::dialect(driverKind_).serverReadOnly;
@@ -259,6 +295,13 @@ EOleException ConnectionObjectPrivate::classified(const EOleException &error)
         return error;
     }
     const Diagnostics diagnostics({{error.sqlState(), error.nativeError(), error.message()}});
+    // Checked before the link: a node without quorum says so under 08S01
+    // while the link itself is fine, and the node takes work again once
+    // it is back in its cluster.
+    const ErrorKind kind = diagnostics.kind(driverKind_);
+    if (kind == ErrorKind::NotInCluster || (kind == ErrorKind::TimeOut && nodeOutOfCluster())) {
+        return EOleException(notInClusterMessage(), error.sqlState(), error.nativeError(), ErrorKind::NotInCluster);
+    }
     if (handleFailure(diagnostics)) {
         // Whoever catches this should see a connection failure, also where
         // the driver gave the loss a state of another kind.

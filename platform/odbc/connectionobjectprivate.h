@@ -58,6 +58,11 @@ public:
     // (a failover may have turned the node into a standby since); a server
     // that cannot say is taken as writable. Throws a lost link.
     bool serverReadOnly();
+    // Whether this session's server is a cluster node outside its
+    // cluster's working part (a Galera node in a non-primary component).
+    // False when it cannot say.
+    bool nodeOutOfCluster();
+    static QString notInClusterMessage();
 
     // For the recordset layer, after an ODBC call on this connection or one
     // of its statements failed: when the failure says the link is gone
@@ -69,7 +74,9 @@ public:
     // caller still raises its error afterwards.
     bool handleFailure(const Diagnostics &diagnostics);
     // `error` as thrown by the layer, after handleFailure, with the kind
-    // this driver's codes give it: where the link turned out gone, a loss
+    // this driver's codes give it: on a node without quorum, that (with a
+    // plain message, also where the node called it a lock wait); where the
+    // link turned out gone, a loss
     // of the connection under 08S01 also where its SQLSTATE says otherwise
     // (the MariaDB driver reports a link lost during SET autocommit as
     // HY001).

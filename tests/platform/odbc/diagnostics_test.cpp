@@ -113,6 +113,10 @@ TEST(DiagnosticsTest, SortsFailuresIntoKindsByStateAndByTheDriversOwnCodes)
         {"25006", 1792, DriverKind::MariaDb, ReadOnly},
         {"HY000", 1290, DriverKind::MariaDb, ReadOnly},
         {"25006", 0, DriverKind::Other, ReadOnly},
+        // A Galera node without quorum, under a state that reads as a lost
+        // link; the link is fine.
+        {"08S01", 1047, DriverKind::MariaDb, NotInCluster},
+        {"08S01", 1047, DriverKind::Other, ConnectionLost},
         // PostgreSQL ending the session from its side is the link's end.
         {"57P01", 0, DriverKind::PostgreSql, ConnectionLost},
         {"57P02", 0, DriverKind::PostgreSql, ConnectionLost},

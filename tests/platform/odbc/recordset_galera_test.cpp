@@ -6,6 +6,7 @@
 #include "odbcruntime.h"
 
 #include <QFile>
+#include <QThread>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -93,4 +94,88 @@ TEST(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
                   "1:changed,2:two,3:three")
             << "node " << n + 1;
     }
+}
+
+// A node cut off from the others (isolated, as when the two others die)
+// sits in a non-primary component: it takes no reads or writes, and says
+// so in codes that read like a lost link or a lock wait. A post, a refresh
+// and an open there say in plain words that the node is not part of a
+// working cluster; the row keeps its change, and once the node is back in
+// the cluster the next post saves it.
+TEST(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
+{
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    if (nodes.size() != 3) {
+        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    const QString &port = nodes[2];
+    auto admin = ConnectionObject::create();
+    admin->open(nodeString(port), {}, {}, 0);
+    odbctest::exec(*admin, QStringLiteral("DROP TABLE IF EXISTS gc_quorum"));
+    odbctest::exec(*admin, QStringLiteral("CREATE TABLE gc_quorum (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*admin, QStringLiteral("INSERT INTO gc_quorum VALUES (1, 'one'), (2, 'two')"));
+
+    auto connection = ConnectionObject::create();
+    connection->setCommandTimeout(5);
+    connection->open(nodeString(port), {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandTimeout(5);
+    command.setCommandText(QStringLiteral("SELECT * FROM gc_quorum ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+
+    const auto clusterStatus = [&] {
+        return odbctest::queryText(*admin, QStringLiteral("SELECT variable_value FROM information_schema.global_status "
+                                                          "WHERE variable_name = 'WSREP_CLUSTER_STATUS'"));
+    };
+    const auto waitFor = [&](const char *status) {
+        for (int i = 0; i < 300 && clusterStatus() != QLatin1String(status); ++i) {
+            QThread::msleep(100);
+        }
+        return clusterStatus().toStdString();
+    };
+    odbctest::exec(*admin, QStringLiteral("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'"));
+    struct Rejoin {
+        ConnectionObject &admin;
+        ~Rejoin()
+        {
+            try {
+                odbctest::exec(admin, QStringLiteral("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'"));
+            } catch (const EOleException &) {
+            }
+        }
+    } rejoin{*admin};
+    ASSERT_EQ(waitFor("non-Primary"), "non-Primary");
+
+    const std::string notInCluster =
+        "The database node is not part of a working cluster: it accepts no reads or writes now";
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), notInCluster);
+    EXPECT_EQ(rs->editMode(), adEditInProgress);
+    rs->cancelUpdate();
+    EXPECT_EQ(failure([&] { rs->resync(); }), notInCluster);
+    auto again = Recordset::create();
+    EXPECT_EQ(failure([&] { again->open(command, adOpenStatic, adLockOptimistic, 0); }), notInCluster);
+    // A session begun there hears 1047 under 08S01: no lost link either.
+    auto fresh = ConnectionObject::create();
+    fresh->open(nodeString(port), {}, {}, 0);
+    Command freshCommand;
+    freshCommand.setActiveConnection(fresh.get());
+    freshCommand.setCommandText(command.commandText());
+    auto onFresh = Recordset::create();
+    EXPECT_EQ(failure([&] { onFresh->open(freshCommand, adOpenStatic, adLockOptimistic, 0); }), notInCluster);
+
+    odbctest::exec(*admin, QStringLiteral("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'"));
+    ASSERT_EQ(waitFor("Primary"), "Primary");
+    for (int i = 0; i < 100 && odbctest::queryText(*admin, QStringLiteral("SELECT variable_value FROM "
+                                                                          "information_schema.global_status WHERE "
+                                                                          "variable_name = 'WSREP_LOCAL_STATE_COMMENT'"))
+                                    != QLatin1String("Synced");
+         ++i) {
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    EXPECT_EQ(odbctest::queryText(*admin, QStringLiteral("SELECT name FROM gc_quorum WHERE id = 1")),
+              QStringLiteral("changed"));
 }
