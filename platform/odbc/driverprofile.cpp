@@ -384,6 +384,8 @@ std::vector<DriverError> mariaDbErrors()
         {{}, 2013, ConnectionLost}, // lost connection during a query
         {{}, 2055, ConnectionLost}, // lost connection, with the system error
         {{}, 1047, NotInCluster},   // a Galera node without quorum, under 08S01; the link is fine
+        // A write on a Galera node that lost quorum while it ran.
+        {{}, 1180, NotInCluster, QLatin1String("Error while appending streaming replication fragment")},
         {{}, 1205, TimeOut},        // innodb_lock_wait_timeout ran out
         {{}, 1213, Conflict},       // deadlock, and a Galera node's failed certification
         {{}, 1290, ReadOnly},       // the server runs with --read-only

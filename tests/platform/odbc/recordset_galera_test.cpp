@@ -6,6 +6,8 @@
 #include "odbcruntime.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <QStringList>
 
@@ -35,6 +37,21 @@ std::string failure(const std::function<void()> &work)
         return e.message().toStdString();
     }
     return {};
+}
+
+// Starts every node of the suite's cluster that is not a synced member
+// (an earlier test may have killed one) and waits until it is.
+void makeClusterWhole()
+{
+    const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
+    for (const char *n : {"1", "2", "3"}) {
+        QProcess start;
+        start.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                             QStringLiteral("source \"$1\" && tb_galera_node_start \"$2\" \"$3\""),
+                                             QStringLiteral("start"), lib, qEnvironmentVariable("TB_TEST_GALERA_DIR"),
+                                             QString::fromLatin1(n)});
+        start.waitForFinished(180000);
+    }
 }
 
 } // namespace
@@ -177,5 +194,78 @@ TEST(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
     }
     EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
     EXPECT_EQ(odbctest::queryText(*admin, QStringLiteral("SELECT name FROM gc_quorum WHERE id = 1")),
+              QStringLiteral("changed"));
+}
+
+// The node the balancer sends the program to is cut off from the other two
+// and so loses quorum. The balancer's health check asks the node whether it
+// is a synced member of the working cluster, not just whether it takes a
+// login (which a node without quorum still does), marks it down and ends
+// its sessions: the program's next post goes to another node and lands,
+// without a message.
+TEST(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
+{
+    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    if (balancer.isEmpty() || nodes.size() != 3) {
+        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    makeClusterWhole();
+    const auto nodeBehind = [&]() -> QString {
+        try {
+            auto probe = ConnectionObject::create();
+            probe->setConnectionTimeout(2);
+            probe->open(nodeString(balancer), {}, {}, 0);
+            return odbctest::queryText(*probe, QStringLiteral("SELECT @@port"));
+        } catch (const EOleException &) {
+            return QString();
+        }
+    };
+    // A node started again is taken back after two good checks.
+    QString used = nodeBehind();
+    for (int i = 0; i < 100 && used != nodes[0]; ++i) {
+        QThread::msleep(100);
+        used = nodeBehind();
+    }
+    ASSERT_EQ(used, nodes[0]) << "the balancer does not route to its first node";
+    auto admin = ConnectionObject::create();
+    admin->open(nodeString(used), {}, {}, 0);
+    odbctest::exec(*admin, QStringLiteral("DROP TABLE IF EXISTS gc_balancer"));
+    odbctest::exec(*admin, QStringLiteral("CREATE TABLE gc_balancer (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*admin, QStringLiteral("INSERT INTO gc_balancer VALUES (1, 'one'), (2, 'two')"));
+
+    auto connection = ConnectionObject::create();
+    connection->open(nodeString(balancer), {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandText(QStringLiteral("SELECT * FROM gc_balancer ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+
+    odbctest::exec(*admin, QStringLiteral("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'"));
+    struct Rejoin {
+        ConnectionObject &admin;
+        ~Rejoin()
+        {
+            try {
+                odbctest::exec(admin, QStringLiteral("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'"));
+            } catch (const EOleException &) {
+            }
+            makeClusterWhole();
+        }
+    } rejoin{*admin};
+    // The node notices in a few seconds, the balancer two checks later.
+    QString now = used;
+    for (int i = 0; i < 300 && (now == used || now.isEmpty()); ++i) {
+        QThread::msleep(100);
+        now = nodeBehind();
+    }
+    ASSERT_NE(now, used) << "the balancer still sends new links to the node without quorum";
+
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    auto other = ConnectionObject::create();
+    other->open(nodeString(now), {}, {}, 0);
+    EXPECT_EQ(odbctest::queryText(*other, QStringLiteral("SELECT name FROM gc_balancer WHERE id = 1")),
               QStringLiteral("changed"));
 }
