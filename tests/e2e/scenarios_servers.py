@@ -1,6 +1,7 @@
 """Other servers behind the data source: PostgreSQL, its read-only standby, and
 a MariaDB cluster whose node dies under the program."""
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -266,6 +267,10 @@ def scenario_galera(args):
     catches up. No box comes up, and every node's test1 holds exactly what
     the user did: nothing lost, doubled or written to another row."""
     cluster = Galera()
+    # Tests that kill or cut off nodes take turns (tests/platform/odbc
+    # does the same): two at once could leave the cluster without quorum.
+    turn = open(os.path.join(cluster.dir, "tests.lock"), "w")
+    fcntl.flock(turn, fcntl.LOCK_EX)
     cluster.restart_dead()  # an earlier failed run may have left one down
     cluster.reset()
     cluster.expect_everywhere(FIXTURE)

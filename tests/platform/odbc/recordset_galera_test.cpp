@@ -2,9 +2,11 @@
 
 #include "connectionobject.h"
 #include "dbenv.h"
+#include "faultrelay.h"
 #include "odbcexec.h"
 #include "odbcruntime.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 
 using namespace odbc;
@@ -39,17 +45,67 @@ std::string failure(const std::function<void()> &work)
     return {};
 }
 
-// Starts every node of the suite's cluster that is not a synced member
-// (an earlier test may have killed one) and waits until it is.
+// Held by a test that kills or cuts off nodes (the end-to-end scenario
+// takes the same lock): two at once could leave the cluster without quorum.
+class ClusterTurn {
+public:
+    ClusterTurn()
+        : fd_(::open((qEnvironmentVariable("TB_TEST_GALERA_DIR") + QStringLiteral("/tests.lock")).toLocal8Bit(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_EX);
+        }
+    }
+    ~ClusterTurn()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ClusterTurn(const ClusterTurn &) = delete;
+    ClusterTurn &operator=(const ClusterTurn &) = delete;
+
+private:
+    int fd_;
+};
+
+// Brings the suite's cluster back to three synced nodes: a node that runs
+// (cut off for a while, rejoining) is waited for; one that does not (an
+// earlier test killed it) is started again, which waits until it is synced.
 void makeClusterWhole()
 {
+    const QStringList ports = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
     const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
-    for (const char *n : {"1", "2", "3"}) {
+    for (int n = 0; n < int(ports.size()); ++n) {
+        bool running = false;
+        for (int i = 0; i < 300; ++i) {
+            try {
+                auto node = ConnectionObject::create();
+                node->setConnectionTimeout(2);
+                node->open(nodeString(ports[n]), {}, {}, 0);
+                running = true;
+                if (odbctest::queryText(*node, QStringLiteral("SELECT variable_value FROM information_schema."
+                                                              "global_status WHERE variable_name = "
+                                                              "'WSREP_LOCAL_STATE_COMMENT'"))
+                    == QLatin1String("Synced")) {
+                    break;
+                }
+            } catch (const EOleException &) {
+                if (!running) {
+                    break;
+                }
+            }
+            QThread::msleep(100);
+        }
+        if (running) {
+            continue;
+        }
         QProcess start;
         start.start(QStringLiteral("bash"), {QStringLiteral("-c"),
                                              QStringLiteral("source \"$1\" && tb_galera_node_start \"$2\" \"$3\""),
                                              QStringLiteral("start"), lib, qEnvironmentVariable("TB_TEST_GALERA_DIR"),
-                                             QString::fromLatin1(n)});
+                                             QString::number(n + 1)});
         start.waitForFinished(180000);
     }
 }
@@ -68,6 +124,7 @@ TEST(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
         GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
     }
     ASSERT_TRUE(Runtime::initialize());
+    const ClusterTurn turn;
     auto first = ConnectionObject::create();
     first->open(nodeString(nodes[0]), {}, {}, 0);
     odbctest::exec(*first, QStringLiteral("DROP TABLE IF EXISTS gc_idle"));
@@ -126,6 +183,7 @@ TEST(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
         GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
     }
     ASSERT_TRUE(Runtime::initialize());
+    const ClusterTurn turn;
     const QString &port = nodes[2];
     auto admin = ConnectionObject::create();
     admin->open(nodeString(port), {}, {}, 0);
@@ -211,6 +269,7 @@ TEST(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
         GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
     }
     ASSERT_TRUE(Runtime::initialize());
+    const ClusterTurn turn;
     makeClusterWhole();
     const auto nodeBehind = [&]() -> QString {
         try {
@@ -268,4 +327,88 @@ TEST(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
     other->open(nodeString(now), {}, {}, 0);
     EXPECT_EQ(odbctest::queryText(*other, QStringLiteral("SELECT name FROM gc_balancer WHERE id = 1")),
               QStringLiteral("changed"));
+}
+
+// A failover that takes longer than a balancer's two seconds: the node
+// dies right after it answered a post's COMMIT, the answer is lost, and
+// the cluster cannot be reached for 8 s (a relay in front of HAProxy
+// refusing links, as a balancer with no server marked up yet does). The
+// program keeps trying, finds the write landed on the node that takes
+// over, and ends without a message; the next insert through another such
+// wait is made once.
+TEST(GaleraClusterTest, AFailoverLongerThanTheBalancersLandsEachWriteOnce)
+{
+    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    if (balancer.isEmpty() || nodes.size() != 3) {
+        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    const ClusterTurn turn;
+    makeClusterWhole();
+    auto admin = ConnectionObject::create();
+    admin->open(nodeString(nodes[1]), {}, {}, 0);
+    odbctest::exec(*admin, QStringLiteral("DROP TABLE IF EXISTS gc_long"));
+    odbctest::exec(*admin, QStringLiteral("CREATE TABLE gc_long (id INT AUTO_INCREMENT PRIMARY KEY, "
+                                          "name VARCHAR(20))"));
+    odbctest::exec(*admin, QStringLiteral("INSERT INTO gc_long (name) VALUES ('one'), ('two')"));
+
+    FaultRelay relay(balancer.toInt());
+    ASSERT_TRUE(relay.started());
+    auto connection = ConnectionObject::create();
+    connection->open(nodeString(QString::number(relay.port())), {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandText(QStringLiteral("SELECT * FROM gc_long ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+    const QString used = odbctest::queryText(*connection, QStringLiteral("SELECT @@port"));
+    const int node = int(nodes.indexOf(used)) + 1;
+    ASSERT_GT(node, 0);
+    QFile pidFile(qEnvironmentVariable("TB_TEST_GALERA_DIR") + QStringLiteral("/node%1/mysqld.pid").arg(node));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const int pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    struct Restart {
+        ~Restart() { makeClusterWhole(); }
+    } restart;
+
+    relay.loseCommitAnswer();
+    relay.refuseFor(8000);
+    // The node goes after it answered the COMMIT (a post takes a few
+    // milliseconds here), while the program waits for links again.
+    std::thread killer([pid] {
+        QThread::msleep(1000);
+        ::kill(pid, SIGKILL);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const std::string updated = failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); });
+    const qint64 updateMs = clock.elapsed();
+    killer.join();
+    EXPECT_EQ(updated, "");
+    EXPECT_GE(updateMs, 7500);
+    EXPECT_EQ(relay.commits(), 1);
+    RecordProperty("update_ms", int(updateMs));
+
+    relay.loseCommitAnswer();
+    relay.refuseFor(8000);
+    EXPECT_EQ(failure([&] {
+                  rs->addNew();
+                  rs->setValue(1, QStringLiteral("three"));
+                  rs->update();
+              }),
+              "");
+    EXPECT_EQ(rs->recordCount(), 3);
+    for (int n = 0; n < 3; ++n) {
+        if (n + 1 == node) {
+            continue;
+        }
+        auto other = ConnectionObject::create();
+        other->open(nodeString(nodes[n]), {}, {}, 0);
+        EXPECT_EQ(odbctest::queryText(*other, QStringLiteral("SELECT GROUP_CONCAT(name ORDER BY id) FROM gc_long"))
+                      .toStdString(),
+                  "changed,two,three")
+            << "node " << n + 1;
+    }
 }
