@@ -23,6 +23,9 @@ number first, once it is in force:
     refuse-for MS
                  refuses new links for MS milliseconds, then relays them
                  again, as a balancer does while a failover lasts ("ok")
+    unlisten     stops listening: new links are refused by the system, as by
+                 a host whose server is gone (a client that knows other
+                 hosts goes on to the next); open links stay ("ok")
     cut-at TEXT  the next thing a client sends that holds TEXT (any case)
                  is dropped and its link closed before the server sees it,
                  as when a node dies at that statement ("ok")
@@ -91,7 +94,10 @@ class Relay:
 
     def serve(self):
         while True:
-            client, _ = self.listener.accept()
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # no longer listening
             with self.lock:
                 refusing = self.refusing or time.monotonic() < self.refuse_until
             if refusing:
@@ -173,6 +179,13 @@ class Relay:
             verb, _, argument = line.partition(" ")
             if verb == "refuse-for":
                 self.refuse_until = time.monotonic() + int(argument) / 1000.0
+                return "ok"
+            if line == "unlisten":
+                try:
+                    self.listener.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.listener.close()
                 return "ok"
             if verb == "cut-at":
                 self.cut_at = argument.lower().encode()

@@ -8,7 +8,10 @@
 #include "odbcruntime.h"
 #include "scratchdatabase.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace odbc;
 
@@ -676,4 +680,105 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     onPrimary->update();
     EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
               QStringLiteral("changed"));
+}
+
+// A primary that dies right after it answered a post's COMMIT (the answer
+// lost, its port closed from then on) and a standby that is promoted 8 s
+// later, as a failover manager does: the data source lists both hosts and
+// wants the one that takes writes. The program keeps trying until the
+// standby has taken over, finds the write there, and ends without a
+// message. The standby is one of this test's own, made from the primary.
+TEST(PostgreSqlFailoverTest, AStandbyPromotedLaterThanABalancerWouldIsWaitedFor)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const QString socketDir = qEnvironmentVariable("TB_TEST_PG_SOCKET_DIR");
+    const QString runDir = qEnvironmentVariable("TB_TEST_ODBC_DIR");
+    if (socketDir.isEmpty() || runDir.isEmpty()) {
+        GTEST_SKIP() << "no PostgreSQL of scripts/test";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    tbtest::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.create(tbtest::Engine::PostgreSQL));
+    auto admin = ConnectionObject::create();
+    admin->open(scratch.connectionString(), {}, {}, 0);
+    odbctest::exec(*admin, QStringLiteral("CREATE TABLE rf_promote (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*admin, QStringLiteral("INSERT INTO rf_promote VALUES (1, 'one'), (2, 'two')"));
+
+    const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
+    const QString dir = QFileInfo(runDir).absolutePath() + QStringLiteral("/pgpromote-%1").arg(QCoreApplication::applicationPid());
+    const auto shell = [&](const QString &script, const QStringList &arguments = {}) {
+        QProcess bash;
+        bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"),
+                                                       QStringLiteral("source \"$1\"; shift; ") + script,
+                                                       QStringLiteral("shell"), lib}
+                                               + arguments);
+        bash.waitForFinished(120000);
+        return QString::fromUtf8(bash.readAllStandardOutput()).trimmed();
+    };
+    const QString standbyPort = shell(QStringLiteral("tb_free_port"));
+    ASSERT_FALSE(standbyPort.isEmpty());
+    shell(QStringLiteral("owner=postgres; [[ $(id -u) -eq 0 ]] || owner=$(id -un); mkdir -p \"$1\" && chown \"$owner\" \"$1\" && "
+                         "tb_pg_as_owner \"$(tb_pg_bindir)/pg_basebackup\" -h \"$2\" -p \"$3\" -U postgres -D \"$1/data\" "
+                         "-R -X stream -c fast >\"$1/basebackup.log\" 2>&1 && tb_pg_start \"$1\" \"$4\" >&2"),
+          {dir, socketDir, qEnvironmentVariable("TB_TEST_PG_PORT"), standbyPort});
+    struct Remove {
+        std::function<void()> work;
+        ~Remove() { work(); }
+    } remove{[&] { shell(QStringLiteral("tb_pg_stop \"$1\"; rm -rf \"$1\""), {dir}); }};
+
+    FaultRelay relay(qEnvironmentVariableIntValue("TB_TEST_PG_PORT"));
+    ASSERT_TRUE(relay.started());
+    auto connection = ConnectionObject::create();
+    connection->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Database=%1;"
+                                    "Username=postgres;pqopt=host=127.0.0.1,127.0.0.1 port=%2,%3 "
+                                    "target_session_attrs=read-write\"")
+                         .arg(scratch.name())
+                         .arg(relay.port())
+                         .arg(standbyPort),
+                     {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandText(QStringLiteral("SELECT * FROM rf_promote ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+    ASSERT_TRUE(rs->supports(adUpdate)) << "reached the primary";
+
+    relay.loseCommitAnswer();
+    relay.unlisten(); // the primary's host is gone for good
+    std::thread promote([&] {
+        QThread::msleep(8000);
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                            QStringLiteral("source \"$1\"; tb_pg_as_owner \"$(tb_pg_bindir)/pg_ctl\" "
+                                                           "-D \"$2/data\" -w promote >/dev/null"),
+                                            QStringLiteral("promote"), lib, dir});
+        bash.waitForFinished(60000);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::string message;
+    try {
+        rs->setValue(1, QStringLiteral("changed"));
+        rs->update();
+    } catch (const Exception &e) {
+        message = e.message().toStdString();
+    }
+    const qint64 elapsed = clock.elapsed();
+    promote.join();
+    RecordProperty("update_ms", int(elapsed));
+    EXPECT_EQ(message, "");
+    EXPECT_GE(elapsed, 7500);
+    EXPECT_EQ(relay.commits(), 1) << "written once";
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("changed")));
+    auto promoted = ConnectionObject::create();
+    promoted->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
+                                  "Port=%1;Database=%2;Username=postgres\"")
+                       .arg(standbyPort, scratch.name()),
+                   {}, {}, 0);
+    EXPECT_EQ(odbctest::queryText(*promoted, QStringLiteral("SELECT string_agg(id || ':' || name, ',' ORDER BY id) "
+                                                            "FROM rf_promote")),
+              QStringLiteral("1:changed,2:two"));
 }
