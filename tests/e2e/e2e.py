@@ -69,6 +69,7 @@ SCENARIOS = {
     "integrity": scenarios_integrity.scenario_integrity,
     "galera": scenarios_servers.scenario_galera,
     "pg_standby": scenarios_servers.scenario_pg_standby,
+    "reconnect_progress": scenarios_servers.scenario_reconnect_progress,
 }
 
 
