@@ -412,3 +412,71 @@ TEST(GaleraClusterTest, AFailoverLongerThanTheBalancersLandsEachWriteOnce)
             << "node " << n + 1;
     }
 }
+
+// The node the balancer sends the program to dies while the program reads
+// a large table for the first time: the open runs again on the node that
+// takes over and the rows come up complete and editable, as a refresh
+// would. (The whole read takes about 150 ms here; the relay's cut at the
+// catalog's questions hits the one point that used to leave it read-only.)
+TEST(GaleraClusterTest, ANodeKilledDuringTheFirstReadOpensCompleteAndEditable)
+{
+    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    if (balancer.isEmpty() || nodes.size() != 3) {
+        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    const ClusterTurn turn;
+    makeClusterWhole();
+    struct Restart {
+        ~Restart() { makeClusterWhole(); }
+    } restart;
+    {
+        auto admin = ConnectionObject::create();
+        admin->open(nodeString(nodes[1]), {}, {}, 0);
+        odbctest::exec(*admin, QStringLiteral("DROP TABLE IF EXISTS gc_open"));
+        odbctest::exec(*admin, QStringLiteral("CREATE TABLE gc_open (id INT PRIMARY KEY, name VARCHAR(20))"));
+        odbctest::exec(*admin, QStringLiteral("INSERT INTO gc_open SELECT seq, CONCAT('row ', seq) FROM seq_1_to_200000"));
+    }
+    for (const int afterMs : {50}) {
+        makeClusterWhole();
+        QString used;
+        for (int i = 0; i < 100 && used != nodes[0]; ++i) {
+            try {
+                auto probe = ConnectionObject::create();
+                probe->open(nodeString(balancer), {}, {}, 0);
+                used = odbctest::queryText(*probe, QStringLiteral("SELECT @@port"));
+            } catch (const EOleException &) {
+            }
+            if (used != nodes[0]) {
+                QThread::msleep(100);
+            }
+        }
+        ASSERT_EQ(used, nodes[0]) << "the balancer does not route to its first node";
+        QFile pidFile(qEnvironmentVariable("TB_TEST_GALERA_DIR") + QStringLiteral("/node1/mysqld.pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+        const int pid = pidFile.readAll().trimmed().toInt();
+        ASSERT_GT(pid, 0);
+
+        auto connection = ConnectionObject::create();
+        connection->open(nodeString(balancer), {}, {}, 0);
+        Command command;
+        command.setActiveConnection(connection.get());
+        command.setCommandText(QStringLiteral("SELECT * FROM gc_open ORDER BY id"));
+        auto rs = Recordset::create();
+        std::thread killer([pid, afterMs] {
+            QThread::msleep(afterMs);
+            ::kill(pid, SIGKILL);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const std::string opened = failure([&] { rs->open(command, adOpenStatic, adLockOptimistic, 0); });
+        killer.join();
+        RecordProperty(("open_ms_" + std::to_string(afterMs)).c_str(), int(clock.elapsed()));
+        EXPECT_EQ(opened, "") << "killed after " << afterMs << " ms";
+        EXPECT_EQ(rs->recordCount(), 200000) << "killed after " << afterMs << " ms";
+        EXPECT_TRUE(rs->supports(adUpdate)) << "killed after " << afterMs << " ms";
+        EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "")
+            << "killed after " << afterMs << " ms";
+    }
+}
