@@ -136,6 +136,7 @@ TApplication::TApplication() : TComponent(nullptr)
         if (busy) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
         } else {
+            OpenProgressWindow::reconnectOver();
             QApplication::restoreOverrideCursor();
         }
     });
@@ -209,9 +210,11 @@ void TApplication::run()
     if (!mainForm_) {
         return;
     }
-    // From here on a long read shows its rows only for a refresh, painting
-    // without letting timers or input reach the controls; connects show the
-    // wait cursor only (a reconnect can come in the middle of a write).
+    // From here on a long read shows its rows only for a refresh, and a
+    // reconnect that lasts shows the "Connecting" window, both painting
+    // without letting timers or input reach the controls (a reconnect can
+    // come in the middle of a write, which the controls do not see until
+    // it is over).
     OpenProgressWindow::startupDone();
     runningFlag.store(true);
     if (endSignalled()) {

@@ -1,5 +1,6 @@
 #include "openprogresswindow.h"
 
+#include "busyscope.h"
 #include "dataaccess.h"
 
 #include <QApplication>
@@ -28,7 +29,8 @@ namespace {
 // being waited for, and this thread paints it (taking no input and running
 // no timers, so nothing of the program runs half-way through its start-up)
 // until the connect returns.
-void runConnect(const QString &target, const std::function<void()> &call, int delayMs)
+void runConnect(const QString &target, const std::function<void()> &call, int delayMs,
+                std::unique_ptr<OpenProgressWindow> *kept = nullptr)
 {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     std::mutex mutex;
@@ -69,8 +71,12 @@ void runConnect(const QString &target, const std::function<void()> &call, int de
         returned.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return done; });
     }
     if (!isDone()) {
-        const std::unique_ptr<OpenProgressWindow> window = OpenProgressWindow::forConnect(target);
-        window->show();
+        std::unique_ptr<OpenProgressWindow> own;
+        std::unique_ptr<OpenProgressWindow> &window = kept ? *kept : own;
+        if (!window) {
+            window = OpenProgressWindow::forConnect(target);
+            window->show();
+        }
         // Not an event loop of its own: QCoreApplication::exit, which a
         // signal to end may call meanwhile, must not cut the wait short
         // while the call still uses its handle.
@@ -92,6 +98,12 @@ struct ProgressState {
     QElapsedTimer updated;
     std::unique_ptr<OpenProgressWindow> window;
     bool refreshing = false; // start-up is over: every read is a refresh
+    int delayMs = 1000;
+    // A reconnect after start-up: its tries and the pauses between them are
+    // one wait, shown from `delayMs` after its first try until the
+    // operation that needed the link is over.
+    QElapsedTimer reconnecting;
+    std::unique_ptr<OpenProgressWindow> reconnectWindow;
 };
 
 std::shared_ptr<ProgressState> &progressState()
@@ -158,6 +170,7 @@ void OpenProgressWindow::install(int delayMs)
         runConnect(target, call, delayMs);
     });
     progressState() = std::make_shared<ProgressState>();
+    progressState()->delayMs = delayMs;
     DataAccess::setOpenProgressHandler([state = progressState(), delayMs](const QString &table, std::size_t rows,
                                                                           std::size_t expected, bool done) {
         if (done) {
@@ -197,8 +210,29 @@ void OpenProgressWindow::install(int delayMs)
 void OpenProgressWindow::startupDone()
 {
     DataAccess::setConnectRunner(nullptr);
-    if (progressState()) {
-        progressState()->refreshing = true;
+    if (const std::shared_ptr<ProgressState> state = progressState()) {
+        state->refreshing = true;
+        // A connect now is a lost link found by a post, a delete or a
+        // refresh, tried again for as long as a failover may take: the
+        // user sees what the program waits for, painted as a refresh is.
+        DataAccess::setConnectRunner([state](const QString &target, const std::function<void()> &call) {
+            if (!state->reconnecting.isValid()) {
+                state->reconnecting.start();
+            }
+            const int delay = int(std::max<qint64>(0, state->delayMs - state->reconnecting.elapsed()));
+            runConnect(target, call, delay, &state->reconnectWindow);
+            if (!BusyScope::active()) {
+                reconnectOver(); // nothing else will say when the wait is over
+            }
+        });
+    }
+}
+
+void OpenProgressWindow::reconnectOver()
+{
+    if (const std::shared_ptr<ProgressState> &state = progressState()) {
+        state->reconnectWindow.reset();
+        state->reconnecting.invalidate();
     }
 }
 

@@ -35,7 +35,13 @@ public:
     // read are shown for a refresh (Refreshing <table>). Painting the window
     // then lets no timer run, as no user input, so nothing but painting
     // reaches the controls while their dataset reads its rows.
+    // Afterwards a connect is a reconnect of a lost link: its tries and
+    // pauses are one wait, shown in the "Connecting" window once it has
+    // lasted `delayMs`, until reconnectOver().
     static void startupDone();
+    // The operation that connected again is over (its busy scope ended):
+    // the reconnect's window goes.
+    static void reconnectOver();
     static void uninstall();
 
 private:

@@ -618,6 +618,11 @@ void TDataSet::cancelRow()
     const std::optional<odbc::Bookmark> before = insertedBefore_;
     const bool wasAppend = appending_;
     const int index = window_.current();
+    // A post of this row that could not find out whether it was saved is
+    // not looked up on a later one.
+    if (rs_) {
+        rs_->abandonChange();
+    }
     clearEditData();
     state_ = dsBrowse;
     if (!wasInsert) {

@@ -106,15 +106,17 @@ tb_galera_start() {
     mkdir -p "$1" || tb_die "cannot create $1"
     dir=$(cd "$1" && pwd)
     user=$(tb_galera_user)
-    local -A sqlport gcomm ist sst
+    local -A sqlport gcomm ist sst check
     local address="" p free
     # Four ports a node: SQL, group communication, incremental and full
-    # state transfer; one more for HAProxy.
-    read -r -a free <<<"$(tb_free_ports 13)"
-    [[ ${#free[@]} -eq 13 ]] || tb_die "no free TCP ports on 127.0.0.1"
+    # state transfer; one more for HAProxy, and one a node for its health
+    # check.
+    read -r -a free <<<"$(tb_free_ports 16)"
+    [[ ${#free[@]} -eq 16 ]] || tb_die "no free TCP ports on 127.0.0.1"
     for n in "${tb_galera_nodes[@]}"; do
         sqlport[$n]=${free[4 * n - 4]} gcomm[$n]=${free[4 * n - 3]}
         ist[$n]=${free[4 * n - 2]} sst[$n]=${free[4 * n - 1]}
+        check[$n]=${free[12 + n]}
         address+=${address:+,}127.0.0.1:${gcomm[$n]}
     done
 
@@ -177,6 +179,13 @@ EOF
     size=$(tb_galera_sql "$dir" 3 -N -e "show status like 'wsrep_cluster_size'" | cut -f2)
     [[ $size == 3 ]] || tb_die "Galera cluster has $size nodes, expected 3"
 
+    # The balancer's health check of each node: a node cut off from the
+    # others (no quorum) still takes logins, which is all mysql-check sees.
+    for n in "${tb_galera_nodes[@]}"; do
+        setsid python3 "$tb_root/scripts/galera-status.py" "${check[$n]}" "${sqlport[$n]}" \
+            </dev/null >/dev/null 2>&1 &
+        printf '%s\n' "$!" >"$dir/check$n.pid"
+    done
     local hport=${free[12]}
     cat >"$dir/haproxy.cfg" <<EOF
 global
@@ -190,10 +199,12 @@ defaults
 
 listen galera
     bind 127.0.0.1:$hport
-    option mysql-check user haproxy post-41
-    server node1 127.0.0.1:${sqlport[1]} check inter 1s fall 2 rise 2
-    server node2 127.0.0.1:${sqlport[2]} check inter 1s fall 2 rise 2 backup
-    server node3 127.0.0.1:${sqlport[3]} check inter 1s fall 2 rise 2 backup
+    option httpchk GET /
+    http-check expect status 200
+    default-server inter 1s fall 2 rise 2 on-marked-down shutdown-sessions
+    server node1 127.0.0.1:${sqlport[1]} check port ${check[1]}
+    server node2 127.0.0.1:${sqlport[2]} check port ${check[2]} backup
+    server node3 127.0.0.1:${sqlport[3]} check port ${check[3]} backup
 EOF
     tb_log "starting HAProxy on 127.0.0.1:$hport"
     haproxy -f "$dir/haproxy.cfg" -D -p "$dir/haproxy.pid" </dev/null >"$dir/haproxy.log" 2>&1 \
@@ -210,6 +221,7 @@ EOF
     cat >"$dir/env" <<EOF
 TB_GALERA_NODE_PORTS=${sqlport[1]},${sqlport[2]},${sqlport[3]}
 TB_GALERA_HAPROXY_PORT=$hport
+TB_GALERA_CHECK_PORTS=${check[1]},${check[2]},${check[3]}
 EOF
 }
 
@@ -222,6 +234,13 @@ tb_galera_stop() {
         kill -TERM "$pid" 2>/dev/null || true
     fi
     rm -f "$dir/haproxy.pid"
+    for n in "${tb_galera_nodes[@]}"; do
+        pid=$(cat "$dir/check$n.pid" 2>/dev/null || true)
+        if [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q galera-status.py; then
+            kill -TERM "$pid" 2>/dev/null || true
+        fi
+        rm -f "$dir/check$n.pid"
+    done
     # All at once: shutting nodes down one by one makes each of the others
     # wait for the group to settle.
     for n in "${tb_galera_nodes[@]}"; do

@@ -65,12 +65,13 @@ bool stateSaysLinkLost(const EOleException &error)
     return errorKind(DiagnosticRecord{error.sqlState(), 0, {}}) == ErrorKind::ConnectionLost;
 }
 
-// How long a lost link is tried again before the loss is reported: long
-// enough for a load balancer to notice a dead node (about 2 s with a check
-// every second that gives up after two misses) and send the next connect to
-// another, short enough that the user is not left waiting on a server that
-// is gone.
-constexpr int kReconnectWindowMs = 5000;
+// How long a lost link is tried again at most before the loss is reported:
+// as long as a failover takes where one is managed for the program (HAProxy
+// marks a dead node down after about 2 s; a PostgreSQL standby is promoted
+// in about 10 s, and its manager's defaults allow up to 30 s). The
+// statement's own time-out bounds it further: the user waits for a failover
+// no longer than for a statement.
+constexpr int kReconnectWindowSeconds = 30;
 constexpr int kReconnectPauseMs = 250;
 
 // A statement of one row and one number, for what the program asks of the
@@ -101,6 +102,17 @@ std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, Dri
         return std::nullopt;
     }
     return indicator == SQL_NULL_DATA ? 0 : value;
+}
+
+// Runs `sql`, which returns no rows; a failure is thrown.
+void runStatement(SQLHDBC connection, const QString &sql)
+{
+    const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
+    StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
+    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    if (rc != SQL_NO_DATA) {
+        check(rc, SQL_HANDLE_STMT, statement.get());
+    }
 }
 
 } // namespace
@@ -139,6 +151,7 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
         throw EOleException(mask.apply(error.message()), error.sqlState(), error.nativeError(), error.kind());
     }
     connection_ = std::move(connection);
+    target_ = target;
     driverKind_ = driver.kind();
     textAsUtf8_ = driver.textAsUtf8(attributes);
     boundSeconds_.reset();
@@ -147,9 +160,15 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     }
 }
 
-void ConnectionObjectPrivate::reconnect()
+int ConnectionObjectPrivate::reconnectWindow(int commandTimeoutSeconds)
 {
-    const QDeadlineTimer window(kReconnectWindowMs);
+    return commandTimeoutSeconds > 0 ? std::min(commandTimeoutSeconds, kReconnectWindowSeconds)
+                                     : kReconnectWindowSeconds;
+}
+
+void ConnectionObjectPrivate::reconnect(int windowSeconds)
+{
+    const QDeadlineTimer window(qint64(std::max(1, windowSeconds)) * 1000);
     const int ownTimeout = connectionTimeout;
     for (;;) {
         // Each try ends with the window; the connection keeps its own
@@ -172,7 +191,8 @@ void ConnectionObjectPrivate::reconnect()
                 throw;
             }
         }
-        QThread::msleep(kReconnectPauseMs);
+        // The pause is part of the wait the user is shown, as the tries are.
+        ConnectWait::run(target_, [] { QThread::msleep(kReconnectPauseMs); });
     }
 }
 
@@ -188,6 +208,31 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
         server_ = traits;
     }
     return *server_;
+}
+
+QString ConnectionObjectPrivate::notInClusterMessage()
+{
+    return QStringLiteral("The database node is not part of a working cluster: it accepts no reads or writes now");
+}
+
+bool ConnectionObjectPrivate::nodeOutOfCluster()
+{
+    const QString &sql = DriverProfile::dialect(driverKind_).nodeOutOfCluster;
+    if (!connection_ || sql.isEmpty() || !serverTraits().galera) {
+        return false;
+    }
+    try {
+        // Asked without the wait for the cluster that fails every read of
+        // this session now, which is then set again as boundStatements left
+        // it. (The driver takes "SET STATEMENT … FOR SELECT" for a SET and
+        // leaves its rows unread, and its next statement crashes.)
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 0"));
+        const bool out = queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 1"));
+        return out;
+    } catch (const EOleException &) {
+        return false; // the link went meanwhile: the failure stands as it was
+    }
 }
 
 bool ConnectionObjectPrivate::serverReadOnly()
@@ -257,6 +302,13 @@ EOleException ConnectionObjectPrivate::classified(const EOleException &error)
         return error;
     }
     const Diagnostics diagnostics({{error.sqlState(), error.nativeError(), error.message()}});
+    // Checked before the link: a node without quorum says so under 08S01
+    // while the link itself is fine, and the node takes work again once
+    // it is back in its cluster.
+    const ErrorKind kind = diagnostics.kind(driverKind_);
+    if (kind == ErrorKind::NotInCluster || (kind == ErrorKind::TimeOut && nodeOutOfCluster())) {
+        return EOleException(notInClusterMessage(), error.sqlState(), error.nativeError(), ErrorKind::NotInCluster);
+    }
     if (handleFailure(diagnostics)) {
         // Whoever catches this should see a connection failure, also where
         // the driver gave the loss a state of another kind.

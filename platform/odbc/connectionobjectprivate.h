@@ -58,6 +58,11 @@ public:
     // (a failover may have turned the node into a standby since); a server
     // that cannot say is taken as writable. Throws a lost link.
     bool serverReadOnly();
+    // Whether this session's server is a cluster node outside its
+    // cluster's working part (a Galera node in a non-primary component).
+    // False when it cannot say.
+    bool nodeOutOfCluster();
+    static QString notInClusterMessage();
 
     // For the recordset layer, after an ODBC call on this connection or one
     // of its statements failed: when the failure says the link is gone
@@ -69,17 +74,24 @@ public:
     // caller still raises its error afterwards.
     bool handleFailure(const Diagnostics &diagnostics);
     // `error` as thrown by the layer, after handleFailure, with the kind
-    // this driver's codes give it: where the link turned out gone, a loss
+    // this driver's codes give it: on a node without quorum, that (with a
+    // plain message, also where the node called it a lock wait); where the
+    // link turned out gone, a loss
     // of the connection under 08S01 also where its SQLSTATE says otherwise
     // (the MariaDB driver reports a link lost during SET autocommit as
     // HY001).
     EOleException classified(const EOleException &error);
     // Connects again with the string the connection was opened with, tried
-    // again for a few seconds while the server cannot be reached (a node
-    // restarting, a balancer that has not yet seen a node die); each try
-    // waits no longer than what is left of that window. A failure is thrown
-    // as a connection failure: the link stays dead.
-    void reconnect();
+    // again for up to `windowSeconds` while the server cannot be reached (a
+    // node restarting, a balancer that has not yet seen a node die, a
+    // standby being promoted); each try waits no longer than what is left
+    // of that window. A failure is thrown as a connection failure: the link
+    // stays dead.
+    void reconnect(int windowSeconds);
+    // How long a lost link is tried again for statements bounded by
+    // `commandTimeoutSeconds` (0: none): a failover's length, no longer
+    // than the time-out.
+    static int reconnectWindow(int commandTimeoutSeconds);
     // Asks the driver whether the link is gone; false when it cannot say.
     bool isConnectionDead() const noexcept;
     // Closes the connection handle and announces onDisconnect, once. The
@@ -91,6 +103,7 @@ private:
     ConnectionObject &owner_;
     ConnectionHandle connection_;
     DriverKind driverKind_ = DriverKind::Other;
+    QString target_; // the data source name, or the driver: what is connected to
     bool textAsUtf8_ = false;
     // The bound the session has now; none before the first statement.
     std::optional<int> boundSeconds_;

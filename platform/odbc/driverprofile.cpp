@@ -155,6 +155,11 @@ SqlDialect mariaDbDialect()
     d.tableTriggers = QStringLiteral("SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_table = ? "
                                      "AND event_object_schema = COALESCE(NULLIF(?, ''), DATABASE())");
     d.tableTriggersNames = QStringLiteral("tc");
+    // Without quorum a node fails every read of a session that waits for
+    // the cluster (wsrep_sync_wait) as a lock wait (1205), at once.
+    d.nodeOutOfCluster = QStringLiteral(
+        "SELECT COUNT(*) FROM information_schema.global_status "
+        "WHERE variable_name = 'WSREP_CLUSTER_STATUS' AND variable_value <> 'Primary'");
     return d;
 }
 
@@ -470,6 +475,9 @@ std::vector<DriverError> mariaDbErrors()
         {{}, 2006, ConnectionLost}, // server has gone away
         {{}, 2013, ConnectionLost}, // lost connection during a query
         {{}, 2055, ConnectionLost}, // lost connection, with the system error
+        {{}, 1047, NotInCluster},   // a Galera node without quorum, under 08S01; the link is fine
+        // A write on a Galera node that lost quorum while it ran.
+        {{}, 1180, NotInCluster, QLatin1String("Error while appending streaming replication fragment")},
         {{}, 1205, TimeOut},        // innodb_lock_wait_timeout ran out
         {{}, 1213, Conflict},       // deadlock, and a Galera node's failed certification
         {{}, 1290, ReadOnly},       // the server runs with --read-only

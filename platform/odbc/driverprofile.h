@@ -190,6 +190,10 @@ struct SqlDialect {
     // Galera cluster; empty where neither can be.
     QString serverReadOnly;
     QString galeraNode;
+    // A query of one number on a cluster node, non-zero when the node is
+    // outside its cluster's working part; asked with the session's wait for
+    // the cluster off. Empty where there is no such cluster.
+    QString nodeOutOfCluster;
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)

@@ -273,40 +273,103 @@ void Recordset::update()
         return;
     }
     d_->requireWritable();
-    ColumnStore after(storeKinds(d_->schema_.columns));
     if (d_->editMode_ == adEditInProgress) {
         if (!d_->order_.contains(d_->editRow_)) {
             RecordsetPrivate::fail(kNoCurrentRow);
         }
-        const std::size_t slot = d_->order_.slotOf(d_->editRow_);
+        std::size_t slot = d_->order_.slotOf(d_->editRow_);
         if (!d_->pending_.empty()) {
             d_->requireIdentified(slot);
-            const bool readBack = d_->write(slot, after);
-            // The row takes a new slot; its bookmark and place stay.
-            if (readBack) {
-                d_->store_.appendRow(after, 0);
-            } else {
-                d_->appendWritten(slot, d_->pending_);
-                d_->unidentified_.insert(d_->store_.rowCount() - 1);
+            ColumnStore landed;
+            if (d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Update, slot, landed)) {
+                // Posted again after a lost COMMIT that did land: the row
+                // as stored now is what any change left is measured from.
+                d_->store_.appendRow(landed, 0);
+                slot = d_->store_.rowCount() - 1;
+                d_->order_.relocate(d_->editRow_, slot);
             }
-            d_->order_.relocate(d_->editRow_, d_->store_.rowCount() - 1);
+            if (!d_->dropWrittenValues(slot)) {
+                writeEdit(slot);
+            }
         }
-    } else {
-        if (d_->write(std::nullopt, after)) {
-            d_->store_.appendRow(after, 0);
-        } else {
-            d_->appendWritten(std::nullopt, d_->pending_);
-            d_->unidentified_.insert(d_->store_.rowCount() - 1);
-        }
-        d_->current_ = d_->order_.append(d_->store_.rowCount() - 1);
-        d_->place_ = Place::Row;
+        d_->clearEdit();
+        return;
     }
+    ColumnStore landed;
+    if (d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Insert, std::nullopt, landed)) {
+        // The new row is in the table already: it is shown, and only the
+        // values changed since that insert are written, to that row.
+        d_->store_.appendRow(landed, 0);
+        const std::size_t slot = d_->store_.rowCount() - 1;
+        const Bookmark row = d_->order_.append(slot);
+        if (!d_->dropWrittenValues(slot)) {
+            const Place place = d_->place_;
+            const Bookmark current = d_->current_;
+            d_->editMode_ = adEditInProgress;
+            d_->editRow_ = row;
+            try {
+                writeEdit(slot);
+            } catch (...) {
+                // Still an insert to the caller, which posts it again: the
+                // row is looked up once more, as either write left it.
+                ColumnStore alsoReadBack;
+                if (d_->unresolved_ && d_->unresolved_->op == RecordsetPrivate::WriteOp::Update) {
+                    alsoReadBack = std::move(d_->unresolved_->readBack);
+                }
+                d_->unresolved_ = RecordsetPrivate::Unresolved{RecordsetPrivate::WriteOp::Insert, 0,
+                                                               ColumnStore(storeKinds(d_->schema_.columns)),
+                                                               std::move(alsoReadBack)};
+                d_->unresolved_->readBack.appendRow(d_->store_, slot);
+                d_->order_.remove(row);
+                d_->editMode_ = adEditAdd;
+                d_->editRow_ = 0;
+                d_->place_ = place;
+                d_->current_ = current;
+                throw;
+            }
+        }
+        d_->current_ = row;
+        d_->place_ = Place::Row;
+        d_->clearEdit();
+        return;
+    }
+    ColumnStore after(storeKinds(d_->schema_.columns));
+    if (d_->write(std::nullopt, after)) {
+        d_->store_.appendRow(after, 0);
+    } else {
+        d_->appendWritten(std::nullopt, d_->pending_);
+        d_->unidentified_.insert(d_->store_.rowCount() - 1);
+    }
+    d_->current_ = d_->order_.append(d_->store_.rowCount() - 1);
+    d_->place_ = Place::Row;
     d_->clearEdit();
+}
+
+void Recordset::writeEdit(std::size_t slot)
+{
+    ColumnStore after(storeKinds(d_->schema_.columns));
+    const bool readBack = d_->write(slot, after);
+    // The row takes a new slot; its bookmark and place stay.
+    if (readBack) {
+        d_->store_.appendRow(after, 0);
+    } else {
+        d_->appendWritten(slot, d_->pending_);
+        d_->unidentified_.insert(d_->store_.rowCount() - 1);
+    }
+    d_->order_.relocate(d_->editRow_, d_->store_.rowCount() - 1);
 }
 
 void Recordset::cancelUpdate() noexcept
 {
     d_->clearEdit();
+}
+
+void Recordset::abandonChange() noexcept
+{
+    d_->clearEdit();
+    if (d_->unresolved_ && d_->unresolved_->op != RecordsetPrivate::WriteOp::Delete) {
+        d_->unresolved_.reset();
+    }
 }
 
 void Recordset::deleteCurrent()

@@ -62,7 +62,7 @@ void RecordsetPrivate::ensureConnected(bool &reconnecting)
             fail(kNoConnection);
         }
         reconnecting = true;
-        connection().reconnect();
+        connection().reconnect(ConnectionObjectPrivate::reconnectWindow(timeout_));
         reconnecting = false;
     }
     // Every statement of the recordset is bounded by its time-out, also
@@ -105,6 +105,38 @@ int RecordsetPrivate::findOutcome(WriteOp op, std::optional<std::size_t> slot, c
     }
 }
 
+bool RecordsetPrivate::earlierWriteLanded(WriteOp op, std::optional<std::size_t> slot, ColumnStore &found)
+{
+    const Bookmark row = op == WriteOp::Insert ? 0 : op == WriteOp::Update ? editRow_ : current_;
+    if (!unresolved_ || unresolved_->op != op || unresolved_->row != row) {
+        return false;
+    }
+    int outcome = findOutcome(op, slot, unresolved_->readBack, found);
+    if (outcome == WriteOutcome::NotLanded && unresolved_->alsoReadBack.rowCount() == 1) {
+        outcome = findOutcome(op, slot, unresolved_->alsoReadBack, found);
+    }
+    switch (outcome) {
+    case WriteOutcome::Landed:
+        unresolved_.reset();
+        return true;
+    case WriteOutcome::NotLanded:
+        unresolved_.reset();
+        return false;
+    default:
+        throw EOleException(unknownOutcomeMessage(), QStringLiteral("08S01"), 0, ErrorKind::ConnectionLost);
+    }
+}
+
+bool RecordsetPrivate::dropWrittenValues(std::size_t slot)
+{
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        // A value of another type that means the same is written again,
+        // which changes nothing.
+        it = store_.value(slot, it->first) == it->second ? pending_.erase(it) : std::next(it);
+    }
+    return pending_.empty();
+}
+
 template <typename Attempt>
 bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after)
 {
@@ -114,18 +146,6 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
         unresolved_.reset();
         return op != WriteOp::Delete;
     };
-    if (unresolved_ && unresolved_->op == op && unresolved_->row == row) {
-        ColumnStore found;
-        switch (findOutcome(op, slot, unresolved_->readBack, found)) {
-        case WriteOutcome::Landed:
-            return adopt(found);
-        case WriteOutcome::NotLanded:
-            unresolved_.reset();
-            break;
-        default:
-            throw EOleException(unknownOutcomeMessage(), QStringLiteral("08S01"), 0, ErrorKind::ConnectionLost);
-        }
-    }
     for (bool retried = false;; retried = true) {
         ColumnStore readBack(storeKinds(schema_.columns));
         bool reconnecting = false;
@@ -152,7 +172,7 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
                         throw EOleException(unknowableOutcomeMessage(), error.sqlState(), error.nativeError(),
                                             ErrorKind::ConnectionLost);
                     }
-                    unresolved_ = Unresolved{op, row, std::move(readBack)};
+                    unresolved_ = Unresolved{op, row, std::move(readBack), {}};
                     throw EOleException(unknownOutcomeMessage(), error.sqlState(), error.nativeError(),
                                         ErrorKind::ConnectionLost);
                 }
@@ -208,6 +228,9 @@ bool RecordsetPrivate::write(std::optional<std::size_t> slot, ColumnStore &after
 void RecordsetPrivate::remove(std::size_t slot)
 {
     ColumnStore none;
+    if (earlierWriteLanded(WriteOp::Delete, slot, none)) {
+        return; // the row is gone already
+    }
     noted([&] {
         return writeRow(WriteOp::Delete, slot, [&](ColumnStore &) {
             RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
@@ -519,11 +542,6 @@ void RecordsetPrivate::clearEdit() noexcept
     editMode_ = adEditNone;
     editRow_ = 0;
     pending_.clear();
-    // A change dropped or written: an unresolved write of it is the user's
-    // to look at now (a later insert must not be taken for it).
-    if (unresolved_ && unresolved_->op != WriteOp::Delete) {
-        unresolved_.reset();
-    }
 }
 
 } // namespace odbc

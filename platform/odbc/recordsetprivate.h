@@ -93,16 +93,31 @@ public:
     std::map<int, Variant> pending_;
 
     // A row write whose COMMIT lost its answer and whose outcome could not
-    // be found out then. Posting the same change again asks first, so a row
-    // is never written twice. Forgotten when the change is dropped or the
-    // rows are read again.
+    // be found out then. Posting the same row again asks first, so a row
+    // is never written twice and the user's own change is not taken for
+    // another user's. Kept while the caller drops the pending change after
+    // the failure (it posts it again from its own copy); forgotten when the
+    // user gives the change up (abandonChange), when the outcome is found
+    // out, or when the rows are read again.
     enum class WriteOp { Insert, Update, Delete };
     struct Unresolved {
         WriteOp op = WriteOp::Insert;
         Bookmark row = 0;      // the row updated or deleted
         ColumnStore readBack;  // the row as the write read it back
+        // An insert found landed whose follow-up update (the values changed
+        // since) lost its COMMIT too: the row as that update read it back.
+        ColumnStore alsoReadBack;
     };
     std::optional<Unresolved> unresolved_;
+    // Before a write of `op` to `slot` (none: a new row): what became of an
+    // unresolved earlier write of the same row. True when it landed; for an
+    // insert or update `found` then holds the row as stored. False when
+    // there was none or it did not land (the write is to be made). Throws
+    // unknownOutcomeMessage() when it still cannot be found out.
+    bool earlierWriteLanded(WriteOp op, std::optional<std::size_t> slot, ColumnStore &found);
+    // Drops from the pending change the values that the row in `slot`
+    // already holds; true when nothing is left to write.
+    bool dropWrittenValues(std::size_t slot);
 
     // This recordset's writes since its rows were read (RowWriter).
     RowWriter::OwnWrites ownWrites_;

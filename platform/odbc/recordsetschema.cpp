@@ -669,7 +669,17 @@ void RecordsetSchema::resolve(SQLHDBC connection, bool readWrite, CommandTypeEnu
             if (!rowIds) {
                 rowIdName.clear();
             }
-        } catch (const EOleException &) {
+        } catch (const EOleException &e) {
+            // A link lost while asking is no answer: the caller runs the
+            // open again on a new one. Taken for the catalog's silence, it
+            // left an editable table shown read-only without a word.
+            SQLUINTEGER dead = SQL_CD_FALSE;
+            if (errorKind(DiagnosticRecord{e.sqlState(), e.nativeError(), {}}, driver) == ErrorKind::ConnectionLost
+                || (SQL_SUCCEEDED(api().SQLGetConnectAttrW(connection, SQL_ATTR_CONNECTION_DEAD, &dead,
+                                                           SQL_IS_UINTEGER, nullptr))
+                    && dead == SQL_CD_TRUE)) {
+                throw;
+            }
             // Without the catalog's word the rows can still be shown, but
             // not written safely.
             table.clear();

@@ -72,6 +72,7 @@ SCENARIOS = {
     "integrity_rowid_column": scenarios_integrity.scenario_integrity_rowid_column,
     "galera": scenarios_servers.scenario_galera,
     "pg_standby": scenarios_servers.scenario_pg_standby,
+    "reconnect_progress": scenarios_servers.scenario_reconnect_progress,
 }
 
 

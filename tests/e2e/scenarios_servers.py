@@ -1,14 +1,15 @@
 """Other servers behind the data source: PostgreSQL, its read-only standby, and
 a MariaDB cluster whose node dies under the program."""
 
+import fcntl
 import os
 import signal
 import subprocess
 import tempfile
 import time
 
-from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, client_rows, EDITING, EXIT_TIMEOUT, Failure,
-                    FIXTURE, log, odbc_ini_with_port, PG_FIXTURE, PgDatabase, Program, replaced, require,
+from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, client_rows, Database, EDITING, EXIT_TIMEOUT, Failure,
+                    FIXTURE, log, MAIN_TITLE, odbc_ini_with_port, PG_FIXTURE, PgDatabase, Program, replaced, require,
                     sql_values, start_main, user_config, without)
 
 
@@ -266,6 +267,10 @@ def scenario_galera(args):
     catches up. No box comes up, and every node's test1 holds exactly what
     the user did: nothing lost, doubled or written to another row."""
     cluster = Galera()
+    # Tests that kill or cut off nodes take turns (tests/platform/odbc
+    # does the same): two at once could leave the cluster without quorum.
+    turn = open(os.path.join(cluster.dir, "tests.lock"), "w")
+    fcntl.flock(turn, fcntl.LOCK_EX)
     cluster.restart_dead()  # an earlier failed run may have left one down
     cluster.reset()
     cluster.expect_everywhere(FIXTURE)
@@ -374,3 +379,78 @@ def scenario_pg_standby(args):
         app.expect_exit(0)
     db.expect_rows(PG_FIXTURE)
     standby.expect_rows(PG_FIXTURE)
+
+
+class Relay:
+    """tests/support/faultrelay.py in front of a port: links cut and
+    refused on command."""
+
+    def __init__(self, port):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "faultrelay.py")
+        self.proc = subprocess.Popen(["python3", path, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        self.count = 0
+
+    def command(self, line):
+        self.count += 1
+        self.proc.stdin.write(f"{self.count} {line}\n")
+        self.proc.stdin.flush()
+        while not self.proc.stdout.readline().startswith(f"{self.count} "):
+            pass
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=5)
+
+
+def scenario_reconnect_progress(args):
+    """The program's link dies while it is idle and the database then stays
+    out of reach for 4 s, as while a standby is promoted: the next post keeps
+    trying, and after a second a small window "Connecting to MysqlConn…"
+    says that the program waits. It is gone once the post has landed; no
+    box comes up and the table holds the change once."""
+    port = os.environ.get("TB_TEST_MARIADB_PORT")
+    require(port, "no test database: run through scripts/test")
+    db = Database()
+    db.reset()
+    relay = Relay(port)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(relay.port))
+            with Program(args.binary, args.artifacts, "reconnect_progress", {"ODBCINI": ini}) as app:
+                main = start_main(app)
+                main.keys("Down", "Tab")
+                main.type("Zed")
+                relay.command("cut")
+                relay.command("refuse-for 4000")
+                asked = time.monotonic()
+                main.keys("Down")  # posts the name of id 2
+                title = "Connecting to MysqlConn\u2026"
+                seen = {}
+
+                def waited_then_landed():
+                    windows = app.windows()
+                    for window, name in windows.items():
+                        if name == title and "after" not in seen:
+                            seen["after"] = time.monotonic() - asked
+                            app.screenshot("connecting", window)
+                        elif name not in (title, MAIN_TITLE):
+                            raise Failure(f"unexpected window {name!r} while the post waited: {windows}")
+                    return "after" in seen and title not in windows.values()
+
+                app.wait_until("the Connecting window, then none", waited_then_landed, timeout=ACTION_TIMEOUT)
+                log(f"Connecting window after {seen['after']:.1f} s")
+                if seen["after"] < 0.9:
+                    raise Failure(f"the Connecting window came after {seen['after']:.1f} s, before a second passed")
+                main.expect_row(2)
+                main.expect_nav(BROWSING)
+                app.expect_only(main.window)
+                db.expect_rows(replaced(FIXTURE, "2", name="Zed"))
+                app.close(main.window)
+                app.expect_exit(0)
+    finally:
+        relay.close()
+        db.reset()

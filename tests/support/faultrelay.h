@@ -25,11 +25,14 @@ public:
     void hold() { command("hold"); }
     void refuse() { command("refuse"); }
     void accept() { command("accept"); }
+    void refuseFor(int ms) { command(QByteArray("refuse-for ") + QByteArray::number(ms)); }
+    void cutAt(const char *text) { command(QByteArray("cut-at ") + text); }
+    void unlisten() { command("unlisten"); }
     int links() { return command("links").section(QLatin1Char(' '), 1).toInt(); }
     int commits() { return command("commits").section(QLatin1Char(' '), 1).toInt(); }
 
 private:
-    QString command(const char *line);
+    QString command(const QByteArray &line);
 
     QProcess process_;
     int port_ = 0;

@@ -20,6 +20,15 @@ number first, once it is in force:
     refuse       closes every new link at once, as a balancer with no
                  server left does ("ok")
     accept       relays new links again ("ok")
+    refuse-for MS
+                 refuses new links for MS milliseconds, then relays them
+                 again, as a balancer does while a failover lasts ("ok")
+    unlisten     stops listening: new links are refused by the system, as by
+                 a host whose server is gone (a client that knows other
+                 hosts goes on to the next); open links stay ("ok")
+    cut-at TEXT  the next thing a client sends that holds TEXT (any case)
+                 is dropped and its link closed before the server sees it,
+                 as when a node dies at that statement ("ok")
     links        how many links were accepted so far ("links N")
     commits      how many COMMITs reached the server ("commits N")
 
@@ -34,6 +43,7 @@ import re
 import socket
 import sys
 import threading
+import time
 
 COMMIT = re.compile(rb"\bCOMMIT\b", re.IGNORECASE)
 CURSOR_COMMIT = re.compile(rb'\bclose "SQL_CUR[^"]*";\s*commit\b', re.IGNORECASE)
@@ -72,6 +82,8 @@ class Relay:
         self.commits = 0
         self.armed = None  # "commit-lost" or "commit-cut"
         self.refusing = False
+        self.refuse_until = 0.0
+        self.cut_at = None
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -82,9 +94,12 @@ class Relay:
 
     def serve(self):
         while True:
-            client, _ = self.listener.accept()
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # no longer listening
             with self.lock:
-                refusing = self.refusing
+                refusing = self.refusing or time.monotonic() < self.refuse_until
             if refusing:
                 client.close()
                 continue
@@ -109,6 +124,10 @@ class Relay:
                 with self.lock:
                     if link.held:
                         continue
+                    if self.cut_at is not None and self.cut_at in data.lower():
+                        self.cut_at = None
+                        link.close()
+                        return
                     commit = is_commit(data)
                     if self.armed and commit:
                         armed, self.armed = self.armed, None
@@ -156,6 +175,20 @@ class Relay:
                 return "ok"
             if line in ("refuse", "accept"):
                 self.refusing = line == "refuse"
+                return "ok"
+            verb, _, argument = line.partition(" ")
+            if verb == "refuse-for":
+                self.refuse_until = time.monotonic() + int(argument) / 1000.0
+                return "ok"
+            if line == "unlisten":
+                try:
+                    self.listener.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.listener.close()
+                return "ok"
+            if verb == "cut-at":
+                self.cut_at = argument.lower().encode()
                 return "ok"
             if line == "links":
                 return "links %d" % self.accepted

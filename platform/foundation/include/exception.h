@@ -50,6 +50,8 @@ enum class ErrorKind {
     Conflict,       // another transaction got in the way (deadlock, serialisation, a cluster's
                     // certification): the transaction was rolled back and may be run again
     ReadOnly,       // the server takes no writes (a standby, a replica, read_only)
+    NotInCluster,   // the node is cut off from its cluster's working part (no quorum):
+                    // it takes no reads or writes until it is back
 };
 
 // A failure of the data-access layer: the driver's description (trailing

@@ -152,6 +152,12 @@ public:
     EditModeEnum editMode() const;
     void update();
     void cancelUpdate() noexcept;
+    // The caller gives up the change it posted (the user cancelled it): as
+    // cancelUpdate, and an insert or update of it whose COMMIT lost its
+    // answer, still unresolved, is forgotten, so that a later change is
+    // not taken for it. Until then, posting the row again looks that
+    // write up first.
+    void abandonChange() noexcept;
     // Deletes the current row from the database at once. The row after it
     // becomes current; after the last row, the new last one; none left:
     // BOF and EOF.
@@ -169,6 +175,9 @@ public:
 
 private:
     Recordset();
+    // Writes the pending change to the row in `slot` and takes the row as
+    // written into the result.
+    void writeEdit(std::size_t slot);
     std::unique_ptr<RecordsetPrivate> d_;
 };
 

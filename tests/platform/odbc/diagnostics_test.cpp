@@ -131,6 +131,11 @@ TEST(DiagnosticsTest, SortsFailuresIntoKindsByStateAndByTheDriversOwnCodes)
         {"25006", 1792, DriverKind::MariaDb, ReadOnly},
         {"HY000", 1290, DriverKind::MariaDb, ReadOnly},
         {"25006", 0, DriverKind::Other, ReadOnly},
+        // A Galera node without quorum, under a state that reads as a lost
+        // link; the link is fine.
+        {"08S01", 1047, DriverKind::MariaDb, NotInCluster},
+        {"08S01", 1047, DriverKind::Other, ConnectionLost},
+        {"HY000", 1180, DriverKind::MariaDb, Other}, // an error during COMMIT, unless Galera's words say more
         // PostgreSQL ending the session from its side is the link's end.
         {"57P01", 0, DriverKind::PostgreSql, ConnectionLost},
         {"57P02", 0, DriverKind::PostgreSql, ConnectionLost},
@@ -143,6 +148,11 @@ TEST(DiagnosticsTest, SortsFailuresIntoKindsByStateAndByTheDriversOwnCodes)
         EXPECT_EQ(odbc::errorKind(record, c.driver), c.kind) << c.sqlState << " " << c.native;
         EXPECT_EQ(Diagnostics({record}).exception({}, c.driver).kind(), c.kind) << c.sqlState << " " << c.native;
     }
+    EXPECT_EQ(odbc::errorKind({QStringLiteral("HY000"), 1180,
+                               QStringLiteral("Error while appending streaming replication fragment(provider status: "
+                                              "Not connected to Primary Component)")},
+                              DriverKind::MariaDb),
+              NotInCluster);
     // psqlODBC's words for a link that broke under a statement, with
     // nothing else to tell it by.
     const DiagnosticRecord pgLost{QStringLiteral("HY000"), 1,

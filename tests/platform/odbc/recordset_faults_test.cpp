@@ -8,7 +8,10 @@
 #include "odbcruntime.h"
 #include "scratchdatabase.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace odbc;
 
@@ -92,6 +96,16 @@ protected:
                                     .arg(name, keyed ? QStringLiteral(" PRIMARY KEY") : QString()));
         odbctest::exec(*admin_, QStringLiteral("INSERT INTO %1 VALUES (1, 'one'), (2, 'two')").arg(name));
         cleanup_.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
+    }
+
+    // Opens the program's connection again, its statements bounded by
+    // `seconds`; so is the wait for a lost link to come back.
+    void reopenWithTimeout(int seconds)
+    {
+        connection_->close();
+        commandTimeout_ = seconds;
+        connection_->setCommandTimeout(commandTimeout_);
+        connection_->open(relayedConnectionString(), {}, {}, 0);
     }
 
     std::unique_ptr<Recordset> open()
@@ -247,6 +261,7 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     if (skipped_) {
         return;
     }
+    reopenWithTimeout(3); // links refused until told otherwise: waited for 3 s
     createTable(QStringLiteral("rf_unknown"));
     auto rs = open();
     relay_->loseCommitAnswer();
@@ -274,6 +289,192 @@ TEST_P(RecordsetFaultsTest, AnOutcomeThatCannotBeFoundOutIsSaidSoAndAskedAgainOn
     const std::string unknowable = failure([&] { keyless->update(); });
     EXPECT_NE(unknowable.find("no primary key to look the row up by"), std::string::npos) << unknowable;
     EXPECT_EQ(keyless->editMode(), adEditAdd);
+}
+
+// The database stays out of reach for longer than a balancer's failover
+// (8 s: a standby being promoted, a balancer refusing links meanwhile)
+// while a post's COMMIT answer is lost or a link dies before COMMIT: the
+// program keeps trying for as long as a failover takes, bounded by the
+// command time-out, finds out what the write did, and ends without a
+// message, the change made once. A shorter time-out ends the wait sooner.
+TEST_P(RecordsetFaultsTest, AFailoverLongerThanABalancersIsWaitedForWithinTheTimeOut)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_long_failover"));
+    auto rs = open();
+    relay_->loseCommitAnswer();
+    relay_->refuseFor(8000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
+    RecordProperty("update_ms", int(clock.elapsed()));
+    EXPECT_GE(clock.elapsed(), 7500);
+    EXPECT_EQ(content(), "1:changed,2:two");
+
+    relay_->cutBeforeCommit();
+    relay_->refuseFor(8000);
+    clock.start();
+    EXPECT_EQ(failure([&] {
+                  rs->addNew();
+                  rs->setValue(0, 3);
+                  rs->setValue(1, QStringLiteral("three"));
+                  rs->update();
+              }),
+              "");
+    RecordProperty("insert_ms", int(clock.elapsed()));
+    EXPECT_EQ(content(), "1:changed,2:two,3:three");
+    EXPECT_EQ(rs->recordCount(), 3);
+
+    relay_->cut();
+    relay_->refuseFor(8000);
+    rs->moveFirst();
+    EXPECT_EQ(failure([&] { rs->deleteCurrent(); }), "");
+    EXPECT_EQ(content(), "2:two,3:three");
+
+    // Statements bounded by 3 s wait no longer than that for the link.
+    reopenWithTimeout(3);
+    auto bounded = open();
+    relay_->cut();
+    relay_->refuseFor(8000);
+    clock.start();
+    const std::string message = failure([&] { bounded->setValue(1, QStringLiteral("late")); bounded->update(); });
+    EXPECT_NE(message, "");
+    EXPECT_LT(clock.elapsed(), 7000) << message;
+    EXPECT_EQ(content(), "2:two,3:three");
+}
+
+// As above, but posted again the way the window posts: the failed post
+// drops the recordset's pending change, the row keeps the user's values in
+// the window, and the post sets them again. Whatever the lost COMMIT did
+// is found out first and kept; only what did not happen is written, once,
+// and the user's own change is never taken for another user's. Each write
+// either landed (its answer lost) or never reached the server (cut before
+// it), with the server out of reach until the post comes again; a value
+// may have been changed in between.
+TEST_P(RecordsetFaultsTest, APostAgainAfterAnUnresolvedCommitWritesOnlyWhatDidNotHappen)
+{
+    if (skipped_) {
+        return;
+    }
+    // Refusing links, the server is given up after the reconnect window,
+    // which the command time-out bounds.
+    reopenWithTimeout(3);
+    enum class Op { Insert, Update, Delete };
+    const struct {
+        const char *what;
+        Op op;
+        bool landed;
+        const char *again; // the value posted the second time; null: the same
+        const char *content;
+        const char *shown; // the value the row shows afterwards
+    } cases[] = {
+        {"insert landed", Op::Insert, true, nullptr, "1:one,2:two,3:three", "three"},
+        {"insert lost", Op::Insert, false, nullptr, "1:one,2:two,3:three", "three"},
+        {"insert landed, changed since", Op::Insert, true, "drei", "1:one,2:two,3:drei", "drei"},
+        {"update landed", Op::Update, true, nullptr, "1:changed,2:two", "changed"},
+        {"update lost", Op::Update, false, nullptr, "1:changed,2:two", "changed"},
+        {"update landed, changed since", Op::Update, true, "again", "1:again,2:two", "again"},
+        {"delete landed", Op::Delete, true, nullptr, "2:two", "two"},
+        {"delete lost", Op::Delete, false, nullptr, "2:two", "two"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        createTable(QStringLiteral("rf_repost_%1").arg(++n));
+        auto rs = open();
+        const QString first = c.op == Op::Insert ? QStringLiteral("three") : QStringLiteral("changed");
+        const auto post = [&](const QString &value) {
+            try {
+                if (c.op == Op::Delete) {
+                    rs->moveFirst();
+                    rs->deleteCurrent();
+                    return;
+                }
+                if (c.op == Op::Insert) {
+                    rs->addNew();
+                    rs->setValue(0, 3);
+                } else {
+                    rs->moveFirst();
+                }
+                rs->setValue(1, value);
+                rs->update();
+            } catch (...) {
+                rs->cancelUpdate();
+                throw;
+            }
+        };
+        if (c.landed) {
+            relay_->loseCommitAnswer();
+        } else {
+            relay_->cutBeforeCommit();
+        }
+        relay_->refuse();
+        const int commitsBefore = relay_->commits();
+        const std::string message = failure([&] { post(first); });
+        EXPECT_NE(message.find("whether it was saved cannot be found out"), std::string::npos)
+            << c.what << ": " << message;
+        relay_->accept();
+        EXPECT_EQ(failure([&] { post(c.again ? QString::fromUtf8(c.again) : first); }), "") << c.what;
+        EXPECT_EQ(content(), std::string(c.content)) << c.what;
+        EXPECT_EQ(rs->editMode(), adEditNone) << c.what;
+        EXPECT_EQ(rs->recordCount(), c.op == Op::Insert ? 3 : c.op == Op::Update ? 2 : 1) << c.what << ": shown once";
+        EXPECT_EQ(rs->value(1), Variant(QString::fromUtf8(c.shown))) << c.what;
+        // A write that landed is not made again; one that did not, or a
+        // value changed since, is made once.
+        EXPECT_EQ(relay_->commits() - commitsBefore, c.landed && c.again ? 2 : 1) << c.what;
+    }
+
+    // Given up instead (cancelled), the unresolved insert is not looked up
+    // on a later one: a new row of other values is a row of its own.
+    createTable(QStringLiteral("rf_repost_cancelled"));
+    auto rs = open();
+    relay_->loseCommitAnswer();
+    relay_->refuse();
+    rs->addNew();
+    rs->setValue(0, 3);
+    rs->setValue(1, QStringLiteral("three"));
+    EXPECT_NE(failure([&] { rs->update(); }), "");
+    rs->abandonChange();
+    relay_->accept();
+    rs->addNew();
+    rs->setValue(0, 4);
+    rs->setValue(1, QStringLiteral("four"));
+    EXPECT_EQ(failure([&] { rs->update(); }), "");
+    EXPECT_EQ(content(), "1:one,2:two,3:three,4:four");
+}
+
+// The link goes while the open asks the server what it may write (a node
+// killed during the first read): the open runs again on a new link, and
+// the rows come up editable, as they would have without the fault.
+TEST_P(RecordsetFaultsTest, ALinkLostWhileOpeningIsOpenedAgainEditable)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_open_cut"));
+    const struct {
+        const char *what;
+        const char *text; // what the link dies at
+        const char *value; // then written
+    } points[] = {
+        {"read-only check", mariaDb() ? "@@global.read_only" : "pg_is_in_recovery", "check"},
+        {"the statement", "from rf_open_cut", "statement"},
+        {"the catalog's columns", mariaDb() ? "information_schema" : "pg_attribute", "catalog"},
+    };
+    for (const auto &point : points) {
+        const int links = relay_->links();
+        relay_->cutAt(point.text);
+        std::unique_ptr<Recordset> rs;
+        EXPECT_EQ(failure([&] { rs = open(); }), "") << point.what;
+        ASSERT_TRUE(rs) << point.what;
+        EXPECT_EQ(rs->recordCount(), 2) << point.what;
+        EXPECT_TRUE(rs->supports(adUpdate)) << point.what;
+        EXPECT_FALSE(rs->serverReadOnly()) << point.what;
+        EXPECT_EQ(relay_->links(), links + 1) << point.what << ": cut once, opened again on one new link";
+        EXPECT_EQ(failure([&] { rs->setValue(1, QString::fromUtf8(point.value)); rs->update(); }), "") << point.what;
+        EXPECT_EQ(content(), "1:" + std::string(point.value) + ",2:two") << point.what;
+    }
 }
 
 // A conflict with another transaction (a deadlock, a failed serialisation,
@@ -479,4 +680,105 @@ TEST(PostgreSqlStandbyTest, AStandbyOpensReadOnlyAndAHostListFindsThePrimary)
     onPrimary->update();
     EXPECT_EQ(odbctest::queryText(*primary, QStringLiteral("SELECT name FROM rf_standby WHERE id = 1")),
               QStringLiteral("changed"));
+}
+
+// A primary that dies right after it answered a post's COMMIT (the answer
+// lost, its port closed from then on) and a standby that is promoted 8 s
+// later, as a failover manager does: the data source lists both hosts and
+// wants the one that takes writes. The program keeps trying until the
+// standby has taken over, finds the write there, and ends without a
+// message. The standby is one of this test's own, made from the primary.
+TEST(PostgreSqlFailoverTest, AStandbyPromotedLaterThanABalancerWouldIsWaitedFor)
+{
+    if (!tbtest::requirePostgreSql()) {
+        return;
+    }
+    const QString socketDir = qEnvironmentVariable("TB_TEST_PG_SOCKET_DIR");
+    const QString runDir = qEnvironmentVariable("TB_TEST_ODBC_DIR");
+    if (socketDir.isEmpty() || runDir.isEmpty()) {
+        GTEST_SKIP() << "no PostgreSQL of scripts/test";
+    }
+    ASSERT_TRUE(Runtime::initialize());
+    tbtest::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.create(tbtest::Engine::PostgreSQL));
+    auto admin = ConnectionObject::create();
+    admin->open(scratch.connectionString(), {}, {}, 0);
+    odbctest::exec(*admin, QStringLiteral("CREATE TABLE rf_promote (id INT PRIMARY KEY, name VARCHAR(20))"));
+    odbctest::exec(*admin, QStringLiteral("INSERT INTO rf_promote VALUES (1, 'one'), (2, 'two')"));
+
+    const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
+    const QString dir = QFileInfo(runDir).absolutePath() + QStringLiteral("/pgpromote-%1").arg(QCoreApplication::applicationPid());
+    const auto shell = [&](const QString &script, const QStringList &arguments = {}) {
+        QProcess bash;
+        bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"),
+                                                       QStringLiteral("source \"$1\"; shift; ") + script,
+                                                       QStringLiteral("shell"), lib}
+                                               + arguments);
+        bash.waitForFinished(120000);
+        return QString::fromUtf8(bash.readAllStandardOutput()).trimmed();
+    };
+    const QString standbyPort = shell(QStringLiteral("tb_free_port"));
+    ASSERT_FALSE(standbyPort.isEmpty());
+    shell(QStringLiteral("owner=postgres; [[ $(id -u) -eq 0 ]] || owner=$(id -un); mkdir -p \"$1\" && chown \"$owner\" \"$1\" && "
+                         "tb_pg_as_owner \"$(tb_pg_bindir)/pg_basebackup\" -h \"$2\" -p \"$3\" -U postgres -D \"$1/data\" "
+                         "-R -X stream -c fast >\"$1/basebackup.log\" 2>&1 && tb_pg_start \"$1\" \"$4\" >&2"),
+          {dir, socketDir, qEnvironmentVariable("TB_TEST_PG_PORT"), standbyPort});
+    struct Remove {
+        std::function<void()> work;
+        ~Remove() { work(); }
+    } remove{[&] { shell(QStringLiteral("tb_pg_stop \"$1\"; rm -rf \"$1\""), {dir}); }};
+
+    FaultRelay relay(qEnvironmentVariableIntValue("TB_TEST_PG_PORT"));
+    ASSERT_TRUE(relay.started());
+    auto connection = ConnectionObject::create();
+    connection->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Database=%1;"
+                                    "Username=postgres;pqopt=host=127.0.0.1,127.0.0.1 port=%2,%3 "
+                                    "target_session_attrs=read-write\"")
+                         .arg(scratch.name())
+                         .arg(relay.port())
+                         .arg(standbyPort),
+                     {}, {}, 0);
+    Command command;
+    command.setActiveConnection(connection.get());
+    command.setCommandText(QStringLiteral("SELECT * FROM rf_promote ORDER BY id"));
+    auto rs = Recordset::create();
+    rs->open(command, adOpenStatic, adLockOptimistic, 0);
+    ASSERT_TRUE(rs->supports(adUpdate)) << "reached the primary";
+
+    relay.loseCommitAnswer();
+    relay.unlisten(); // the primary's host is gone for good
+    std::thread promote([&] {
+        QThread::msleep(8000);
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                            QStringLiteral("source \"$1\"; tb_pg_as_owner \"$(tb_pg_bindir)/pg_ctl\" "
+                                                           "-D \"$2/data\" -w promote >/dev/null"),
+                                            QStringLiteral("promote"), lib, dir});
+        bash.waitForFinished(60000);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::string message;
+    try {
+        rs->setValue(1, QStringLiteral("changed"));
+        rs->update();
+    } catch (const Exception &e) {
+        message = e.message().toStdString();
+    }
+    const qint64 elapsed = clock.elapsed();
+    promote.join();
+    RecordProperty("update_ms", int(elapsed));
+    EXPECT_EQ(message, "");
+    EXPECT_GE(elapsed, 7500);
+    EXPECT_EQ(relay.commits(), 1) << "written once";
+    EXPECT_EQ(rs->value(1), Variant(QStringLiteral("changed")));
+    auto promoted = ConnectionObject::create();
+    promoted->open(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER=PostgreSQL;Servername=127.0.0.1;"
+                                  "Port=%1;Database=%2;Username=postgres\"")
+                       .arg(standbyPort, scratch.name()),
+                   {}, {}, 0);
+    EXPECT_EQ(odbctest::queryText(*promoted, QStringLiteral("SELECT string_agg(id || ':' || name, ',' ORDER BY id) "
+                                                            "FROM rf_promote")),
+              QStringLiteral("1:changed,2:two"));
 }
