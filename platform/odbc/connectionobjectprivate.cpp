@@ -4,6 +4,7 @@
 #include "connectwait.h"
 #include "odbcruntime.h"
 #include "secretmask.h"
+#include "statementrun.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -71,13 +72,13 @@ constexpr int kReconnectPauseMs = 250;
 // A statement of one row and one number, for what the program asks of the
 // server. None when the server cannot answer it (a variable it does not
 // know); a lost link is thrown.
-std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, DriverKind driver)
+std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, DriverKind driver, int seconds)
 {
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLBIGINT value = 0;
     SQLLEN indicator = 0;
-    SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    SQLRETURN rc = executeText(connection, statement.get(), text.data(), driver, seconds);
     if (SQL_SUCCEEDED(rc)) {
         rc = api().SQLFetch(statement.get());
     }
@@ -125,12 +126,15 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     ConnectionHandle connection = allocateHandle<SQL_HANDLE_DBC>(environment());
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;
+    const std::set<unsigned long> socketsBefore = StatementWatch::tcpSockets();
     ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
     if (!SQL_SUCCEEDED(rc)) {
         // `connection` frees the handle on the way out.
         const EOleException error = Diagnostics::read(SQL_HANDLE_DBC, connection.get()).exception({}, driver.kind());
         throw EOleException(mask.apply(error.message()), error.sqlState(), error.nativeError(), error.kind());
     }
+    // The socket the watch of a statement that never ends may shut down.
+    StatementWatch::rememberSocket(connection.get(), socketsBefore);
     connection_ = std::move(connection);
     driverKind_ = driver.kind();
     textAsUtf8_ = driver.textAsUtf8(attributes);
@@ -176,7 +180,7 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
         if (const QString &galeraNode = DriverProfile::dialect(driverKind_).galeraNode;
             !galeraNode.isEmpty() && connection_) {
             // No answer, no Galera.
-            traits.galera = queryNumber(connection_.get(), galeraNode, driverKind_).value_or(0) != 0;
+            traits.galera = queryNumber(connection_.get(), galeraNode, driverKind_, commandTimeout).value_or(0) != 0;
         }
         server_ = traits;
     }
@@ -189,7 +193,7 @@ bool ConnectionObjectPrivate::serverReadOnly()
     if (!connection_ || sql.isEmpty()) {
         return false;
     }
-    return queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
+    return queryNumber(connection_.get(), sql, driverKind_, commandTimeout).value_or(0) != 0;
 }
 
 void ConnectionObjectPrivate::boundStatements(int seconds)
@@ -208,7 +212,7 @@ void ConnectionObjectPrivate::boundStatements(int seconds)
     }
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_.get());
-    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    const SQLRETURN rc = executeText(connection_.get(), statement.get(), text.data(), driverKind_, commandTimeout);
     boundSeconds_ = seconds;
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());

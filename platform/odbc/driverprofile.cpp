@@ -120,6 +120,21 @@ SqlDialect mariaDbDialect()
     // Unknown to a server built without Galera support (MySQL): no answer,
     // no Galera.
     d.galeraNode = QStringLiteral("SELECT @@wsrep_on");
+    d.prepareEveryStatement = true;
+    // What the driver's SQLColumns answers for the columns read
+    // (TABLE_NAME, COLUMN_NAME, TYPE_NAME, DECIMAL_DIGITS, NULLABLE), with
+    // its rule for NULLABLE; and SQLPrimaryKeys (COLUMN_NAME, KEY_SEQ).
+    // Its SQLSpecialColumns never calls a column a pseudo-column.
+    const QString where = QStringLiteral("TABLE_SCHEMA = BINARY COALESCE(NULLIF(?, ''), DATABASE()) "
+                                         "AND TABLE_NAME = BINARY ?");
+    d.catalogColumns = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, NULL, UCASE(DATA_TYPE), NULL, NULL, "
+                                      "NUMERIC_SCALE, NULL, IF(DATA_TYPE = 'timestamp' OR IS_NULLABLE = 'YES' OR "
+                                      "EXTRA = 'auto_increment', 1, 0) FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
+                       + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.catalogKeys = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION "
+                                   "FROM INFORMATION_SCHEMA.COLUMNS WHERE COLUMN_KEY = 'pri' AND ")
+                    + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.noPseudoColumns = true;
     return d;
 }
 

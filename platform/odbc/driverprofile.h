@@ -140,6 +140,21 @@ struct SqlDialect {
     // Galera cluster; empty where neither can be.
     QString serverReadOnly;
     QString galeraNode;
+    // Whether every statement is prepared and then executed, never run
+    // directly: MariaDB's driver crashes the process in SQLExecDirect when
+    // the link breaks in the middle of the answer (cut, silent or garbled),
+    // and fails cleanly with a lost link in SQLPrepare and SQLExecute.
+    bool prepareEveryStatement = false;
+    // Queries that stand in for SQLColumns and SQLPrimaryKeys where the
+    // driver's own run their statements directly (see
+    // prepareEveryStatement), answering the columns the layer reads at the
+    // same positions; their parameters are the table's catalog (empty: the
+    // current one) and its name. Empty: the catalog functions are called.
+    QString catalogColumns;
+    QString catalogKeys;
+    // The driver names no row-id pseudo-column: SQLSpecialColumns is not
+    // asked.
+    bool noPseudoColumns = false;
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)

@@ -11,6 +11,8 @@
 #include "recordsetorder.h"
 #include "recordsetschema.h"
 
+#include <QElapsedTimer>
+
 #include <map>
 #include <set>
 #include <optional>
@@ -115,6 +117,9 @@ private:
     // Opens the connection again where it was found dead (setting
     // `reconnecting` meanwhile) and bounds the statements that follow.
     void ensureConnected(bool &reconnecting);
+    // Whether an attempt that lost its link had waited the whole time-out
+    // first: the link went silent rather than died.
+    bool stalled(const QElapsedTimer &attempt) const;
     ConnectionObjectPrivate &connection() const;
     std::optional<Result> load();
 };

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "odbchandle.h"
+#include "statementrun.h"
 
 #include <QRegularExpression>
 
@@ -76,6 +77,27 @@ std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vec
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Runs `sql` (SqlDialect::catalogColumns, catalogKeys) on `statement` with
+// the catalog and the table's name as its parameters.
+SQLRETURN catalogQuery(SQLHDBC connection, SQLHSTMT statement, const QString &sql, const QString &catalog,
+                       const QString &table, DriverKind driver)
+{
+    const QString *values[] = {&catalog, &table};
+    // Read by the driver when the statement runs, below.
+    SQLLEN lengths[2] = {};
+    for (SQLUSMALLINT i = 0; i < 2; ++i) {
+        const QString &value = *values[i];
+        lengths[i] = SQLLEN(value.size() * qsizetype(sizeof(SQLWCHAR)));
+        const SQLRETURN rc = api().SQLBindParameter(statement, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                                    SQL_WVARCHAR, SQLULEN(std::max<qsizetype>(value.size(), 1)), 0,
+                                                    const_cast<SQLWCHAR *>(wide(value)), lengths[i], &lengths[i]);
+        if (!SQL_SUCCEEDED(rc)) {
+            return rc;
+        }
+    }
+    return executeText(connection, statement, wide(sql), driver, 0);
 }
 
 // Pointer and length for a catalog function's name argument: a null
@@ -685,6 +707,9 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     // ('_' matches any character), hence the exact check on the rows.
     // Then the columns the dialect's corrections read.
     const auto call = [&](SQLHSTMT s) {
+        if (!this->dialect().catalogColumns.isEmpty()) {
+            return catalogQuery(connection, s, this->dialect().catalogColumns, catalog, table, driver);
+        }
         return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                  nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
                                  nullptr, 0);
@@ -716,6 +741,9 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
 {
     // COLUMN_NAME, KEY_SEQ
     auto keys = catalogRows(connection, {4, 5}, [&](SQLHSTMT s) {
+        if (!dialect().catalogKeys.isEmpty()) {
+            return catalogQuery(connection, s, dialect().catalogKeys, catalog, table, driver);
+        }
         return api().SQLPrimaryKeysW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                      nameLength(schema), const_cast<SQLWCHAR *>(wide(table)),
                                      SQLSMALLINT(table.size()));
@@ -742,6 +770,10 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
     // The row-id pseudo-column, if the table has one. The SQLite driver
     // answers _ROWID_ here even when the table has its own primary key, so
     // this is never taken for the key.
+    if (dialect().noPseudoColumns) {
+        rowIdName.clear();
+        return;
+    }
     const auto special = catalogRows(connection, {2, 8}, [&](SQLHSTMT s) {
         return api().SQLSpecialColumnsW(s, SQL_BEST_ROWID, nameArgument(catalog), nameLength(catalog),
                                         nameArgument(schema), nameLength(schema),
@@ -782,7 +814,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
     const QString name = rowIdName.isEmpty() ? dialect().rowLocator : rowIdName;
     const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
+    return SQL_SUCCEEDED(executeText(connection, statement.get(), wide(probe), driver, 0));
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const

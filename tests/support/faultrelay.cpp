@@ -27,7 +27,7 @@ FaultRelay::~FaultRelay()
     }
 }
 
-QString FaultRelay::command(const char *line)
+QString FaultRelay::command(const QByteArray &line)
 {
     const QByteArray number = QByteArray::number(++commands_);
     process_.write(number + ' ' + line + '\n');
@@ -35,7 +35,7 @@ QString FaultRelay::command(const char *line)
     for (;;) {
         while (!process_.canReadLine()) {
             if (!process_.waitForReadyRead(10000)) {
-                ADD_FAILURE() << "the fault relay did not answer " << line;
+                ADD_FAILURE() << "the fault relay did not answer " << line.toStdString();
                 return {};
             }
         }

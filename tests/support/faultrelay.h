@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 
@@ -25,11 +26,19 @@ public:
     void hold() { command("hold"); }
     void refuse() { command("refuse"); }
     void accept() { command("accept"); }
+    // The answer to the next statement whose text holds `text` breaks after
+    // `bytes` bytes: "cut", "stall" or "garble" (see faultrelay.py).
+    void breakResult(const char *mode, int bytes, const QString &text)
+    {
+        command(QByteArray("result ") + mode + ' ' + QByteArray::number(bytes) + ' ' + text.toUtf8());
+    }
+    // Every chunk relayed is held `ms` milliseconds first; 0 ends it.
+    void slow(int ms) { command("slow " + QByteArray::number(ms)); }
     int links() { return command("links").section(QLatin1Char(' '), 1).toInt(); }
     int commits() { return command("commits").section(QLatin1Char(' '), 1).toInt(); }
 
 private:
-    QString command(const char *line);
+    QString command(const QByteArray &line);
 
     QProcess process_;
     int port_ = 0;
