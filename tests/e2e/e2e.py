@@ -58,6 +58,7 @@ SCENARIOS = {
     "missing_runtime": scenarios_lifecycle.scenario_missing_runtime,
     "sigterm": scenarios_lifecycle.scenario_sigterm,
     "sigterm_opening": scenarios_lifecycle.scenario_sigterm_opening,
+    "sigterm_waiting": scenarios_lifecycle.scenario_sigterm_waiting,
     "connect_progress": scenarios_lifecycle.scenario_connect_progress,
     "postgresql": scenarios_servers.scenario_postgresql,
     "postgresql_values": scenarios_servers.scenario_postgresql_values,

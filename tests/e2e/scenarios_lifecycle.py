@@ -203,6 +203,47 @@ def scenario_sigterm_opening(args):
         db.reset()
 
 
+def scenario_sigterm_waiting(args):
+    """SIGTERM while the start-up open waits for a table that another
+    session holds locked: the waiting statement is cancelled and the
+    program ends cleanly with 0 within a few seconds, showing no window
+    and no box on the way, rather than when the lock or its time-out lets
+    go."""
+    db = Database()
+    db.reset()
+    locker = subprocess.Popen(
+        ["mariadb", "--no-defaults", "-uroot", f"--socket={db.socket}", db.database, "-e",
+         "LOCK TABLES test1 WRITE; SELECT SLEEP(60)"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while db.run("SELECT COUNT(*) FROM information_schema.processlist "
+                     "WHERE INFO LIKE 'SELECT SLEEP(60)%'") != [("1",)]:
+            if time.monotonic() > deadline:
+                raise Failure("the other session never locked test1")
+            time.sleep(POLL)
+        with Program(args.binary, args.artifacts, "sigterm_waiting", {}) as app:
+            time.sleep(4)
+            if app.proc.poll() is not None:
+                raise Failure(f"the program ended before the signal ({app.proc.returncode})")
+            app.proc.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+            deadline = signalled + 5
+            while app.proc.poll() is None and time.monotonic() < deadline:
+                windows = app.windows()
+                if any(title != "Opening test1" for title in windows.values()):
+                    raise Failure(f"a window came up after the signal: {windows}")
+                time.sleep(POLL)
+            if app.proc.poll() is None:
+                raise Failure("still running 5 s after SIGTERM, its open waiting for the lock")
+            log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+            app.expect_exit(0, timeout=0.1)
+    finally:
+        locker.kill()
+        locker.wait()
+        db.reset()
+
+
 def scenario_connect_progress(args):
     """A server that accepts the connection but never answers: after a
     second a small window "Connecting to MysqlConn…" shows that the program
