@@ -84,13 +84,18 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::fetch()
     // Reading changes nothing, so a read that lost its link is simply run
     // again on a new one: the link had most likely died while idle (a
     // node restarted, a balancer's idle time-out).
+    // Told the rows as they come, and that the read still works between
+    // its statements: on a slow link each of them takes seconds before the
+    // first row comes. Done when this returns or throws.
+    OpenProgress progress(commandText_);
     for (bool retried = false;; retried = true) {
         bool reconnecting = false;
         QElapsedTimer attempt;
         attempt.start();
         try {
             ensureConnected(reconnecting);
-            return load();
+            progress.rowsRead(0);
+            return load(progress);
         } catch (const EOleException &raw) {
             const EOleException error = connection_ ? connection().classified(raw) : raw;
             if (reconnecting || retried || error.kind() != ErrorKind::ConnectionLost || stalled(attempt)) {
@@ -295,7 +300,7 @@ void settle(StatementHandle &statement, ColumnStore &store)
 
 } // namespace
 
-std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
+std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &progress)
 {
     ConnectionObjectPrivate &connection = this->connection();
     const SQLHDBC handle = connection.handle();
@@ -306,6 +311,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
     const bool serverReadOnly =
         (connection.mode & adModeReadWrite) != adModeRead && connection.serverReadOnly();
     const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !serverReadOnly;
+    progress.rowsRead(0);
     const QString &describeAfresh = DriverProfile::dialect(connection.driverKind()).describeAfresh;
 
     const QString sql = commandType_ == adCmdTable
@@ -314,10 +320,9 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
     const std::vector<SQLWCHAR> text = statementText(sql);
     if (!describeAfresh.isEmpty()) {
         noticeSchemaChanges(handle, describeAfresh.arg(sql), connection.driverKind(), timeout_);
+        progress.rowsRead(0);
     }
 
-    // Told the rows as they come; done when this returns or throws.
-    OpenProgress progress(commandText_);
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
     // every retry widens or lengthens a column, so a few are enough.
@@ -326,6 +331,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
         if (!runToFirstResult(handle, statement.get(), text, timeout_, connection.driverKind())) {
             return std::nullopt;
         }
+        progress.rowsRead(0);
         if (!schema) {
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->utf8Text = connection.textAsUtf8();
@@ -334,6 +340,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
             if (!schema->table.isEmpty()) {
                 progress.setTable(schema->table);
             }
+            progress.rowsRead(0);
         }
         announceSize(statement.get(), progress);
         ColumnStore store(storeKinds(schema->columns));

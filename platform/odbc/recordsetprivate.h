@@ -20,6 +20,7 @@
 namespace odbc {
 
 class ConnectionObjectPrivate;
+class OpenProgress;
 
 // The state behind a Recordset and the steps its operations share: reading
 // a result from the database, taking it over, checking that an operation
@@ -121,7 +122,7 @@ private:
     // first: the link went silent rather than died.
     bool stalled(const QElapsedTimer &attempt) const;
     ConnectionObjectPrivate &connection() const;
-    std::optional<Result> load();
+    std::optional<Result> load(OpenProgress &progress);
 };
 
 // The messages the recordset fails with.

@@ -59,6 +59,7 @@ SCENARIOS = {
     "sigterm": scenarios_lifecycle.scenario_sigterm,
     "sigterm_opening": scenarios_lifecycle.scenario_sigterm_opening,
     "sigterm_waiting": scenarios_lifecycle.scenario_sigterm_waiting,
+    "slow_link": scenarios_lifecycle.scenario_slow_link,
     "connect_progress": scenarios_lifecycle.scenario_connect_progress,
     "postgresql": scenarios_servers.scenario_postgresql,
     "postgresql_values": scenarios_servers.scenario_postgresql_values,

@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -242,6 +243,63 @@ def scenario_sigterm_waiting(args):
         locker.kill()
         locker.wait()
         db.reset()
+
+
+def scenario_slow_link(args):
+    """A link on which every packet arrives 0.7 s late: the connect and each
+    statement of the two opens at start-up take seconds. Something shows
+    all the way from the start to Form1: the "Connecting" window, then the
+    progress window of each open, never a screen without a window of the
+    program's for longer than a statement or two (the open's progress window
+    came only with its rows before, after all of its statements)."""
+    db = Database()
+    db.reset()
+    relay = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "..", "support", "faultrelay.py"),
+         os.environ["TB_TEST_MARIADB_PORT"]],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(relay.stdout.readline().split()[1])
+        relay.stdin.write("1 slow 700\n")
+        relay.stdin.flush()
+        relay.stdout.readline()
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(port))
+            with Program(args.binary, args.artifacts, "slow_link", {"ODBCINI": ini}) as app:
+                last_seen = app.started
+                longest = 0.0
+                titles = set()
+
+                def main_shown():
+                    nonlocal last_seen, longest
+                    windows = app.windows()
+                    now = time.monotonic()
+                    if windows:
+                        longest = max(longest, now - last_seen)
+                        last_seen = now
+                        titles.update(windows.values())
+                    if APP_TITLE in windows.values():
+                        raise Failure(f"a box came up on the slow link: {windows}")
+                    return MAIN_TITLE in windows.values()
+
+                app.wait_until(MAIN_TITLE, main_shown, timeout=150)
+                log(f"{MAIN_TITLE} after {time.monotonic() - app.started:.1f} s; windows seen {sorted(titles)}; "
+                    f"longest time without one {longest:.1f} s")
+                if not any(t.startswith("Opening ") for t in titles):
+                    raise Failure(f"no progress window during the opens: {sorted(titles)}")
+                # The delay before a window (1 s), and a statement or two
+                # of some 1.4 s each before the first word of progress.
+                if longest > 8:
+                    raise Failure(f"nothing showed for {longest:.1f} s while the program worked")
+                main = MainWindow(app, app.wait_main_window())
+                main.expect_row(0)
+                app.close(main.window)
+                app.expect_exit(0, timeout=30)
+    finally:
+        relay.stdin.close()
+        relay.wait(timeout=10)
 
 
 def scenario_connect_progress(args):
