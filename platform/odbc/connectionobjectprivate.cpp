@@ -127,7 +127,13 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;
     const std::set<unsigned long> socketsBefore = StatementWatch::tcpSockets();
-    ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    {
+        const StatementWatch::Connecting connecting(socketsBefore);
+        ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    }
+    // A connect given up because the program is ending is no failure to
+    // report.
+    Runtime::checkOpeningCancelled();
     if (!SQL_SUCCEEDED(rc)) {
         // `connection` frees the handle on the way out.
         const EOleException error = Diagnostics::read(SQL_HANDLE_DBC, connection.get()).exception({}, driver.kind());

@@ -54,6 +54,9 @@ struct WatchState {
     std::map<SQLHDBC, unsigned long> sockets;
     std::once_flag started;
     const StatementWatch *innermost = nullptr;
+    // The TCP sockets before the connect under way, if any.
+    const std::set<unsigned long> *connectingSince = nullptr;
+    bool connectGivenUp = false;
 };
 
 WatchState &state()
@@ -123,6 +126,20 @@ void watch()
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.connectingSince && ending.load() && !s.connectGivenUp) {
+            s.connectGivenUp = true;
+            std::set<unsigned long> fresh;
+            for (unsigned long inode : StatementWatch::tcpSockets()) {
+                if (!s.connectingSince->count(inode)) {
+                    fresh.insert(inode);
+                }
+            }
+            if (fresh.size() == 1) {
+                if (const int fd = socketFd(*fresh.begin()); fd >= 0) {
+                    ::shutdown(fd, SHUT_RDWR);
+                }
+            }
+        }
         Watched &w = s.current;
         if (!w.statement) {
             continue;
@@ -186,6 +203,24 @@ StatementWatch::~StatementWatch()
             s.current.deadline = s.current.started + std::chrono::seconds(outer_->seconds_) + kGrace;
         }
     }
+}
+
+StatementWatch::Connecting::Connecting(const std::set<unsigned long> &before) noexcept
+{
+    WatchState &s = state();
+    try {
+        std::call_once(s.started, [] { std::thread(watch).detach(); });
+    } catch (...) {
+    }
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.connectingSince = &before;
+    s.connectGivenUp = false;
+}
+
+StatementWatch::Connecting::~Connecting()
+{
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    state().connectingSince = nullptr;
 }
 
 std::set<unsigned long> StatementWatch::tcpSockets()

@@ -37,6 +37,18 @@ public:
     static void rememberSocket(SQLHDBC connection, const std::set<unsigned long> &before);
     static void forgetSocket(SQLHDBC connection) noexcept;
 
+    // While one lives, a connect is under way that opened no TCP socket
+    // before `before`. When the program is told to end, the one TCP socket
+    // that is new since then (none when there is not exactly one) is shut
+    // down, so that a connect waiting for a silent server fails at once.
+    class Connecting {
+    public:
+        explicit Connecting(const std::set<unsigned long> &before) noexcept;
+        ~Connecting();
+        Connecting(const Connecting &) = delete;
+        Connecting &operator=(const Connecting &) = delete;
+    };
+
 private:
     SQLHDBC connection_;
     SQLHSTMT statement_;

@@ -59,6 +59,7 @@ SCENARIOS = {
     "sigterm": scenarios_lifecycle.scenario_sigterm,
     "sigterm_opening": scenarios_lifecycle.scenario_sigterm_opening,
     "sigterm_waiting": scenarios_lifecycle.scenario_sigterm_waiting,
+    "sigterm_connecting": scenarios_lifecycle.scenario_sigterm_connecting,
     "slow_link": scenarios_lifecycle.scenario_slow_link,
     "connect_progress": scenarios_lifecycle.scenario_connect_progress,
     "postgresql": scenarios_servers.scenario_postgresql,

@@ -245,6 +245,39 @@ def scenario_sigterm_waiting(args):
         db.reset()
 
 
+def scenario_sigterm_connecting(args):
+    """SIGTERM while the first connect waits for a server that accepts the
+    link but never answers: the connect is given up and the program ends
+    with 0 within a few seconds, not when the connect's time-out runs out,
+    and no box comes up."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(silent.getsockname()[1]))
+            with Program(args.binary, args.artifacts, "sigterm_connecting", {"ODBCINI": ini}) as app:
+                app.wait_until("the connect's window",
+                               lambda: "Connecting to MysqlConn\u2026" in app.windows().values())
+                app.proc.send_signal(signal.SIGTERM)
+                signalled = time.monotonic()
+                deadline = signalled + 5
+                while app.proc.poll() is None and time.monotonic() < deadline:
+                    windows = app.windows()
+                    if any(title != "Connecting to MysqlConn\u2026" for title in windows.values()):
+                        raise Failure(f"a window came up after the signal: {windows}")
+                    time.sleep(POLL)
+                if app.proc.poll() is None:
+                    raise Failure("still running 5 s after SIGTERM, its connect waiting")
+                log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+                app.expect_exit(0, timeout=0.1)
+    finally:
+        silent.close()
+
+
 def scenario_slow_link(args):
     """A link on which every packet arrives 0.7 s late: the connect and each
     statement of the two opens at start-up take seconds. Something shows
