@@ -273,6 +273,9 @@ SqlDialect postgreSqlDialect()
     d.correctColumn = correctPostgreSqlColumn;
     d.serverReadOnly = QStringLiteral(
         "SELECT CASE WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' THEN 1 ELSE 0 END");
+    // psqlODBC has no read time-out, and a result comes in blocks of rows
+    // (declare and fetch), so an execute is short.
+    d.watchStatements = true;
     return d;
 }
 

@@ -155,6 +155,13 @@ struct SqlDialect {
     // The driver names no row-id pseudo-column: SQLSpecialColumns is not
     // asked.
     bool noPseudoColumns = false;
+    // Whether a statement still running a few seconds after its time-out
+    // is cancelled, and its link then given up (StatementWatch): where
+    // nothing else bounds the wait for a server that went silent. Not on
+    // MariaDB, whose driver bounds every read (READ_TIMEOUT) and reads the
+    // whole result in the execute, which may rightly take longer than the
+    // time-out for a large table.
+    bool watchStatements = false;
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)

@@ -177,7 +177,7 @@ StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &para
 long long RowWriter::run(const QString &sql, RowWriterParameters &parameters)
 {
     StatementHandle statement = prepare(sql, parameters);
-    const SQLRETURN rc = executePrepared(connection_, statement.get(), timeout_);
+    const SQLRETURN rc = executePrepared(connection_, statement.get(), schema_.driver, timeout_);
     // SQLite answers an UPDATE or DELETE that matched nothing with SQL_NO_DATA.
     if (rc == SQL_NO_DATA) {
         return 0;
@@ -249,7 +249,7 @@ ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameter
     // long, so this ends; the bound is only a guard.
     for (int attempt = 0; attempt < 8; ++attempt) {
         StatementHandle statement = prepare(sql, parameters);
-        check(executePrepared(connection_, statement.get(), timeout_), SQL_HANDLE_STMT, statement.get());
+        check(executePrepared(connection_, statement.get(), schema_.driver, timeout_), SQL_HANDLE_STMT, statement.get());
         ColumnStore rows(storeKinds(columns));
         if (RecordsetFetcher::fetch(statement.get(), columns, schema_.utf8Text, rows)) {
             return rows;
@@ -547,7 +547,7 @@ std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterPara
         }
     }
     StatementHandle statement = prepare(sql, parameters);
-    const SQLRETURN rc = executePrepared(connection_, statement.get(), timeout_);
+    const SQLRETURN rc = executePrepared(connection_, statement.get(), schema_.driver, timeout_);
     check(rc, SQL_HANDLE_STMT, statement.get());
     const Diagnostics warnings =
         rc == SQL_SUCCESS_WITH_INFO ? Diagnostics::read(SQL_HANDLE_STMT, statement.get()) : Diagnostics();
@@ -667,7 +667,7 @@ long long RowWriter::lastInsertId(const QString &query)
 {
     RowWriterParameters none;
     StatementHandle statement = prepare(query, none);
-    check(executePrepared(connection_, statement.get(), timeout_), SQL_HANDLE_STMT, statement.get());
+    check(executePrepared(connection_, statement.get(), schema_.driver, timeout_), SQL_HANDLE_STMT, statement.get());
     const SQLRETURN rc = api().SQLFetch(statement.get());
     check(rc, SQL_HANDLE_STMT, statement.get());
     if (rc == SQL_NO_DATA) {

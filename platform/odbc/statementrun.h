@@ -17,9 +17,10 @@ namespace odbc {
 // direct execution cannot survive a link that breaks in the middle of the
 // answer (SqlDialect::prepareEveryStatement) the text is prepared first and
 // then executed, which fails cleanly with a lost link instead. The
-// execution is watched (StatementWatch), with `seconds` its time-out.
+// execution is watched (StatementWatch), with `seconds` its time-out where
+// the driver's statements need that (SqlDialect::watchStatements).
 SQLRETURN executeText(SQLHDBC connection, SQLHSTMT statement, const SQLWCHAR *text, DriverKind driver, int seconds);
 // SQLExecute of a prepared statement, watched the same way.
-SQLRETURN executePrepared(SQLHDBC connection, SQLHSTMT statement, int seconds);
+SQLRETURN executePrepared(SQLHDBC connection, SQLHSTMT statement, DriverKind driver, int seconds);
 
 } // namespace odbc
