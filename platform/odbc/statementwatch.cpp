@@ -56,6 +56,7 @@ struct WatchState {
     const StatementWatch *innermost = nullptr;
     // The TCP sockets before the connect under way, if any.
     const std::set<unsigned long> *connectingSince = nullptr;
+    Clock::time_point connectStarted;
     bool connectGivenUp = false;
 };
 
@@ -126,7 +127,10 @@ void watch()
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (s.connectingSince && ending.load() && !s.connectGivenUp) {
+        // A connect that answers at once (the reconnect of a post made
+        // on the way out) is left to finish.
+        if (s.connectingSince && ending.load() && !s.connectGivenUp
+            && Clock::now() - s.connectStarted >= kEndingGrace) {
             s.connectGivenUp = true;
             std::set<unsigned long> fresh;
             for (unsigned long inode : StatementWatch::tcpSockets()) {
@@ -214,6 +218,7 @@ StatementWatch::Connecting::Connecting(const std::set<unsigned long> &before) no
     }
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.connectingSince = &before;
+    s.connectStarted = Clock::now();
     s.connectGivenUp = false;
 }
 

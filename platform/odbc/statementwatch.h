@@ -38,9 +38,10 @@ public:
     static void forgetSocket(SQLHDBC connection) noexcept;
 
     // While one lives, a connect is under way that opened no TCP socket
-    // before `before`. When the program is told to end, the one TCP socket
-    // that is new since then (none when there is not exactly one) is shut
-    // down, so that a connect waiting for a silent server fails at once.
+    // before `before`. When the program is told to end and the connect has
+    // waited two seconds, the one TCP socket that is new since then (none
+    // when there is not exactly one) is shut down, so that a connect
+    // waiting for a silent server fails.
     class Connecting {
     public:
         explicit Connecting(const std::set<unsigned long> &before) noexcept;
