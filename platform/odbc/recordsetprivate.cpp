@@ -331,10 +331,13 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &pro
         if (!runToFirstResult(handle, statement.get(), text, timeout_, connection.driverKind())) {
             return std::nullopt;
         }
-        progress.rowsRead(0);
+        // Not told here: a driver that reads the whole result while
+        // executing takes its time on a large table on any link, and the
+        // window it would bring up does not know the table's name yet.
         if (!schema) {
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->utf8Text = connection.textAsUtf8();
+            schema->statementTimeout = timeout_;
             schema->resolve(handle, readWrite, commandType_, commandText_);
             schema->serverReadOnly = serverReadOnly && schema->updatable;
             if (!schema->table.isEmpty()) {

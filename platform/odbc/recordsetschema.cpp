@@ -49,10 +49,14 @@ SQLLEN numericAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT fi
 // Runs a catalog function on a statement of its own and reads the wanted
 // columns of every row as text (NULL as a null QString).
 template <typename Call>
-std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vector<SQLUSMALLINT> &wanted, Call call)
+std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vector<SQLUSMALLINT> &wanted, int seconds,
+                                              Call call)
 {
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
+    {
+        const StatementWatch watch(connection, statement.get(), seconds);
+        check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
+    }
     std::vector<std::vector<QString>> rows;
     for (;;) {
         const SQLRETURN rc = api().SQLFetch(statement.get());
@@ -82,7 +86,7 @@ std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vec
 // Runs `sql` (SqlDialect::catalogColumns, catalogKeys) on `statement` with
 // the catalog and the table's name as its parameters.
 SQLRETURN catalogQuery(SQLHDBC connection, SQLHSTMT statement, const QString &sql, const QString &catalog,
-                       const QString &table, DriverKind driver)
+                       const QString &table, DriverKind driver, int seconds)
 {
     const QString *values[] = {&catalog, &table};
     // Read by the driver when the statement runs, below.
@@ -97,7 +101,7 @@ SQLRETURN catalogQuery(SQLHDBC connection, SQLHSTMT statement, const QString &sq
             return rc;
         }
     }
-    return executeText(connection, statement, wide(sql), driver, 0);
+    return executeText(connection, statement, wide(sql), driver, seconds);
 }
 
 // Pointer and length for a catalog function's name argument: a null
@@ -708,7 +712,7 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     // Then the columns the dialect's corrections read.
     const auto call = [&](SQLHSTMT s) {
         if (!this->dialect().catalogColumns.isEmpty()) {
-            return catalogQuery(connection, s, this->dialect().catalogColumns, catalog, table, driver);
+            return catalogQuery(connection, s, this->dialect().catalogColumns, catalog, table, driver, statementTimeout);
         }
         return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                  nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
@@ -718,7 +722,7 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     std::vector<SQLUSMALLINT> wanted = {3, 4, 5, 6, 7, 9, 11};
     const auto standard = std::ptrdiff_t(wanted.size());
     wanted.insert(wanted.end(), dialect.catalogExtras.begin(), dialect.catalogExtras.end());
-    const auto rows = catalogRows(connection, wanted, call);
+    const auto rows = catalogRows(connection, wanted, watchedTimeout(), call);
     for (const auto &row : rows) {
         if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
             continue;
@@ -740,9 +744,9 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
 void RecordsetSchema::readKeys(SQLHDBC connection)
 {
     // COLUMN_NAME, KEY_SEQ
-    auto keys = catalogRows(connection, {4, 5}, [&](SQLHSTMT s) {
+    auto keys = catalogRows(connection, {4, 5}, watchedTimeout(), [&](SQLHSTMT s) {
         if (!dialect().catalogKeys.isEmpty()) {
-            return catalogQuery(connection, s, dialect().catalogKeys, catalog, table, driver);
+            return catalogQuery(connection, s, dialect().catalogKeys, catalog, table, driver, statementTimeout);
         }
         return api().SQLPrimaryKeysW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                      nameLength(schema), const_cast<SQLWCHAR *>(wide(table)),
@@ -774,7 +778,7 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
         rowIdName.clear();
         return;
     }
-    const auto special = catalogRows(connection, {2, 8}, [&](SQLHSTMT s) {
+    const auto special = catalogRows(connection, {2, 8}, watchedTimeout(), [&](SQLHSTMT s) {
         return api().SQLSpecialColumnsW(s, SQL_BEST_ROWID, nameArgument(catalog), nameLength(catalog),
                                         nameArgument(schema), nameLength(schema),
                                         const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
@@ -798,7 +802,7 @@ bool RecordsetSchema::isPlainTable(SQLHDBC connection)
 {
     // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are
     // named by it. psqlODBC calls those "TABLE".
-    const auto rows = catalogRows(connection, {3, 4}, [&](SQLHSTMT s) {
+    const auto rows = catalogRows(connection, {3, 4}, watchedTimeout(), [&](SQLHSTMT s) {
         return api().SQLTablesW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema), nameLength(schema),
                                 const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()), nullptr, 0);
     });
@@ -814,7 +818,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
     const QString name = rowIdName.isEmpty() ? dialect().rowLocator : rowIdName;
     const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(name, qualifiedTable());
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    return SQL_SUCCEEDED(executeText(connection, statement.get(), wide(probe), driver, 0));
+    return SQL_SUCCEEDED(executeText(connection, statement.get(), wide(probe), driver, statementTimeout));
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const
