@@ -110,6 +110,9 @@ void onTerminationSignal(int)
     if (!runningFlag.load()) {
         DataAccess::cancelOpening();
     }
+    // A statement the window waits for holds up the event loop that would
+    // end the program.
+    DataAccess::cancelStatements();
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }

@@ -119,6 +119,11 @@ OpenProgressWindow::OpenProgressWindow(const QString &table, bool again)
 {
 }
 
+void OpenProgressWindow::setTable(const QString &table, bool again)
+{
+    setWindowTitle((again ? QStringLiteral("Refreshing %1") : QStringLiteral("Opening %1")).arg(table));
+}
+
 std::unique_ptr<OpenProgressWindow> OpenProgressWindow::forConnect(const QString &target)
 {
     const QString title = target.isEmpty() ? QStringLiteral("Connecting to the database\u2026")
@@ -194,6 +199,8 @@ void OpenProgressWindow::install(int delayMs)
             return;
         }
         state->updated.start();
+        // Before its result is described, an open knows only its command.
+        state->window->setTable(table, state->refreshing);
         state->window->setRows(rows, expected);
         // Paints the window; the user's input waits for the open to end,
         // as it would without the window, and so do the timers (a held

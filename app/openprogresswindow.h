@@ -23,6 +23,8 @@ public:
     // `expected`: the rows the result holds, 0 when unknown (the bar then
     // just shows activity).
     void setRows(std::size_t rows, std::size_t expected);
+    // Names what is opened (or read again) once it is known better.
+    void setTable(const QString &table, bool again);
 
     // The handler for the progress of opens: shows a window for an open that
     // has run longer than `delayMs`, updates it every tenth of a second at

@@ -20,6 +20,11 @@ void DataAccess::setConnectRunner(ConnectRunner runner)
     odbc::ConnectWait::setRunner(std::move(runner));
 }
 
+void DataAccess::cancelStatements() noexcept
+{
+    odbc::Runtime::cancelStatements();
+}
+
 void DataAccess::cancelOpening() noexcept
 {
     odbc::Runtime::cancelOpening();

@@ -40,4 +40,8 @@ public:
     // and open from now on fails silently (EAbort), and an open under way
     // stops at its next block of rows. Async-signal-safe; for good.
     static void cancelOpening() noexcept;
+    // The program is ending: the database statement it waits for now is
+    // cancelled, and so is any later one that takes more than a moment.
+    // Async-signal-safe; for good.
+    static void cancelStatements() noexcept;
 };

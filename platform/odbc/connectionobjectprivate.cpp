@@ -4,6 +4,7 @@
 #include "connectwait.h"
 #include "odbcruntime.h"
 #include "secretmask.h"
+#include "statementrun.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -77,13 +78,13 @@ constexpr int kReconnectPauseMs = 250;
 // A statement of one row and one number, for what the program asks of the
 // server. None when the server cannot answer it (a variable it does not
 // know); a lost link is thrown.
-std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, DriverKind driver)
+std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, DriverKind driver, int seconds)
 {
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
     SQLBIGINT value = 0;
     SQLLEN indicator = 0;
-    SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    SQLRETURN rc = executeText(connection, statement.get(), text.data(), driver, seconds);
     if (SQL_SUCCEEDED(rc)) {
         rc = api().SQLFetch(statement.get());
     }
@@ -105,11 +106,11 @@ std::optional<long long> queryNumber(SQLHDBC connection, const QString &sql, Dri
 }
 
 // Runs `sql`, which returns no rows; a failure is thrown.
-void runStatement(SQLHDBC connection, const QString &sql)
+void runStatement(SQLHDBC connection, const QString &sql, DriverKind driver, int seconds)
 {
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    const SQLRETURN rc = executeText(connection, statement.get(), text.data(), driver, seconds);
     if (rc != SQL_NO_DATA) {
         check(rc, SQL_HANDLE_STMT, statement.get());
     }
@@ -142,14 +143,23 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     ConnectionHandle connection = allocateHandle<SQL_HANDLE_DBC>(environment());
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;
-    ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    const std::set<unsigned long> socketsBefore = StatementWatch::tcpSockets();
+    {
+        const StatementWatch::Connecting connecting(socketsBefore);
+        ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
+    }
     // Nothing keeps the translated string: the next connect translates again.
     odbcText.fill(QChar(0));
+    // A connect given up because the program is ending is no failure to
+    // report.
+    Runtime::checkOpeningCancelled();
     if (!SQL_SUCCEEDED(rc)) {
         // `connection` frees the handle on the way out.
         const EOleException error = Diagnostics::read(SQL_HANDLE_DBC, connection.get()).exception({}, driver.kind());
         throw EOleException(mask.apply(error.message()), error.sqlState(), error.nativeError(), error.kind());
     }
+    // The socket the watch of a statement that never ends may shut down.
+    StatementWatch::rememberSocket(connection.get(), socketsBefore);
     connection_ = std::move(connection);
     target_ = target;
     driverKind_ = driver.kind();
@@ -203,7 +213,7 @@ const ConnectionObjectPrivate::ServerTraits &ConnectionObjectPrivate::serverTrai
         if (const QString &galeraNode = DriverProfile::dialect(driverKind_).galeraNode;
             !galeraNode.isEmpty() && connection_) {
             // No answer, no Galera.
-            traits.galera = queryNumber(connection_.get(), galeraNode, driverKind_).value_or(0) != 0;
+            traits.galera = queryNumber(connection_.get(), galeraNode, driverKind_, commandTimeout).value_or(0) != 0;
         }
         server_ = traits;
     }
@@ -226,9 +236,9 @@ bool ConnectionObjectPrivate::nodeOutOfCluster()
         // this session now, which is then set again as boundStatements left
         // it. (The driver takes "SET STATEMENT … FOR SELECT" for a SET and
         // leaves its rows unread, and its next statement crashes.)
-        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 0"));
-        const bool out = queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
-        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 1"));
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 0"), driverKind_, commandTimeout);
+        const bool out = queryNumber(connection_.get(), sql, driverKind_, commandTimeout).value_or(0) != 0;
+        runStatement(connection_.get(), QStringLiteral("SET SESSION wsrep_sync_wait = 1"), driverKind_, commandTimeout);
         return out;
     } catch (const EOleException &) {
         return false; // the link went meanwhile: the failure stands as it was
@@ -241,7 +251,7 @@ bool ConnectionObjectPrivate::serverReadOnly()
     if (!connection_ || sql.isEmpty()) {
         return false;
     }
-    return queryNumber(connection_.get(), sql, driverKind_).value_or(0) != 0;
+    return queryNumber(connection_.get(), sql, driverKind_, commandTimeout).value_or(0) != 0;
 }
 
 void ConnectionObjectPrivate::boundStatements(int seconds)
@@ -260,7 +270,7 @@ void ConnectionObjectPrivate::boundStatements(int seconds)
     }
     const std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection_.get());
-    const SQLRETURN rc = api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    const SQLRETURN rc = executeText(connection_.get(), statement.get(), text.data(), driverKind_, commandTimeout);
     boundSeconds_ = seconds;
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         const Diagnostics diagnostics = Diagnostics::read(SQL_HANDLE_STMT, statement.get());

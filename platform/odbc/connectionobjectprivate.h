@@ -11,6 +11,7 @@
 #include "diagnostics.h"
 #include "driverprofile.h"
 #include "odbchandle.h"
+#include "statementwatch.h"
 
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     bool isOpen() const noexcept { return bool(connection_); }
     void close() noexcept
     {
+        if (connection_) {
+            StatementWatch::forgetSocket(connection_.get());
+        }
         connection_.reset();
         boundSeconds_.reset();
         server_.reset();

@@ -160,6 +160,21 @@ SqlDialect mariaDbDialect()
     d.nodeOutOfCluster = QStringLiteral(
         "SELECT COUNT(*) FROM information_schema.global_status "
         "WHERE variable_name = 'WSREP_CLUSTER_STATUS' AND variable_value <> 'Primary'");
+    d.prepareEveryStatement = true;
+    // What the driver's SQLColumns answers for the columns read
+    // (TABLE_NAME, COLUMN_NAME, TYPE_NAME, DECIMAL_DIGITS, NULLABLE), with
+    // its rule for NULLABLE; and SQLPrimaryKeys (COLUMN_NAME, KEY_SEQ).
+    // Its SQLSpecialColumns never calls a column a pseudo-column.
+    const QString where = QStringLiteral("TABLE_SCHEMA = BINARY COALESCE(NULLIF(?, ''), DATABASE()) "
+                                         "AND TABLE_NAME = BINARY ?");
+    d.catalogColumns = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, NULL, UCASE(DATA_TYPE), NULL, NULL, "
+                                      "NUMERIC_SCALE, NULL, IF(DATA_TYPE = 'timestamp' OR IS_NULLABLE = 'YES' OR "
+                                      "EXTRA = 'auto_increment', 1, 0) FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
+                       + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.catalogKeys = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION "
+                                   "FROM INFORMATION_SCHEMA.COLUMNS WHERE COLUMN_KEY = 'pri' AND ")
+                    + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.noPseudoColumns = true;
     return d;
 }
 
@@ -355,6 +370,9 @@ SqlDialect postgreSqlDialect()
         "c.relnamespace WHERE NOT t.tgisinternal AND c.relname = ? AND n.nspname = COALESCE(NULLIF(?, ''), "
         "current_schema())");
     d.tableTriggersNames = QStringLiteral("ts");
+    // psqlODBC has no read time-out, and a result comes in blocks of rows
+    // (declare and fetch), so an execute is short.
+    d.watchStatements = true;
     return d;
 }
 

@@ -194,6 +194,28 @@ struct SqlDialect {
     // outside its cluster's working part; asked with the session's wait for
     // the cluster off. Empty where there is no such cluster.
     QString nodeOutOfCluster;
+    // Whether every statement is prepared and then executed, never run
+    // directly: MariaDB's driver crashes the process in SQLExecDirect when
+    // the link breaks in the middle of the answer (cut, silent or garbled),
+    // and fails cleanly with a lost link in SQLPrepare and SQLExecute.
+    bool prepareEveryStatement = false;
+    // Queries that stand in for SQLColumns and SQLPrimaryKeys where the
+    // driver's own run their statements directly (see
+    // prepareEveryStatement), answering the columns the layer reads at the
+    // same positions; their parameters are the table's catalog (empty: the
+    // current one) and its name. Empty: the catalog functions are called.
+    QString catalogColumns;
+    QString catalogKeys;
+    // The driver names no row-id pseudo-column: SQLSpecialColumns is not
+    // asked.
+    bool noPseudoColumns = false;
+    // Whether a statement still running a few seconds after its time-out
+    // is cancelled, and its link then given up (StatementWatch): where
+    // nothing else bounds the wait for a server that went silent. Not on
+    // MariaDB, whose driver bounds every read (READ_TIMEOUT) and reads the
+    // whole result in the execute, which may rightly take longer than the
+    // time-out for a large table.
+    bool watchStatements = false;
 };
 
 // A failure a driver reports in words of its own: its SQLSTATE (empty: any)

@@ -7,6 +7,7 @@
 #include "openprogress.h"
 #include "recordsetfetcher.h"
 #include "rowwriter.h"
+#include "statementrun.h"
 #include "transactionguard.h"
 #include "writeoutcome.h"
 
@@ -49,6 +50,14 @@ QString RecordsetPrivate::unknowableOutcomeMessage()
                           "Refresh to see the table as it is before posting again");
 }
 
+bool RecordsetPrivate::stalled(const QElapsedTimer &attempt) const
+{
+    // A link that died while idle fails at once; one that failed only
+    // after the whole time-out was waited for had gone silent, and running
+    // the statement again would most likely wait as long once more.
+    return timeout_ > 0 && attempt.elapsed() >= qint64(timeout_) * 1000;
+}
+
 void RecordsetPrivate::ensureConnected(bool &reconnecting)
 {
     if (!connection_) {
@@ -75,14 +84,21 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::fetch()
     // Reading changes nothing, so a read that lost its link is simply run
     // again on a new one: the link had most likely died while idle (a
     // node restarted, a balancer's idle time-out).
+    // Told the rows as they come, and that the read still works between
+    // its statements: on a slow link each of them takes seconds before the
+    // first row comes. Done when this returns or throws.
+    OpenProgress progress(commandText_);
     for (bool retried = false;; retried = true) {
         bool reconnecting = false;
+        QElapsedTimer attempt;
+        attempt.start();
         try {
             ensureConnected(reconnecting);
-            return load();
+            progress.rowsRead(0);
+            return load(progress);
         } catch (const EOleException &raw) {
             const EOleException error = connection_ ? connection().classified(raw) : raw;
-            if (reconnecting || retried || error.kind() != ErrorKind::ConnectionLost) {
+            if (reconnecting || retried || error.kind() != ErrorKind::ConnectionLost || stalled(attempt)) {
                 throw error;
             }
         }
@@ -149,6 +165,8 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
     for (bool retried = false;; retried = true) {
         ColumnStore readBack(storeKinds(schema_.columns));
         bool reconnecting = false;
+        QElapsedTimer clock;
+        clock.start();
         try {
             ensureConnected(reconnecting);
             const bool readIt = attempt(readBack);
@@ -178,7 +196,8 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
                 }
             }
             const bool again = error.kind() == ErrorKind::ConnectionLost || error.kind() == ErrorKind::Conflict;
-            if (!retried && !reconnecting && again) {
+            // A link that went silent is not waited for a second time.
+            if (!retried && !reconnecting && again && !(error.kind() == ErrorKind::ConnectionLost && stalled(clock))) {
                 continue;
             }
             if (error.kind() == ErrorKind::Conflict) {
@@ -253,11 +272,11 @@ std::vector<SQLWCHAR> statementText(const QString &sql)
 }
 
 // Runs `probeSql` (SqlDialect::describeAfresh) and fetches its first row.
-void noticeSchemaChanges(SQLHDBC connection, const QString &probeSql)
+void noticeSchemaChanges(SQLHDBC connection, const QString &probeSql, DriverKind driver, int timeout)
 {
     const std::vector<SQLWCHAR> probeText = statementText(probeSql);
     StatementHandle probe = allocateHandle<SQL_HANDLE_STMT>(connection);
-    if (SQL_SUCCEEDED(api().SQLExecDirectW(probe.get(), const_cast<SQLWCHAR *>(probeText.data()), SQL_NTS))) {
+    if (SQL_SUCCEEDED(executeText(connection, probe.get(), probeText.data(), driver, timeout))) {
         api().SQLFetch(probe.get());
     }
 }
@@ -278,13 +297,14 @@ bool describesSameColumns(SQLHDBC connection, const std::vector<SQLWCHAR> &text,
 
 // Runs the statement and steps past the results without columns (row
 // counts of statements before the query); false when no result has any.
-bool runToFirstResult(SQLHSTMT statement, const std::vector<SQLWCHAR> &text, int timeout)
+bool runToFirstResult(SQLHDBC connection, SQLHSTMT statement, const std::vector<SQLWCHAR> &text, int timeout,
+                      DriverKind driver)
 {
     if (timeout > 0) {
         // Drivers that cannot time out statements say so with a warning.
         api().SQLSetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(timeout)), 0);
     }
-    SQLRETURN rc = api().SQLExecDirectW(statement, const_cast<SQLWCHAR *>(text.data()), SQL_NTS);
+    SQLRETURN rc = executeText(connection, statement, text.data(), driver, timeout);
     if (rc != SQL_NO_DATA) {
         check(rc, SQL_HANDLE_STMT, statement);
     }
@@ -329,7 +349,7 @@ void settle(StatementHandle &statement, ColumnStore &store)
 
 } // namespace
 
-std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
+std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &progress)
 {
     ConnectionObjectPrivate &connection = this->connection();
     const SQLHDBC handle = connection.handle();
@@ -340,6 +360,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
     const bool serverReadOnly =
         (connection.mode & adModeReadWrite) != adModeRead && connection.serverReadOnly();
     const bool readWrite = (connection.mode & adModeReadWrite) != adModeRead && !serverReadOnly;
+    progress.rowsRead(0);
     const QString &describeAfresh = DriverProfile::dialect(connection.driverKind()).describeAfresh;
 
     const QString sql = commandType_ == adCmdTable
@@ -347,27 +368,31 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load()
                             : commandText_;
     const std::vector<SQLWCHAR> text = statementText(sql);
     if (!describeAfresh.isEmpty()) {
-        noticeSchemaChanges(handle, describeAfresh.arg(sql));
+        noticeSchemaChanges(handle, describeAfresh.arg(sql), connection.driverKind(), timeout_);
+        progress.rowsRead(0);
     }
 
-    // Told the rows as they come; done when this returns or throws.
-    OpenProgress progress(commandText_);
     std::optional<RecordsetSchema> schema;
     // A retry runs the statement again after a value outgrew its buffer;
     // every retry widens or lengthens a column, so a few are enough.
     for (int attempt = 0; attempt < 8; ++attempt) {
         StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(handle);
-        if (!runToFirstResult(statement.get(), text, timeout_)) {
+        if (!runToFirstResult(handle, statement.get(), text, timeout_, connection.driverKind())) {
             return std::nullopt;
         }
+        // Not told here: a driver that reads the whole result while
+        // executing takes its time on a large table on any link, and the
+        // window it would bring up does not know the table's name yet.
         if (!schema) {
             schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
             schema->utf8Text = connection.textAsUtf8();
+            schema->statementTimeout = timeout_;
             schema->resolve(handle, readWrite, commandType_, commandText_);
             schema->serverReadOnly = serverReadOnly && schema->updatable;
             if (!schema->table.isEmpty()) {
                 progress.setTable(schema->table);
             }
+            progress.rowsRead(0);
         }
         announceSize(statement.get(), progress);
         ColumnStore store(storeKinds(schema->columns));

@@ -12,6 +12,8 @@
 #include "recordsetschema.h"
 #include "rowwriter.h"
 
+#include <QElapsedTimer>
+
 #include <map>
 #include <set>
 #include <optional>
@@ -19,6 +21,7 @@
 namespace odbc {
 
 class ConnectionObjectPrivate;
+class OpenProgress;
 
 // The state behind a Recordset and the steps its operations share: reading
 // a result from the database, taking it over, checking that an operation
@@ -144,8 +147,11 @@ private:
     // Opens the connection again where it was found dead (setting
     // `reconnecting` meanwhile) and bounds the statements that follow.
     void ensureConnected(bool &reconnecting);
+    // Whether an attempt that lost its link had waited the whole time-out
+    // first: the link went silent rather than died.
+    bool stalled(const QElapsedTimer &attempt) const;
     ConnectionObjectPrivate &connection() const;
-    std::optional<Result> load();
+    std::optional<Result> load(OpenProgress &progress);
 };
 
 // The messages the recordset fails with.

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "odbchandle.h"
+#include "statementrun.h"
 
 #include <QRegularExpression>
 
@@ -60,10 +61,14 @@ SQLLEN numericAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT fi
 // Runs a catalog function on a statement of its own and reads the wanted
 // columns of every row as text (NULL as a null QString).
 template <typename Call>
-std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vector<SQLUSMALLINT> &wanted, Call call)
+std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vector<SQLUSMALLINT> &wanted, int seconds,
+                                              Call call)
 {
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
+    {
+        const StatementWatch watch(connection, statement.get(), seconds);
+        check(call(statement.get()), SQL_HANDLE_STMT, statement.get());
+    }
     std::vector<std::vector<QString>> rows;
     for (;;) {
         const SQLRETURN rc = api().SQLFetch(statement.get());
@@ -88,6 +93,27 @@ std::vector<std::vector<QString>> catalogRows(SQLHDBC connection, const std::vec
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Runs `sql` (SqlDialect::catalogColumns, catalogKeys) on `statement` with
+// the catalog and the table's name as its parameters.
+SQLRETURN catalogQuery(SQLHDBC connection, SQLHSTMT statement, const QString &sql, const QString &catalog,
+                       const QString &table, DriverKind driver, int seconds)
+{
+    const QString *values[] = {&catalog, &table};
+    // Read by the driver when the statement runs, below.
+    SQLLEN lengths[2] = {};
+    for (SQLUSMALLINT i = 0; i < 2; ++i) {
+        const QString &value = *values[i];
+        lengths[i] = SQLLEN(value.size() * qsizetype(sizeof(SQLWCHAR)));
+        const SQLRETURN rc = api().SQLBindParameter(statement, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                                    SQL_WVARCHAR, SQLULEN(std::max<qsizetype>(value.size(), 1)), 0,
+                                                    const_cast<SQLWCHAR *>(wide(value)), lengths[i], &lengths[i]);
+        if (!SQL_SUCCEEDED(rc)) {
+            return rc;
+        }
+    }
+    return executeText(connection, statement, wide(sql), driver, seconds);
 }
 
 // Pointer and length for a catalog function's name argument: a null
@@ -717,6 +743,9 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     // ('_' matches any character), hence the exact check on the rows.
     // Then the columns the dialect's corrections read.
     const auto call = [&](SQLHSTMT s) {
+        if (!this->dialect().catalogColumns.isEmpty()) {
+            return catalogQuery(connection, s, this->dialect().catalogColumns, catalog, table, driver, statementTimeout);
+        }
         return api().SQLColumnsW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                  nameLength(schema), const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
                                  nullptr, 0);
@@ -725,7 +754,7 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
     std::vector<SQLUSMALLINT> wanted = {3, 4, 5, 6, 7, 9, 11};
     const auto standard = std::ptrdiff_t(wanted.size());
     wanted.insert(wanted.end(), dialect.catalogExtras.begin(), dialect.catalogExtras.end());
-    const auto rows = catalogRows(connection, wanted, call);
+    const auto rows = catalogRows(connection, wanted, watchedTimeout(), call);
     tableColumns.clear();
     for (const auto &row : rows) {
         if (row[0].compare(table, Qt::CaseInsensitive) != 0) {
@@ -754,7 +783,10 @@ void RecordsetSchema::correctFromCatalog(SQLHDBC connection)
 void RecordsetSchema::readKeys(SQLHDBC connection)
 {
     // COLUMN_NAME, KEY_SEQ
-    auto keys = catalogRows(connection, {4, 5}, [&](SQLHSTMT s) {
+    auto keys = catalogRows(connection, {4, 5}, watchedTimeout(), [&](SQLHSTMT s) {
+        if (!dialect().catalogKeys.isEmpty()) {
+            return catalogQuery(connection, s, dialect().catalogKeys, catalog, table, driver, statementTimeout);
+        }
         return api().SQLPrimaryKeysW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema),
                                      nameLength(schema), const_cast<SQLWCHAR *>(wide(table)),
                                      SQLSMALLINT(table.size()));
@@ -781,7 +813,11 @@ void RecordsetSchema::readKeys(SQLHDBC connection)
     // The row-id pseudo-column, if the table has one. The SQLite driver
     // answers _ROWID_ here even when the table has its own primary key, so
     // this is never taken for the key.
-    const auto special = catalogRows(connection, {2, 8}, [&](SQLHSTMT s) {
+    if (dialect().noPseudoColumns) {
+        rowIdName.clear();
+        return;
+    }
+    const auto special = catalogRows(connection, {2, 8}, watchedTimeout(), [&](SQLHSTMT s) {
         return api().SQLSpecialColumnsW(s, SQL_BEST_ROWID, nameArgument(catalog), nameLength(catalog),
                                         nameArgument(schema), nameLength(schema),
                                         const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()),
@@ -816,7 +852,7 @@ bool RecordsetSchema::writesMayChangeOtherRows(SQLHDBC connection) const
         });
     };
     const auto keys = [&](bool referring) {
-        return catalogRows(connection, {10, 11}, [&](SQLHSTMT s) {
+        return catalogRows(connection, {10, 11}, watchedTimeout(), [&](SQLHSTMT s) {
             SQLWCHAR *name = const_cast<SQLWCHAR *>(wide(table));
             const auto length = SQLSMALLINT(table.size());
             // The keys of other tables that refer to this one, or this
@@ -887,7 +923,7 @@ bool RecordsetSchema::isPlainTable(SQLHDBC connection)
 {
     // TABLE_NAME, TABLE_TYPE. A view has no ctid: only a table's rows are
     // named by it. psqlODBC calls those "TABLE".
-    const auto rows = catalogRows(connection, {3, 4}, [&](SQLHSTMT s) {
+    const auto rows = catalogRows(connection, {3, 4}, watchedTimeout(), [&](SQLHSTMT s) {
         return api().SQLTablesW(s, nameArgument(catalog), nameLength(catalog), nameArgument(schema), nameLength(schema),
                                 const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size()), nullptr, 0);
     });
@@ -902,7 +938,7 @@ bool RecordsetSchema::answersRowId(SQLHDBC connection) const
     // it fails.
     const QString probe = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(rowIdName, qualifiedTable());
     StatementHandle statement = allocateHandle<SQL_HANDLE_STMT>(connection);
-    return SQL_SUCCEEDED(api().SQLExecDirectW(statement.get(), const_cast<SQLWCHAR *>(wide(probe)), SQL_NTS));
+    return SQL_SUCCEEDED(executeText(connection, statement.get(), wide(probe), driver, statementTimeout));
 }
 
 void RecordsetSchema::planColumn(RecordsetColumn &c) const

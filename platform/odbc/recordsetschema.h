@@ -88,6 +88,9 @@ public:
     DriverKind driver = DriverKind::Other;
     // Text is read as UTF-8 bytes rather than UTF-16; set before resolve.
     bool utf8Text = false;
+    // The time-out of the catalog's statements, for their watch
+    // (StatementWatch); 0: none.
+    int statementTimeout = 0;
     QString quote;     // the identifier quote character; empty when there is none
     QString catalog;   // of the base table, when the driver names it
     QString schema;
@@ -112,6 +115,8 @@ public:
     bool updatable = false;
 
     const SqlDialect &dialect() const { return DriverProfile::dialect(driver); }
+    // statementTimeout where the driver's statements are watched for it.
+    int watchedTimeout() const { return dialect().watchStatements ? statementTimeout : 0; }
     QString quoted(const QString &identifier) const;
     QString qualifiedTable() const;
     // Whether any column is read with SQLGetData.

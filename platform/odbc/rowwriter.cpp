@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "recordsetfetcher.h"
+#include "statementrun.h"
 #include "transactionguard.h"
 
 #include <QStringList>
@@ -271,7 +272,7 @@ StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &para
 long long RowWriter::run(const QString &sql, RowWriterParameters &parameters)
 {
     StatementHandle statement = prepare(sql, parameters);
-    const SQLRETURN rc = api().SQLExecute(statement.get());
+    const SQLRETURN rc = executePrepared(connection_, statement.get(), schema_.driver, timeout_);
     // SQLite answers an UPDATE or DELETE that matched nothing with SQL_NO_DATA.
     if (rc == SQL_NO_DATA) {
         return 0;
@@ -348,7 +349,7 @@ ColumnStore RowWriter::select(const QString &sql, RowWriterParameters &parameter
     // long, so this ends; the bound is only a guard.
     for (int attempt = 0; attempt < 8; ++attempt) {
         StatementHandle statement = prepare(sql, parameters);
-        check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+        check(executePrepared(connection_, statement.get(), schema_.driver, timeout_), SQL_HANDLE_STMT, statement.get());
         ColumnStore rows(storeKinds(columns));
         if (RecordsetFetcher::fetch(statement.get(), columns, schema_.utf8Text, rows)) {
             return rows;
@@ -793,7 +794,7 @@ std::optional<ColumnStore> RowWriter::returned(const QString &sql, RowWriterPara
         }
     }
     StatementHandle statement = prepare(sql, parameters);
-    const SQLRETURN rc = api().SQLExecute(statement.get());
+        const SQLRETURN rc = executePrepared(connection_, statement.get(), schema_.driver, timeout_);
     // psqlODBC answers a write that wrote no row (a trigger skipped it)
     // with SQL_NO_DATA and no result to fetch.
     if (rc == SQL_NO_DATA) {
@@ -928,7 +929,7 @@ long long RowWriter::lastInsertId(const QString &query)
 {
     RowWriterParameters none;
     StatementHandle statement = prepare(query, none);
-    check(api().SQLExecute(statement.get()), SQL_HANDLE_STMT, statement.get());
+    check(executePrepared(connection_, statement.get(), schema_.driver, timeout_), SQL_HANDLE_STMT, statement.get());
     const SQLRETURN rc = api().SQLFetch(statement.get());
     check(rc, SQL_HANDLE_STMT, statement.get());
     if (rc == SQL_NO_DATA) {

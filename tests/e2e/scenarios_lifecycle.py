@@ -9,6 +9,7 @@ import resource
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -204,6 +205,137 @@ def scenario_sigterm_opening(args):
             log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
     finally:
         db.reset()
+
+
+def scenario_sigterm_waiting(args):
+    """SIGTERM while the start-up open waits for a table that another
+    session holds locked: the waiting statement is cancelled and the
+    program ends cleanly with 0 within a few seconds, showing no window
+    and no box on the way, rather than when the lock or its time-out lets
+    go."""
+    db = Database()
+    db.reset()
+    locker = subprocess.Popen(
+        ["mariadb", "--no-defaults", "-uroot", f"--socket={db.socket}", db.database, "-e",
+         "LOCK TABLES test1 WRITE; SELECT SLEEP(60)"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while db.run("SELECT COUNT(*) FROM information_schema.processlist "
+                     "WHERE INFO LIKE 'SELECT SLEEP(60)%'") != [("1",)]:
+            if time.monotonic() > deadline:
+                raise Failure("the other session never locked test1")
+            time.sleep(POLL)
+        with Program(args.binary, args.artifacts, "sigterm_waiting", {}) as app:
+            time.sleep(4)
+            if app.proc.poll() is not None:
+                raise Failure(f"the program ended before the signal ({app.proc.returncode})")
+            app.proc.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+            deadline = signalled + 5
+            while app.proc.poll() is None and time.monotonic() < deadline:
+                windows = app.windows()
+                if any(title != "Opening test1" for title in windows.values()):
+                    raise Failure(f"a window came up after the signal: {windows}")
+                time.sleep(POLL)
+            if app.proc.poll() is None:
+                raise Failure("still running 5 s after SIGTERM, its open waiting for the lock")
+            log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+            app.expect_exit(0, timeout=0.1)
+    finally:
+        locker.kill()
+        locker.wait()
+        db.reset()
+
+
+def scenario_sigterm_connecting(args):
+    """SIGTERM while the first connect waits for a server that accepts the
+    link but never answers: the connect is given up and the program ends
+    with 0 within a few seconds, not when the connect's time-out runs out,
+    and no box comes up."""
+    require(os.environ.get("ODBCINI"), "no test database: run through scripts/test")
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(silent.getsockname()[1]))
+            with Program(args.binary, args.artifacts, "sigterm_connecting", {"ODBCINI": ini}) as app:
+                app.wait_until("the connect's window",
+                               lambda: "Connecting to MysqlConn\u2026" in app.windows().values())
+                app.proc.send_signal(signal.SIGTERM)
+                signalled = time.monotonic()
+                deadline = signalled + 5
+                while app.proc.poll() is None and time.monotonic() < deadline:
+                    windows = app.windows()
+                    if any(title != "Connecting to MysqlConn\u2026" for title in windows.values()):
+                        raise Failure(f"a window came up after the signal: {windows}")
+                    time.sleep(POLL)
+                if app.proc.poll() is None:
+                    raise Failure("still running 5 s after SIGTERM, its connect waiting")
+                log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
+                app.expect_exit(0, timeout=0.1)
+    finally:
+        silent.close()
+
+
+def scenario_slow_link(args):
+    """A link on which every packet arrives 0.7 s late: the connect and each
+    statement of the two opens at start-up take seconds. Something shows
+    all the way from the start to Form1: the "Connecting" window, then the
+    progress window of each open, never a screen without a window of the
+    program's for longer than a statement or two (the open's progress window
+    came only with its rows before, after all of its statements)."""
+    db = Database()
+    db.reset()
+    relay = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "..", "support", "faultrelay.py"),
+         os.environ["TB_TEST_MARIADB_PORT"]],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(relay.stdout.readline().split()[1])
+        relay.stdin.write("1 slow 700\n")
+        relay.stdin.flush()
+        relay.stdout.readline()
+        with tempfile.TemporaryDirectory(prefix="tb-e2e-ini-") as tmp:
+            ini = os.path.join(tmp, "odbc.ini")
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(odbc_ini_with_port(port))
+            with Program(args.binary, args.artifacts, "slow_link", {"ODBCINI": ini}) as app:
+                last_seen = app.started
+                longest = 0.0
+                titles = set()
+
+                def main_shown():
+                    nonlocal last_seen, longest
+                    windows = app.windows()
+                    now = time.monotonic()
+                    if windows:
+                        longest = max(longest, now - last_seen)
+                        last_seen = now
+                        titles.update(windows.values())
+                    if APP_TITLE in windows.values():
+                        raise Failure(f"a box came up on the slow link: {windows}")
+                    return MAIN_TITLE in windows.values()
+
+                app.wait_until(MAIN_TITLE, main_shown, timeout=150)
+                log(f"{MAIN_TITLE} after {time.monotonic() - app.started:.1f} s; windows seen {sorted(titles)}; "
+                    f"longest time without one {longest:.1f} s")
+                if not any(t.startswith("Opening ") for t in titles):
+                    raise Failure(f"no progress window during the opens: {sorted(titles)}")
+                # The delay before a window (1 s), and a statement or two
+                # of some 1.4 s each before the first word of progress.
+                if longest > 8:
+                    raise Failure(f"nothing showed for {longest:.1f} s while the program worked")
+                main = MainWindow(app, app.wait_main_window())
+                main.expect_row(0)
+                app.close(main.window)
+                app.expect_exit(0, timeout=30)
+    finally:
+        relay.stdin.close()
+        relay.wait(timeout=10)
 
 
 def scenario_connect_progress(args):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 
@@ -28,6 +29,14 @@ public:
     void refuseFor(int ms) { command(QByteArray("refuse-for ") + QByteArray::number(ms)); }
     void cutAt(const char *text) { command(QByteArray("cut-at ") + text); }
     void unlisten() { command("unlisten"); }
+    // The answer to the next statement whose text holds `text` breaks after
+    // `bytes` bytes: "cut", "stall" or "garble" (see faultrelay.py).
+    void breakResult(const char *mode, int bytes, const QString &text)
+    {
+        command(QByteArray("result ") + mode + ' ' + QByteArray::number(bytes) + ' ' + text.toUtf8());
+    }
+    // Every chunk relayed is held `ms` milliseconds first; 0 ends it.
+    void slow(int ms) { command("slow " + QByteArray::number(ms)); }
     int links() { return command("links").section(QLatin1Char(' '), 1).toInt(); }
     int commits() { return command("commits").section(QLatin1Char(' '), 1).toInt(); }
 

@@ -29,6 +29,15 @@ number first, once it is in force:
     cut-at TEXT  the next thing a client sends that holds TEXT (any case)
                  is dropped and its link closed before the server sees it,
                  as when a node dies at that statement ("ok")
+    result MODE BYTES TEXT
+                 the answer to the next statement whose text holds TEXT
+                 (on any link, open or new, and to whatever that link sends
+                 after it until an answer grows past BYTES) breaks after
+                 its first BYTES bytes: MODE "cut" then closes the link,
+                 "stall" relays nothing more either way while the link
+                 stays open, "garble" XORs every later byte ("ok")
+    slow MS      every chunk relayed from now on, both ways and on every
+                 link, is held MS milliseconds first; 0 ends it ("ok")
     links        how many links were accepted so far ("links N")
     commits      how many COMMITs reached the server ("commits N")
 
@@ -60,6 +69,9 @@ class Link:
         self.held = False
         self.swallow = False
         self.closed = False
+        self.primed = None  # (mode, bytes) of an armed "result"
+        self.answered = 0  # bytes of the answer since the client last sent
+        self.broken = None  # "stall" or "garble" once a result broke
 
     def close(self):
         if self.closed:
@@ -84,6 +96,8 @@ class Relay:
         self.refusing = False
         self.refuse_until = 0.0
         self.cut_at = None
+        self.result = None  # (mode, bytes, text) until a statement takes it
+        self.delay = 0.0
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -121,13 +135,18 @@ class Relay:
                 data = link.client.recv(65536)
                 if not data:
                     break
+                self.wait()
                 with self.lock:
-                    if link.held:
+                    if link.held or link.broken == "stall":
                         continue
                     if self.cut_at is not None and self.cut_at in data.lower():
                         self.cut_at = None
                         link.close()
                         return
+                    link.answered = 0
+                    if self.result and self.result[2] in data:
+                        link.primed = self.result[:2]
+                        self.result = None
                     commit = is_commit(data)
                     if self.armed and commit:
                         armed, self.armed = self.armed, None
@@ -149,18 +168,54 @@ class Relay:
                 data = link.server.recv(65536)
                 if not data:
                     break
+                self.wait()
+                cut = False
                 with self.lock:
                     if link.swallow:
                         # The server has answered the COMMIT: it is done.
                         break
+                    if link.broken == "stall":
+                        continue
+                    if link.broken == "garble":
+                        data = bytes(b ^ 0x5A for b in data)
+                    elif link.primed:
+                        mode, size = link.primed
+                        room = size - link.answered
+                        link.answered += len(data)
+                        if room < len(data):
+                            link.primed = None
+                            head, tail = data[:max(room, 0)], data[max(room, 0):]
+                            if mode == "garble":
+                                data = head + bytes(b ^ 0x5A for b in tail)
+                                link.broken = "garble"
+                            else:
+                                data = head
+                                cut = mode == "cut"
+                                if mode == "stall":
+                                    link.broken = "stall"
                 link.client.sendall(data)
+                if cut:
+                    break
         except OSError:
             pass
         with self.lock:
             link.close()
 
-    def command(self, line):
+    def wait(self):
         with self.lock:
+            delay = self.delay
+        if delay:
+            time.sleep(delay)
+
+    def command(self, line):
+        words = line.split(" ", 3)
+        with self.lock:
+            if words[0] == "result" and len(words) == 4 and words[1] in ("cut", "stall", "garble"):
+                self.result = (words[1], int(words[2]), words[3].encode())
+                return "ok"
+            if words[0] == "slow" and len(words) == 2:
+                self.delay = int(words[1]) / 1000.0
+                return "ok"
             self.links = [link for link in self.links if not link.closed]
             if line == "cut":
                 for link in self.links:

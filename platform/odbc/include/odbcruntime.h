@@ -35,6 +35,12 @@ public:
     static bool openingCancelled() noexcept;
     // Throws EAbort when opening has been cancelled.
     static void checkOpeningCancelled();
+    // For a program that is told to end: every statement it waits for,
+    // now or later, is cancelled once it has run for two seconds, so that
+    // nothing holds up the end for long (a post of the row being edited
+    // still gets its moment). Async-signal-safe;
+    // cannot be undone.
+    static void cancelStatements() noexcept;
 };
 
 } // namespace odbc

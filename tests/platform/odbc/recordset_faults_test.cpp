@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -535,35 +536,137 @@ TEST_P(RecordsetFaultsTest, AConflictIsRetriedOnceThenReportedAsAnotherUsersChan
     EXPECT_EQ(rs->editMode(), adEditInProgress);
 }
 
-// A server that stops answering in the middle of a post (the relay holds
-// what the program sends, as a frozen host would) cannot end the statement
-// by its own time-out: the client gives the link up a few seconds after the
-// command time-out, and the post runs again on a new link.
+// A server that stops answering in the middle of a post cannot end the
+// statement by its own time-out: the relay holds what the program sends,
+// as a frozen host or a path that drops packets would, or the session's
+// server process is stopped while its host still answers. The program
+// waits once, the command time-out and a few seconds' grace, then the post
+// fails with a message and the row keeps the user's change; the silent
+// link is not waited for a second time.
 TEST_P(RecordsetFaultsTest, APostToASilentServerEndsSoonAfterTheTimeOut)
 {
     if (skipped_) {
         return;
     }
-    if (postgreSql()) {
-        GTEST_SKIP() << "psqlODBC has no read time-out: its TCP keepalives find a silent host, which the relay, "
-                        "answering at the TCP level, never is";
-    }
     createTable(QStringLiteral("rf_silent"));
     connection_->close();
     commandTimeout_ = 2;
     connection_->setCommandTimeout(commandTimeout_);
+    const struct {
+        const char *what;
+        bool stopServer; // PostgreSQL only: its server process per session
+    } silences[] = {{"link held", false}, {"server process stopped", true}};
+    for (const auto &silence : silences) {
+        if (silence.stopServer && !postgreSql()) {
+            continue; // MariaDB's one server process serves the other tests too
+        }
+        connection_->open(relayedConnectionString(), {}, {}, 0);
+        auto rs = open();
+        pid_t stopped = 0;
+        if (silence.stopServer) {
+            stopped = pid_t(odbctest::queryText(*connection_, QStringLiteral("SELECT pg_backend_pid()")).toInt());
+            ASSERT_GT(stopped, 0);
+            ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+        } else {
+            relay_->hold();
+        }
+        const std::unique_ptr<void, std::function<void(void *)>> resume(&stopped, [&](void *) {
+            if (stopped > 0) {
+                ::kill(stopped, SIGCONT);
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const std::string message = failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); });
+        const qint64 elapsed = clock.elapsed();
+        RecordProperty(silence.stopServer ? "post_stopped_ms" : "post_held_ms", int(elapsed));
+        EXPECT_NE(message.find("connection"), std::string::npos) << silence.what << ": " << message;
+        EXPECT_EQ(rs->editMode(), adEditInProgress) << silence.what;
+        EXPECT_EQ(rs->value(1), Variant(QStringLiteral("changed"))) << silence.what;
+        EXPECT_EQ(content(), "1:one,2:two") << silence.what;
+        // The time-out, the grace, a cancel that cannot help and the link
+        // given up; a second wait would take as long again.
+        EXPECT_GE(elapsed, commandTimeout_ * 1000) << silence.what;
+        EXPECT_LT(elapsed, (commandTimeout_ + 10) * 1000) << silence.what;
+        connection_->close();
+    }
+}
+
+// The link breaks half-way through the answer to one statement: the relay
+// cuts it, goes silent or garbles every later byte. Whatever the statement
+// (the open's query and its refresh, the questions to the server, the
+// catalog's, the row writer's), the program gets a failure it can report,
+// or runs the statement again on a new link, and never crashes; the table
+// holds what it held, or the user's change once, and a silent link is
+// waited for once.
+TEST_P(RecordsetFaultsTest, AnAnswerBrokenHalfWayIsAFailureNeverACrash)
+{
+    if (skipped_) {
+        return;
+    }
+    createTable(QStringLiteral("rf_broken"));
+    // Rows enough that the result spans many packets.
+    odbctest::exec(*admin_, sql("INSERT INTO rf_broken SELECT seq, REPEAT('x', 20) FROM seq_3_to_400",
+                                "INSERT INTO rf_broken SELECT n, repeat('x', 20) FROM generate_series(3, 400) n"));
+    connection_->close();
+    commandTimeout_ = 2; // a silent answer ends soon after the time-out
+    connection_->setCommandTimeout(commandTimeout_);
     connection_->open(relayedConnectionString(), {}, {}, 0);
-    auto rs = open();
-    relay_->hold();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(failure([&] { rs->setValue(1, QStringLiteral("changed")); rs->update(); }), "");
-    const qint64 elapsed = clock.elapsed();
-    RecordProperty("post_ms", int(elapsed));
-    EXPECT_EQ(content(), "1:changed,2:two");
-    // The time-out, the few seconds' grace and a new link; a post without
-    // a bound would wait until the test's own time-out ends it.
-    EXPECT_LT(elapsed, 30000);
+    std::unique_ptr<Recordset> rs;
+    const auto post = [&] {
+        rs->setValue(1, QStringLiteral("changed"));
+        rs->update();
+    };
+    const struct {
+        const char *what;
+        const char *trigger; // a text of the statement whose answer breaks
+        std::function<void()> work;
+    } statements[] = {
+        {"open", "ORDER BY id", [&] { rs = open(); }},
+        {"refresh", "ORDER BY id", [&] { rs->requery(); }},
+        {"read-only question", mariaDb() ? "read_only" : "transaction_read_only", [&] { rs = open(); }},
+        {"catalog columns", mariaDb() ? "IS_NULLABLE" : "attnotnull", [&] { rs = open(); }},
+        {"catalog keys", mariaDb() ? "COLUMN_KEY" : "ia.attnum", [&] { rs = open(); }},
+        {"post", "rf_broken", post},
+    };
+    const char *modes[] = {"cut", "garble", "stall"};
+    for (const char *mode : modes) {
+        // In the prepare's answer, in the first rows, further on.
+        for (int bytes : {60, 700, 6000}) {
+            if (std::string(mode) != "cut" && bytes != 700) {
+                continue; // each may cost the time-out
+            }
+            for (const auto &statement : statements) {
+                const std::string what = statement.what;
+                if ((!rs && what == "refresh") || (std::string(mode) == "stall" && what != "open" && what != "post")) {
+                    continue;
+                }
+                odbctest::exec(*admin_, QStringLiteral("UPDATE rf_broken SET name = 'one' WHERE id = 1"));
+                if (what == "post") {
+                    rs = open();
+                }
+                // The row writer's answers are short.
+                relay_->breakResult(mode, what == "post" ? bytes / 10 : bytes, QString::fromUtf8(statement.trigger));
+                QElapsedTimer clock;
+                clock.start();
+                const std::string message = failure(statement.work);
+                const qint64 elapsed = clock.elapsed();
+                const std::string where = std::string(mode) + " after " + std::to_string(bytes) + " bytes: " +
+                                          statement.what + ": " + message;
+                EXPECT_NE(message, "(empty)") << where;
+                const std::string first = content().substr(0, 10);
+                EXPECT_TRUE(first == "1:one,2:tw" || first == "1:changed,") << where;
+                if (!message.empty() && rs && what == "post") {
+                    EXPECT_EQ(rs->editMode(), adEditInProgress) << where << ": the edit is kept";
+                }
+                // One wait for a silent link, of the time-out and the grace
+                // after it; not two.
+                EXPECT_LT(elapsed, (commandTimeout_ + 10) * 1000) << where;
+                // The trigger taken or not, the next case starts clean.
+                relay_->breakResult(mode, 1 << 30, QStringLiteral("no statement says this"));
+            }
+        }
+    }
 }
 
 // A server that takes no writes: a post refused there says so in plain

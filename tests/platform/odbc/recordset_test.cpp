@@ -1943,7 +1943,15 @@ TEST_P(RecordsetTest, OpensReportTheirProgressAndEndItBeforeTheirResultOrError)
     EXPECT_TRUE(calls.back().done);
     EXPECT_EQ(calls.back().rows, 2500u);
     for (std::size_t i = 1; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].table, QStringLiteral("rs_progress"));
+        // Between the statements before the result is described, the
+        // command's text stands for the table.
+        if (calls[i].rows > 0 || calls[i].done) {
+            EXPECT_EQ(calls[i].table, QStringLiteral("rs_progress"));
+        } else {
+            EXPECT_TRUE(calls[i].table == QStringLiteral("rs_progress")
+                        || calls[i].table == QStringLiteral("SELECT * FROM rs_progress"))
+                << calls[i].table.toStdString();
+        }
         EXPECT_GE(calls[i].rows, calls[i - 1].rows);
         // Known up front or not at all, never a wrong total.
         EXPECT_TRUE(calls[i].expected == 0 || calls[i].expected == 2500) << calls[i].expected;
