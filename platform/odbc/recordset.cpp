@@ -281,14 +281,17 @@ void Recordset::update()
         if (!d_->pending_.empty()) {
             d_->requireIdentified(slot);
             ColumnStore landed;
-            if (d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Update, slot, landed)) {
+            const bool landedBefore = d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Update, slot, landed);
+            if (landedBefore) {
                 // Posted again after a lost COMMIT that did land: the row
                 // as stored now is what any change left is measured from.
                 d_->store_.appendRow(landed, 0);
                 slot = d_->store_.rowCount() - 1;
                 d_->order_.relocate(d_->editRow_, slot);
             }
-            if (!d_->dropWrittenValues(slot)) {
+            // Otherwise every value typed is written, one equal to the
+            // value read too: the write then finds another user's change.
+            if (!landedBefore || !d_->dropWrittenValues(slot)) {
                 writeEdit(slot);
             }
         }
