@@ -809,7 +809,7 @@ TEST(PostgreSqlFailoverTest, AStandbyPromotedLaterThanABalancerWouldIsWaitedFor)
     odbctest::exec(*admin, QStringLiteral("CREATE TABLE rf_promote (id INT PRIMARY KEY, name VARCHAR(20))"));
     odbctest::exec(*admin, QStringLiteral("INSERT INTO rf_promote VALUES (1, 'one'), (2, 'two')"));
 
-    const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
+    const QString lib = QStringLiteral(TB_TEST_SUPPORT_DIR "/../../scripts/lib.sh");
     const QString dir = QFileInfo(runDir).absolutePath() + QStringLiteral("/pgpromote-%1").arg(QCoreApplication::applicationPid());
     const auto shell = [&](const QString &script, const QStringList &arguments = {}) {
         QProcess bash;

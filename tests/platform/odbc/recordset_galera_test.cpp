@@ -76,7 +76,7 @@ private:
 void makeClusterWhole()
 {
     const QStringList ports = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    const QString lib = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../scripts/lib.sh");
+    const QString lib = QStringLiteral(TB_TEST_SUPPORT_DIR "/../../scripts/lib.sh");
     for (int n = 0; n < int(ports.size()); ++n) {
         bool running = false;
         for (int i = 0; i < 300; ++i) {
