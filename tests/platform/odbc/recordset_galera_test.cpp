@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 
@@ -112,19 +113,30 @@ void makeClusterWhole()
 
 } // namespace
 
+// The suite's cluster behind its balancer (scripts/test starts one), taken
+// for the test's whole run: tests that kill or cut off nodes take turns.
+class GaleraClusterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (balancer.isEmpty() || nodes.size() != 3) {
+            GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
+        }
+        ASSERT_TRUE(Runtime::initialize());
+        turn.emplace();
+    }
+
+    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
+    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
+    std::optional<ClusterTurn> turn;
+};
+
 // A Galera cluster behind HAProxy (scripts/test starts one): the node the
 // balancer sends the program to is killed while the program sits idle. The
 // next post, insert and refresh reach another node without a message, each
 // write lands once, and every node left holds what the user did.
-TEST(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
+TEST_F(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
 {
-    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
-    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    if (balancer.isEmpty() || nodes.size() != 3) {
-        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
-    }
-    ASSERT_TRUE(Runtime::initialize());
-    const ClusterTurn turn;
     auto first = ConnectionObject::create();
     first->open(nodeString(nodes[0]), {}, {}, 0);
     odbctest::exec(*first, QStringLiteral("DROP TABLE IF EXISTS gc_idle"));
@@ -176,14 +188,8 @@ TEST(GaleraClusterTest, ANodeKilledWhileIdleCostsTheUserNothing)
 // and an open there say in plain words that the node is not part of a
 // working cluster; the row keeps its change, and once the node is back in
 // the cluster the next post saves it.
-TEST(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
+TEST_F(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
 {
-    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    if (nodes.size() != 3) {
-        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
-    }
-    ASSERT_TRUE(Runtime::initialize());
-    const ClusterTurn turn;
     const QString &port = nodes[2];
     auto admin = ConnectionObject::create();
     admin->open(nodeString(port), {}, {}, 0);
@@ -261,15 +267,8 @@ TEST(GaleraClusterTest, ANodeWithoutQuorumIsReportedAsSuch)
 // login (which a node without quorum still does), marks it down and ends
 // its sessions: the program's next post goes to another node and lands,
 // without a message.
-TEST(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
+TEST_F(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
 {
-    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
-    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    if (balancer.isEmpty() || nodes.size() != 3) {
-        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
-    }
-    ASSERT_TRUE(Runtime::initialize());
-    const ClusterTurn turn;
     makeClusterWhole();
     const auto nodeBehind = [&]() -> QString {
         try {
@@ -336,15 +335,8 @@ TEST(GaleraClusterTest, TheBalancerLeavesANodeWithoutQuorum)
 // program keeps trying, finds the write landed on the node that takes
 // over, and ends without a message; the next insert through another such
 // wait is made once.
-TEST(GaleraClusterTest, AFailoverLongerThanTheBalancersLandsEachWriteOnce)
+TEST_F(GaleraClusterTest, AFailoverLongerThanTheBalancersLandsEachWriteOnce)
 {
-    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
-    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    if (balancer.isEmpty() || nodes.size() != 3) {
-        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
-    }
-    ASSERT_TRUE(Runtime::initialize());
-    const ClusterTurn turn;
     makeClusterWhole();
     auto admin = ConnectionObject::create();
     admin->open(nodeString(nodes[1]), {}, {}, 0);
@@ -418,15 +410,8 @@ TEST(GaleraClusterTest, AFailoverLongerThanTheBalancersLandsEachWriteOnce)
 // takes over and the rows come up complete and editable, as a refresh
 // would. (The whole read takes about 150 ms here; the relay's cut at the
 // catalog's questions hits the one point that used to leave it read-only.)
-TEST(GaleraClusterTest, ANodeKilledDuringTheFirstReadOpensCompleteAndEditable)
+TEST_F(GaleraClusterTest, ANodeKilledDuringTheFirstReadOpensCompleteAndEditable)
 {
-    const QString balancer = qEnvironmentVariable("TB_TEST_GALERA_PORT");
-    const QStringList nodes = qEnvironmentVariable("TB_TEST_GALERA_NODE_PORTS").split(QLatin1Char(','));
-    if (balancer.isEmpty() || nodes.size() != 3) {
-        GTEST_SKIP() << "no Galera cluster (scripts/test starts one)";
-    }
-    ASSERT_TRUE(Runtime::initialize());
-    const ClusterTurn turn;
     makeClusterWhole();
     struct Restart {
         ~Restart() { makeClusterWhole(); }
