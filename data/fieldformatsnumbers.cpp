@@ -7,7 +7,7 @@
 #include <string>
 
 // Numbers as fields show and read them; dates and times are in
-// fieldformats.cpp.
+// fieldformats.cpp, fieldformatsparse.cpp and fieldformatsbyformat.cpp.
 
 namespace {
 

@@ -177,6 +177,18 @@ private:
     // it unless `locking`).
     LockedRows readLocked(const ColumnStore &store, std::size_t row, const std::vector<int> &locator,
                           const std::vector<int> &compared, bool locking = true);
+    // The steps of readLocked: the entries it reads (every column, the row
+    // id, the flags), one read of some of them, the indices first..last-1,
+    // the one part a table without row id is read in (after its NUL tests,
+    // which it names in `unread`), and the parts put together row by row.
+    struct LockedRead;
+    LockedRows lockedEntries(const ColumnStore &store, std::size_t row, const std::vector<int> &locator,
+                             const std::vector<int> &compared) const;
+    ColumnStore readEntries(const LockedRows &locked, const LockedRead &how, const std::vector<int> &picked);
+    static std::vector<int> entryRange(int first, int last);
+    std::vector<int> keylessPart(const LockedRows &locked, const LockedRead &how, std::vector<int> &unread);
+    static void joinParts(LockedRows &locked, const std::vector<std::vector<int>> &parts,
+                          const std::vector<ColumnStore> &rows, int lead, const std::vector<int> &unread);
     // Those of them whose compared values are exactly the program's;
     // throws unreadableMessage() when a compared text holds a NUL, and
     // inexactMessage() when one of them holds another value than the
@@ -199,6 +211,15 @@ private:
                                         std::vector<RecordsetColumn> columns);
     // Every column of the table, quoted, for a SELECT list.
     QString columnList() const;
+    // The INSERT of `values` (the defaults alone when none), its
+    // parameters added.
+    QString insertStatement(const std::map<int, Variant> &values, RowWriterParameters &parameters) const;
+    // The row an INSERT returned (`back`: its row id, or without one the
+    // row itself) as stored.
+    bool readBackReturned(const ColumnStore &back, ColumnStore &after);
+    // The row an INSERT that returned nothing stored: by the locator of the
+    // row inserted, the key given, or the key generated.
+    bool readBackInserted(const std::map<int, Variant> &values, ColumnStore &after);
     bool readBack(const QString &condition, RowWriterParameters &parameters, ColumnStore &after);
     // By the row id `rowId` holds in its one column.
     bool readBackByRowId(const ColumnStore &rowId, ColumnStore &after);
