@@ -237,6 +237,37 @@ Attributes splitOdbcText(const QString &text, bool startsAfterPassword)
     });
 }
 
+// Only the ODBC provider (or none) can be served.
+void requireOdbcProvider(const ConnectionAttribute &pair, const QString &what)
+{
+    const QString provider = pair.value.trimmed();
+    if (provider.isEmpty() || sameKey(provider, u"MSDASQL") || sameKey(provider, u"MSDASQL.1")) {
+        return;
+    }
+    if (pair.mayBePassword) {
+        throw Exception(QStringLiteral("The provider named after the password cannot be found. It may "
+                                       "not be properly installed%1")
+                            .arg(quotingAdvice(what)));
+    }
+    throw Exception(QStringLiteral("Provider '%1' cannot be found. It may not be properly installed")
+                        .arg(foreigntext::visible(provider)));
+}
+
+// The Mode the entry gives; one that may be part of the password is
+// refused without its text.
+int modeOf(const ConnectionAttribute &pair, const QString &what)
+{
+    if (!pair.mayBePassword) {
+        return parseMode(pair.value);
+    }
+    try {
+        return parseMode(pair.value);
+    } catch (const Exception &) {
+        throw Exception(
+            QStringLiteral("%1: the Mode after the password is not valid%2").arg(what, quotingAdvice(what)));
+    }
+}
+
 } // namespace
 
 Attributes ConnectionString::splitAdo(const QString &text)
@@ -283,17 +314,7 @@ ConnectionString ConnectionString::fromAdo(const QString &text)
     for (ConnectionAttribute &pair : splitAdo(text)) {
         const QString &key = pair.key;
         if (sameKey(key, u"Provider")) {
-            const QString provider = pair.value.trimmed();
-            if (!provider.isEmpty() && !sameKey(provider, u"MSDASQL") && !sameKey(provider, u"MSDASQL.1")) {
-                if (pair.mayBePassword) {
-                    throw Exception(QStringLiteral("The provider named after the password cannot be found. It may "
-                                                   "not be properly installed%1")
-                                        .arg(quotingAdvice(what)));
-                }
-                throw Exception(
-                    QStringLiteral("Provider '%1' cannot be found. It may not be properly installed")
-                        .arg(foreigntext::visible(provider)));
-            }
+            requireOdbcProvider(pair, what);
         } else if (sameKey(key, u"Data Source")) {
             dsn = pair.value;
             dsnMayBePassword = pair.mayBePassword;
@@ -306,16 +327,7 @@ ConnectionString ConnectionString::fromAdo(const QString &text)
         } else if (sameKey(key, u"Extended Properties")) {
             result.attributes_ = splitOdbcText(pair.value, pair.mayBePassword);
         } else if (sameKey(key, u"Mode")) {
-            if (pair.mayBePassword) {
-                try {
-                    result.mode_ = parseMode(pair.value);
-                } catch (const Exception &) {
-                    throw Exception(QStringLiteral("%1: the Mode after the password is not valid%2")
-                                        .arg(what, quotingAdvice(what)));
-                }
-            } else {
-                result.mode_ = parseMode(pair.value);
-            }
+            result.mode_ = modeOf(pair, what);
         } else if (sameKey(key, u"Persist Security Info")) {
             // Only says whether the password may be kept in the string
             // afterwards; this layer never keeps a translated string.

@@ -114,6 +114,35 @@ void correctMariaDbColumn(RecordsetColumn &c, const QString &typeName, const std
     }
 }
 
+// MariaDB's queries of its catalog and its cluster state.
+void mariaDbCatalog(SqlDialect &d)
+{
+    // The driver names the database as the catalog.
+    d.tableTriggers = QStringLiteral("SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_table = ? "
+                                     "AND event_object_schema = COALESCE(NULLIF(?, ''), DATABASE())");
+    d.tableTriggersNames = QStringLiteral("tc");
+    // Without quorum a node fails every read of a session that waits for
+    // the cluster (wsrep_sync_wait) as a lock wait (1205), at once.
+    d.nodeOutOfCluster = QStringLiteral(
+        "SELECT COUNT(*) FROM information_schema.global_status "
+        "WHERE variable_name = 'WSREP_CLUSTER_STATUS' AND variable_value <> 'Primary'");
+    d.prepareEveryStatement = true;
+    // What the driver's SQLColumns answers for the columns read
+    // (TABLE_NAME, COLUMN_NAME, TYPE_NAME, DECIMAL_DIGITS, NULLABLE), with
+    // its rule for NULLABLE; and SQLPrimaryKeys (COLUMN_NAME, KEY_SEQ).
+    // Its SQLSpecialColumns never calls a column a pseudo-column.
+    const QString where = QStringLiteral("TABLE_SCHEMA = BINARY COALESCE(NULLIF(?, ''), DATABASE()) "
+                                         "AND TABLE_NAME = BINARY ?");
+    d.catalogColumns = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, NULL, UCASE(DATA_TYPE), NULL, NULL, "
+                                      "NUMERIC_SCALE, NULL, IF(DATA_TYPE = 'timestamp' OR IS_NULLABLE = 'YES' OR "
+                                      "EXTRA = 'auto_increment', 1, 0) FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
+                       + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.catalogKeys = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION "
+                                   "FROM INFORMATION_SCHEMA.COLUMNS WHERE COLUMN_KEY = 'pri' AND ")
+                    + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
+    d.noPseudoColumns = true;
+}
+
 SqlDialect mariaDbDialect()
 {
     SqlDialect d;
@@ -151,30 +180,7 @@ SqlDialect mariaDbDialect()
     // Unknown to a server built without Galera support (MySQL): no answer,
     // no Galera.
     d.galeraNode = QStringLiteral("SELECT @@wsrep_on");
-    // The driver names the database as the catalog.
-    d.tableTriggers = QStringLiteral("SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_table = ? "
-                                     "AND event_object_schema = COALESCE(NULLIF(?, ''), DATABASE())");
-    d.tableTriggersNames = QStringLiteral("tc");
-    // Without quorum a node fails every read of a session that waits for
-    // the cluster (wsrep_sync_wait) as a lock wait (1205), at once.
-    d.nodeOutOfCluster = QStringLiteral(
-        "SELECT COUNT(*) FROM information_schema.global_status "
-        "WHERE variable_name = 'WSREP_CLUSTER_STATUS' AND variable_value <> 'Primary'");
-    d.prepareEveryStatement = true;
-    // What the driver's SQLColumns answers for the columns read
-    // (TABLE_NAME, COLUMN_NAME, TYPE_NAME, DECIMAL_DIGITS, NULLABLE), with
-    // its rule for NULLABLE; and SQLPrimaryKeys (COLUMN_NAME, KEY_SEQ).
-    // Its SQLSpecialColumns never calls a column a pseudo-column.
-    const QString where = QStringLiteral("TABLE_SCHEMA = BINARY COALESCE(NULLIF(?, ''), DATABASE()) "
-                                         "AND TABLE_NAME = BINARY ?");
-    d.catalogColumns = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, NULL, UCASE(DATA_TYPE), NULL, NULL, "
-                                      "NUMERIC_SCALE, NULL, IF(DATA_TYPE = 'timestamp' OR IS_NULLABLE = 'YES' OR "
-                                      "EXTRA = 'auto_increment', 1, 0) FROM INFORMATION_SCHEMA.COLUMNS WHERE ")
-                       + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
-    d.catalogKeys = QStringLiteral("SELECT NULL, NULL, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION "
-                                   "FROM INFORMATION_SCHEMA.COLUMNS WHERE COLUMN_KEY = 'pri' AND ")
-                    + where + QStringLiteral(" ORDER BY ORDINAL_POSITION");
-    d.noPseudoColumns = true;
+    mariaDbCatalog(d);
     return d;
 }
 
@@ -307,6 +313,35 @@ void correctPostgreSqlColumn(RecordsetColumn &c, const QString &, const std::vec
     }
 }
 
+// How PostgreSQL's dates, timestamps and zoned timestamps are read and
+// written.
+void postgreSqlMoments(SqlDialect &d)
+{
+    // Dates and timestamps include infinity, -infinity and dates before
+    // the common era, which the driver's date and timestamp structures
+    // cannot carry: a date of infinity came as today's date, a timestamp
+    // before the common era lost its era. As the driver's text, a timestamp
+    // keeps its era ("0044-03-15 12:00:00 BC") and an infinite date shows
+    // as the impossible "0000-00-00" rather than as a real date; the
+    // ordinary values still come as dates and timestamps
+    // (ColumnStore::value).
+    d.datesAsText = true;
+    // The driver gives a timestamptz as its wall-clock time in the
+    // session's zone and drops the offset, so in the hour a clock change
+    // repeats two instants read alike, and the typed time alone would name
+    // the later one. The value replaced has the offset the user saw: its
+    // offset is tried first, and taken where the zone shows the instant so
+    // formed as the time typed; otherwise the zone gives the instant.
+    // A NULL replaced gives no offset, and the zone decides.
+    d.zonedWallClock = QStringLiteral(
+        "CASE WHEN ((CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC') AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)"
+        " THEN (CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
+        " AT TIME ZONE 'UTC' ELSE CAST(? AS timestamptz) END");
+    // "tz = ?" with the time read would name the later instant alone.
+    d.zonedMatch = QStringLiteral("%1 AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)");
+}
+
 SqlDialect postgreSqlDialect()
 {
     SqlDialect d;
@@ -331,29 +366,7 @@ SqlDialect postgreSqlDialect()
     // a new place.
     d.returning = QStringLiteral(" RETURNING %1");
     d.locatorMovesOnUpdate = true;
-    // Dates and timestamps include infinity, -infinity and dates before
-    // the common era, which the driver's date and timestamp structures
-    // cannot carry: a date of infinity came as today's date, a timestamp
-    // before the common era lost its era. As the driver's text, a timestamp
-    // keeps its era ("0044-03-15 12:00:00 BC") and an infinite date shows
-    // as the impossible "0000-00-00" rather than as a real date; the
-    // ordinary values still come as dates and timestamps
-    // (ColumnStore::value).
-    d.datesAsText = true;
-    // The driver gives a timestamptz as its wall-clock time in the
-    // session's zone and drops the offset, so in the hour a clock change
-    // repeats two instants read alike, and the typed time alone would name
-    // the later one. The value replaced has the offset the user saw: its
-    // offset is tried first, and taken where the zone shows the instant so
-    // formed as the time typed; otherwise the zone gives the instant.
-    // A NULL replaced gives no offset, and the zone decides.
-    d.zonedWallClock = QStringLiteral(
-        "CASE WHEN ((CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
-        " AT TIME ZONE 'UTC') AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)"
-        " THEN (CAST(? AS timestamp) - ((%1 AT TIME ZONE current_setting('TimeZone')) - (%1 AT TIME ZONE 'UTC')))"
-        " AT TIME ZONE 'UTC' ELSE CAST(? AS timestamptz) END");
-    // "tz = ?" with the time read would name the later instant alone.
-    d.zonedMatch = QStringLiteral("%1 AT TIME ZONE current_setting('TimeZone') = CAST(? AS timestamp)");
+    postgreSqlMoments(d);
     // text and varchar without a length, which the driver describes as long
     // text.
     d.longTextIsPlain = true;

@@ -204,17 +204,22 @@ void RowWriterParameters::addStored(const ColumnStore &store, std::size_t row, i
     addValue(Variant(), target);
 }
 
+void RowWriterParameters::addNull(const RecordsetColumn &target)
+{
+    Parameter p;
+    p.cType = target.kind == StoreKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR;
+    p.sqlType = targetType(target, SQL_WVARCHAR);
+    p.size = std::max<SQLULEN>(target.size, 1);
+    p.digits = target.digits;
+    p.data.resize(sizeof(SQLWCHAR));
+    p.indicator = SQL_NULL_DATA;
+    parameters_.push_back(std::move(p));
+}
+
 void RowWriterParameters::addValue(const Variant &value, const RecordsetColumn &target)
 {
     if (value.isNull()) {
-        Parameter p;
-        p.cType = target.kind == StoreKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR;
-        p.sqlType = targetType(target, SQL_WVARCHAR);
-        p.size = std::max<SQLULEN>(target.size, 1);
-        p.digits = target.digits;
-        p.data.resize(sizeof(SQLWCHAR));
-        p.indicator = SQL_NULL_DATA;
-        parameters_.push_back(std::move(p));
+        addNull(target);
         return;
     }
     if (const auto *v = value.getIf<bool>()) {
@@ -257,7 +262,7 @@ void RowWriterParameters::addValue(const Variant &value, const RecordsetColumn &
         addTimestamp({d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec() * 1000},
                      targetType(target, SQL_TYPE_TIMESTAMP));
     } else {
-        addValue(Variant(), target);
+        addNull(target);
         return;
     }
     // A number or date going to a text or decimal column: the driver

@@ -48,6 +48,8 @@ private:
     };
     template <typename T>
     void addFixed(SQLSMALLINT cType, SQLSMALLINT sqlType, const T &value, SQLULEN size = 0, SQLSMALLINT digits = 0);
+    // A NULL of the target's type.
+    void addNull(const RecordsetColumn &target);
     void addText(const QString &text, SQLSMALLINT sqlType);
     void addLatin1(std::string_view text, SQLSMALLINT sqlType, SQLSMALLINT digits);
     void addBinary(std::string_view bytes, SQLSMALLINT sqlType);
