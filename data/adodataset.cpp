@@ -55,13 +55,8 @@ TCustomADODataSet::~TCustomADODataSet()
 void TCustomADODataSet::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
 {
     if (name == QLatin1String("Connection")) {
-        context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
-            auto *conn = dynamic_cast<TADOConnection *>(c);
-            if (!conn) {
-                throw EReadError(QStringLiteral("Layout line %1: %2 is not a connection").arg(line).arg(c->name()));
-            }
-            setConnection(conn);
-        });
+        readReference<TADOConnection>(context, value, "a connection",
+                                      [this](TADOConnection *conn) { setConnection(conn); });
     } else if (name == QLatin1String("CursorType")) {
         if (value.toIdentifier() != QLatin1String("ctStatic")) {
             throw EReadError(QStringLiteral("Layout line %1: only ctStatic cursors are supported").arg(value.line));

@@ -15,13 +15,7 @@ TDataSource::~TDataSource()
 void TDataSource::readSetting(const QString &name, const SettingValue &value, SettingContext &context)
 {
     if (name == QLatin1String("DataSet")) {
-        context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
-            auto *ds = dynamic_cast<TDataSet *>(c);
-            if (!ds) {
-                throw EReadError(QStringLiteral("Layout line %1: %2 is not a dataset").arg(line).arg(c->name()));
-            }
-            setDataSet(ds);
-        });
+        readReference<TDataSet>(context, value, "a dataset", [this](TDataSet *ds) { setDataSet(ds); });
     } else if (name == QLatin1String("AutoEdit")) {
         setAutoEdit(value.toBool());
     } else if (name == QLatin1String("Enabled")) {

@@ -115,13 +115,8 @@ void TDBGrid::readSetting(const QString &name, const SettingValue &value, Settin
     if (name == QLatin1String("TabStop")) {
         setFocusPolicy(value.toBool() ? Qt::StrongFocus : Qt::ClickFocus);
     } else if (name == QLatin1String("DataSource")) {
-        context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
-            auto *source = dynamic_cast<TDataSource *>(c);
-            if (!source) {
-                throw EReadError(QStringLiteral("Layout line %1: %2 is not a data source").arg(line).arg(c->name()));
-            }
-            setDataSource(source);
-        });
+        readReference<TDataSource>(context, value, "a data source",
+                                   [this](TDataSource *source) { setDataSource(source); });
     } else if (name == QLatin1String("ImeName")) {
         d->imeName = value.toString();
     } else if (name == QLatin1String("ImeMode")) {

@@ -334,13 +334,8 @@ void TDBNavigator::readSetting(const QString &name, const SettingValue &value, S
         return;
     }
     if (name == QLatin1String("DataSource")) {
-        context.reference(value.toIdentifier(), value.line, [this, line = value.line](TComponent *c) {
-            auto *source = dynamic_cast<TDataSource *>(c);
-            if (!source) {
-                throw EReadError(QStringLiteral("Layout line %1: %2 is not a data source").arg(line).arg(c->name()));
-            }
-            setDataSource(source);
-        });
+        readReference<TDataSource>(context, value, "a data source",
+                                   [this](TDataSource *source) { setDataSource(source); });
     } else if (name == QLatin1String("Hints")) {
         setHints(value.toStrings());
     } else if (name == QLatin1String("ConfirmDelete")) {

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // Base of every component the window owns: a name, an owner that frees it,
@@ -85,4 +86,21 @@ void guarded(TComponent *sender, F &&body) noexcept
     } catch (...) {
         handleException(std::current_exception(), sender);
     }
+}
+
+// A setting that names another component, which must be a `T` (`kind`,
+// "a data source", names what it must be in the message otherwise):
+// `apply` gets it once the layout has given it, through `context`.
+template <typename T, typename Apply>
+void readReference(SettingContext &context, const SettingValue &value, const char *kind, Apply apply)
+{
+    context.reference(value.toIdentifier(), value.line,
+                      [apply = std::move(apply), kind, line = value.line](TComponent *c) {
+                          auto *target = dynamic_cast<T *>(c);
+                          if (!target) {
+                              throw EReadError(QStringLiteral("Layout line %1: %2 is not ").arg(line).arg(c->name())
+                                               + QLatin1String(kind));
+                          }
+                          apply(target);
+                      });
 }
