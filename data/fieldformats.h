@@ -25,8 +25,6 @@ public:
 
     const QLocale &locale() const noexcept { return locale_; }
     QChar decimalSeparator() const noexcept { return decimalSeparator_; }
-    const QString &shortDateFormat() const noexcept { return shortDateFormat_; }
-    const QString &longTimeFormat() const noexcept { return longTimeFormat_; }
 
     // General number format: at most 15 significant digits, no trailing
     // zeros; exponent form ("1.5E20", "1E-6") when the exponent is 15 or

@@ -84,7 +84,6 @@ public:
     void setColumnWidth(int column, int width);
     // The current data column.
     int selectedIndex() const noexcept;
-    void setSelectedIndex(int column);
     TField *selectedField() const;
     // The data row of the current record (0 when there is none).
     int currentRow() const;

@@ -23,7 +23,6 @@ public:
     // outside the Basic Multilingual Plane is one, not two. A loaded text
     // that is already longer is kept whole and may only shrink.
     void setCharLimit(int limit);
-    int charLimit() const noexcept { return charLimit_; }
 
     // The most characters (UTF-16 units) the editor holds. Beyond about a
     // million a text box lays out and draws too slowly to type in, and

@@ -232,11 +232,6 @@ void TDBGrid::selectColumn(int column)
     announceCurrentCell(false);
 }
 
-void TDBGrid::setSelectedIndex(int column)
-{
-    guarded(this, [&] { selectColumn(column); });
-}
-
 void TDBGrid::inputMethodEvent(QInputMethodEvent *event)
 {
     guarded(this, [&] {
