@@ -1,18 +1,75 @@
 #include "recordwindow.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+// A broken rule is a fault of the program: a Debug build stops where it
+// shows, not rows later where a control shows the wrong row.
+void require(bool holds, const char *rule)
+{
+#ifndef NDEBUG
+    if (!holds) {
+        std::fprintf(stderr, "TRecordWindow breaks the rule: %s\n", rule);
+        std::abort();
+    }
+#else
+    (void)holds;
+    (void)rule;
+#endif
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ rules
+
+void TRecordWindow::checkInvariants() const
+{
+#ifndef NDEBUG
+    require(rows_.empty() ? current_ == -1 : current_ >= 0 && current_ < rowCount(),
+            "the current row is a held row, and none is current when none is held");
+    require(std::count_if(rows_.begin(), rows_.end(), [](const Row &r) { return r.isNew; }) <= 1,
+            "at most one new row");
+    require(std::all_of(rows_.begin(), rows_.end(), [](const Row &r) { return !r.isNew || r.position == -1; }),
+            "the new row has no place in the result");
+    std::set<TBookmark> held;
+    for (const Row &r : rows_) {
+        require(r.isNew || held.insert(r.bookmark).second, "no row of the result held twice");
+    }
+    require(capacity_ >= 1, "room for a row");
+#endif
+}
+
+const TRecordWindow::Row &TRecordWindow::heldRow(int row) const
+{
+    require(row >= 0 && row < rowCount(), "0 <= row < rowCount()");
+    return rows_[std::size_t(row)];
+}
+
+void TRecordWindow::requireCursor() const
+{
+    require(cursor_ != nullptr, "a cursor to read rows through");
+}
 
 void TRecordWindow::setCursor(TRecordCursor *cursor) noexcept
 {
+    const ChangeScope scope(*this);
     cursor_ = cursor;
     clear();
 }
 
-void TRecordWindow::setCapacity(int rows) noexcept { capacity_ = std::max(1, rows); }
+void TRecordWindow::setCapacity(int rows) noexcept
+{
+    const ChangeScope scope(*this);
+    capacity_ = std::max(1, rows);
+}
 
 Variant TRecordWindow::value(int row, int column) const
 {
-    const Row &r = rows_[row];
+    const Row &r = heldRow(row);
     if (r.isNew || column < 0 || column >= static_cast<int>(r.values.size())) {
         return {};
     }
@@ -54,6 +111,7 @@ TRecordWindow::Row TRecordWindow::newRow() const
 
 std::optional<TBookmark> TRecordWindow::rowAfter(TBookmark row)
 {
+    requireCursor();
     cursor_->moveTo(row);
     cursor_->moveNext();
     if (cursor_->atEnd()) {
@@ -64,6 +122,7 @@ std::optional<TBookmark> TRecordWindow::rowAfter(TBookmark row)
 
 std::optional<TBookmark> TRecordWindow::rowBefore(TBookmark row)
 {
+    requireCursor();
     cursor_->moveTo(row);
     cursor_->movePrior();
     if (cursor_->atBegin()) {
@@ -96,12 +155,15 @@ bool TRecordWindow::prependPrior()
 
 void TRecordWindow::clear() noexcept
 {
+    const ChangeScope scope(*this);
     rows_.clear();
     current_ = -1;
 }
 
 void TRecordWindow::fillFromFirst()
 {
+    const ChangeScope scope(*this);
+    requireCursor();
     clear();
     cursor_->moveFirst();
     if (cursor_->atEnd()) {
@@ -115,6 +177,8 @@ void TRecordWindow::fillFromFirst()
 
 void TRecordWindow::fillFromLast()
 {
+    const ChangeScope scope(*this);
+    requireCursor();
     clear();
     cursor_->moveLast();
     if (cursor_->atBegin()) {
@@ -128,6 +192,8 @@ void TRecordWindow::fillFromLast()
 
 void TRecordWindow::rebuildAround(TBookmark anchor, int index)
 {
+    const ChangeScope scope(*this);
+    requireCursor();
     cursor_->moveTo(anchor);
     Row anchorRow = currentRow();
     clear();
@@ -149,6 +215,8 @@ void TRecordWindow::rebuildAround(TBookmark anchor, int index)
 
 void TRecordWindow::rebuildAtPosition(int position, int index)
 {
+    const ChangeScope scope(*this);
+    requireCursor();
     cursor_->moveToPosition(position);
     rebuildAround(cursor_->bookmark(), index);
 }
@@ -157,6 +225,7 @@ void TRecordWindow::rebuildAtPosition(int position, int index)
 
 TRecordWindow::Step TRecordWindow::moveBy(int distance)
 {
+    const ChangeScope scope(*this);
     Step step;
     const int unit = distance > 0 ? 1 : -1;
     while (step.moved != distance) {
@@ -207,6 +276,10 @@ bool TRecordWindow::stepBack(Step &step)
 
 void TRecordWindow::insertNewRow()
 {
+    const ChangeScope scope(*this);
+    requireCursor();
+    require(std::none_of(rows_.begin(), rows_.end(), [](const Row &r) { return r.isNew; }),
+            "one new row at a time");
     if (rows_.empty()) {
         current_ = 0;
     }
@@ -218,6 +291,10 @@ void TRecordWindow::insertNewRow()
 
 void TRecordWindow::appendNewRow()
 {
+    const ChangeScope scope(*this);
+    requireCursor();
+    require(std::none_of(rows_.begin(), rows_.end(), [](const Row &r) { return r.isNew; }),
+            "one new row at a time");
     fillFromLast();
     while (full() && !rows_.empty()) {
         rows_.pop_front();

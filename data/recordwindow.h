@@ -37,12 +37,13 @@ public:
     bool isEmpty() const noexcept { return rows_.empty(); }
     int current() const noexcept { return current_; } // -1 when empty
 
-    // Of a held row (0 <= row < rowCount()).
-    TBookmark bookmark(int row) const { return rows_[row].bookmark; }
-    bool isNew(int row) const { return rows_[row].isNew; }
+    // Of a held row (0 <= row < rowCount(); a Debug build stops on any
+    // other).
+    TBookmark bookmark(int row) const { return heldRow(row).bookmark; }
+    bool isNew(int row) const { return heldRow(row).isNew; }
     // 1-based place in the result as it was when the row was read; -1 for
     // the new row.
-    int position(int row) const { return rows_[row].position; }
+    int position(int row) const { return heldRow(row).position; }
     // Read on first use and kept until the row is read again; null for the
     // new row and for a column the result does not have.
     Variant value(int row, int column) const;
@@ -73,9 +74,15 @@ public:
 
     // A new row at the current row's place; the current row and those
     // below it move down, and the last row of a full window drops out.
+    // Neither while a new row is held.
     void insertNewRow();
     // The last rows of the result, then a new row after them.
     void appendNewRow();
+
+    // Everything that reads rows or makes a new one needs a cursor; a
+    // Debug build stops where one is missing, and after every change of
+    // the window where it breaks a rule of its own (see the .cpp).
+    void checkInvariants() const;
 
 private:
     struct Row {
@@ -85,6 +92,17 @@ private:
         mutable std::vector<std::optional<Variant>> values; // by column, read lazily
     };
 
+    // Runs checkInvariants when the change it watches ends, however it ends.
+    struct ChangeScope {
+        explicit ChangeScope(const TRecordWindow &window) noexcept : window_(window) {}
+        ~ChangeScope() { window_.checkInvariants(); }
+        ChangeScope(const ChangeScope &) = delete;
+        ChangeScope &operator=(const ChangeScope &) = delete;
+        const TRecordWindow &window_;
+    };
+
+    const Row &heldRow(int row) const;
+    void requireCursor() const;
     Row currentRow() const;
     Row newRow() const;
     bool full() const noexcept { return rowCount() >= capacity_; }

@@ -1,6 +1,8 @@
 #include "recordsetorder.h"
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 
 namespace odbc {
 
@@ -11,7 +13,41 @@ std::size_t lowBit(std::size_t i)
     return i & (~i + 1);
 }
 
+// A broken rule is a fault of the program: a Debug build stops where it
+// shows, not later where the wrong row is read or written.
+void require(bool holds, const char *rule)
+{
+#ifndef NDEBUG
+    if (!holds) {
+        std::fprintf(stderr, "RecordsetOrder breaks the rule: %s\n", rule);
+        std::abort();
+    }
+#else
+    (void)holds;
+    (void)rule;
+#endif
+}
+
 } // namespace
+
+void RecordsetOrder::checkInvariants() const
+{
+#ifndef NDEBUG
+    require(removed_ <= ids_, "no more rows removed than entered");
+    require(tree_.empty() == gone_.empty() && tree_.empty() == (removed_ == 0),
+            "the deletion bits and the tree exactly once a row was removed");
+    if (!tree_.empty()) {
+        require(tree_.size() == ids_ + 1 && tree_[0] == 0 && gone_.size() == (ids_ + 63) / 64,
+                "a tree node per id and a deletion bit per id");
+        require(ids_ % 64 == 0 || gone_.back() >> (ids_ % 64) == 0, "no deletion bit past the last id");
+        require(prefix(ids_) == count(), "the tree counts the rows still there");
+    }
+    for (const auto &[bookmark, slot] : slots_) {
+        require(contains(bookmark), "a relocated row is a row of the order");
+        require(slot != std::size_t(bookmark - first_), "a row is relocated only to another slot");
+    }
+#endif
+}
 
 void RecordsetOrder::reset(std::size_t rows, Bookmark first)
 {
@@ -23,6 +59,7 @@ void RecordsetOrder::reset(std::size_t rows, Bookmark first)
     tree_.clear();
     tree_.shrink_to_fit();
     slots_.clear();
+    checkInvariants();
 }
 
 std::size_t RecordsetOrder::prefix(std::size_t ids) const
@@ -49,6 +86,7 @@ void RecordsetOrder::buildTree()
 
 Bookmark RecordsetOrder::bookmarkAt(std::size_t position) const
 {
+    require(position < count(), "0 <= position < count()");
     if (tree_.empty()) {
         return Bookmark(first_ + position);
     }
@@ -81,6 +119,7 @@ std::optional<std::size_t> RecordsetOrder::positionOf(Bookmark bookmark) const
 
 std::optional<Bookmark> RecordsetOrder::next(Bookmark bookmark) const
 {
+    require(bookmark >= first_ && bookmark < end(), "a step from a bookmark handed out");
     std::size_t id = std::size_t(bookmark - first_) + 1;
     while (id < ids_) {
         // Rows still there from `id` on, in this word of the bits.
@@ -96,6 +135,7 @@ std::optional<Bookmark> RecordsetOrder::next(Bookmark bookmark) const
 
 std::optional<Bookmark> RecordsetOrder::previous(Bookmark bookmark) const
 {
+    require(bookmark >= first_ && bookmark < end(), "a step from a bookmark handed out");
     std::size_t id = bookmark - first_;
     while (id > 0) {
         --id;
@@ -135,16 +175,19 @@ Bookmark RecordsetOrder::append(std::size_t slot)
         const std::size_t i = ids_;
         tree_.push_back(std::uint32_t(1 + prefix(i - 1) - prefix(i - lowBit(i))));
     }
+    checkInvariants();
     return bookmark;
 }
 
 void RecordsetOrder::relocate(Bookmark bookmark, std::size_t slot)
 {
+    require(contains(bookmark), "a row of the order to relocate");
     if (slot == std::size_t(bookmark - first_)) {
         slots_.erase(bookmark);
     } else {
         slots_[bookmark] = slot;
     }
+    checkInvariants();
 }
 
 void RecordsetOrder::remove(Bookmark bookmark)
@@ -162,6 +205,7 @@ void RecordsetOrder::remove(Bookmark bookmark)
     }
     ++removed_;
     slots_.erase(bookmark);
+    checkInvariants();
 }
 
 } // namespace odbc

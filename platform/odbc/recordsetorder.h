@@ -35,7 +35,7 @@ public:
     void reset(std::size_t rows, Bookmark first);
 
     std::size_t count() const noexcept { return ids_ - removed_; }
-    // 0-based position < count().
+    // 0-based position < count(); a Debug build stops on any other.
     Bookmark bookmarkAt(std::size_t position) const;
     // Nothing for a bookmark that is not (or no longer) in the order.
     std::optional<std::size_t> positionOf(Bookmark bookmark) const;
@@ -43,6 +43,7 @@ public:
     // The row after and before one in the order, without counting
     // positions: a step over the deletion bits, O(1) unless a long run of
     // rows was deleted.
+    // `bookmark` must have been handed out (it may have been removed since).
     std::optional<Bookmark> next(Bookmark bookmark) const;
     std::optional<Bookmark> previous(Bookmark bookmark) const;
     std::size_t slotOf(Bookmark bookmark) const;
@@ -51,8 +52,14 @@ public:
 
     // A new row at the end, its values in `slot`.
     Bookmark append(std::size_t slot);
+    // Of a row in the order.
     void relocate(Bookmark bookmark, std::size_t slot);
     void remove(Bookmark bookmark);
+
+    // In a Debug build, stops the program where the order breaks a rule of
+    // its own (the counts, the deletion bits and the tree agree; relocated
+    // rows are rows of the order); run after every change.
+    void checkInvariants() const;
 
 private:
     std::size_t prefix(std::size_t ids) const; // rows among the first `ids` ids

@@ -254,3 +254,21 @@ TEST(RecordWindow, NeighboursEndAtTheEdgesAndAFailedRebuildKeepsTheRows)
     EXPECT_THROW(window.rebuildAround(1, 0), std::runtime_error) << "no row has that bookmark";
     EXPECT_EQ(shown(window, cursor), "2 [3]");
 }
+
+#ifndef NDEBUG
+// A row outside the window, or a second new row, is a fault of the
+// caller: a Debug build stops there instead of reading past the rows held
+// or holding a row the dataset cannot tell from the one being inserted.
+TEST(RecordWindowDeathTest, StopsOnARowOutsideTheWindowAndOnASecondNewRow)
+{
+    ListCursor cursor(5);
+    TRecordWindow window;
+    window.setCursor(&cursor);
+    window.setCapacity(3);
+    window.fillFromFirst();
+    EXPECT_DEATH(window.bookmark(3), "0 <= row < rowCount");
+    EXPECT_DEATH(window.value(-1, 0), "0 <= row < rowCount");
+    window.insertNewRow();
+    EXPECT_DEATH(window.appendNewRow(), "one new row at a time");
+}
+#endif

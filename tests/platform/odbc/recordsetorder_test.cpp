@@ -77,3 +77,18 @@ TEST(RecordsetOrderTest, StepsOverLongGaps)
     EXPECT_EQ(order.next(10), std::nullopt);
     EXPECT_EQ(order.bookmarkAt(order.count() - 1), 10u);
 }
+
+#ifndef NDEBUG
+// A position or bookmark outside the order is a fault of the caller: a
+// Debug build stops there instead of handing out another row's bookmark.
+TEST(RecordsetOrderDeathTest, StopsOnAPositionOrBookmarkOutsideTheOrder)
+{
+    RecordsetOrder order;
+    order.reset(3, 1);
+    EXPECT_DEATH(order.bookmarkAt(3), "0 <= position < count");
+    order.remove(2);
+    EXPECT_DEATH(order.bookmarkAt(2), "0 <= position < count");
+    EXPECT_DEATH(order.relocate(2, 9), "a row of the order to relocate");
+    EXPECT_DEATH(order.previous(0), "a bookmark handed out");
+}
+#endif
