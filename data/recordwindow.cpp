@@ -1,25 +1,15 @@
 #include "recordwindow.h"
 
+#include "staterule.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 
 namespace {
 
-// A broken rule is a fault of the program: a Debug build stops where it
-// shows, not rows later where a control shows the wrong row.
 void require(bool holds, const char *rule)
 {
-#ifndef NDEBUG
-    if (!holds) {
-        std::fprintf(stderr, "TRecordWindow breaks the rule: %s\n", rule);
-        std::abort();
-    }
-#else
-    (void)holds;
-    (void)rule;
-#endif
+    requireRule(holds, "TRecordWindow", rule);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "recordsetorder.h"
 
+#include "staterule.h"
+
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 
 namespace odbc {
 
@@ -13,19 +13,9 @@ std::size_t lowBit(std::size_t i)
     return i & (~i + 1);
 }
 
-// A broken rule is a fault of the program: a Debug build stops where it
-// shows, not later where the wrong row is read or written.
 void require(bool holds, const char *rule)
 {
-#ifndef NDEBUG
-    if (!holds) {
-        std::fprintf(stderr, "RecordsetOrder breaks the rule: %s\n", rule);
-        std::abort();
-    }
-#else
-    (void)holds;
-    (void)rule;
-#endif
+    requireRule(holds, "RecordsetOrder", rule);
 }
 
 } // namespace
