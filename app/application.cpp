@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -124,7 +125,10 @@ TApplication::TApplication() : TComponent(nullptr)
     setName(QStringLiteral("Application"));
     watchEndSignals();
     title_ = titleFromPath(QCoreApplication::applicationFilePath());
-    icon_ = QIcon(QStringLiteral(":/MAINICON"));
+    // Read as the PNG it is: a resource name without a suffix would have
+    // Qt look its type up in the MIME database and load every image
+    // plugin to probe it (a few milliseconds of every start).
+    icon_ = QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG"));
     QApplication::setWindowIcon(icon_);
     QApplication::setApplicationDisplayName(QString());
     applyClassicLook();
