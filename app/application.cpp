@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "form.h"
 #include "openprogresswindow.h"
+#include "pngresource.h"
 #include "startupreport.h"
 
 #include <QAbstractButton>
@@ -125,10 +126,7 @@ TApplication::TApplication() : TComponent(nullptr)
     setName(QStringLiteral("Application"));
     watchEndSignals();
     title_ = titleFromPath(QCoreApplication::applicationFilePath());
-    // Read as the PNG it is: a resource name without a suffix would have
-    // Qt look its type up in the MIME database and load every image
-    // plugin to probe it (a few milliseconds of every start).
-    icon_ = QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG"));
+    icon_ = QIcon(QPixmap::fromImage(readPngResource(QStringLiteral(":/MAINICON"))));
     QApplication::setWindowIcon(icon_);
     QApplication::setApplicationDisplayName(QString());
     applyClassicLook();
