@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "connectionconfig.h"
+#include "dataaccess.h"
 #include "procstatus.h"
 #include "unit1.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char *argv[])
     try {
         application.initialize();
         application.createForm(Form1, connectionconfig::load());
+        // As TApplication::run() does once the window exists.
+        DataAccess::holdFreedMemory(false);
         Form1->showForm();
         QApplication::processEvents();
         timespec now{};
