@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "form.h"
 #include "openprogresswindow.h"
+#include "pngresource.h"
 #include "startupreport.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -25,6 +27,9 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -124,7 +129,7 @@ TApplication::TApplication() : TComponent(nullptr)
     setName(QStringLiteral("Application"));
     watchEndSignals();
     title_ = titleFromPath(QCoreApplication::applicationFilePath());
-    icon_ = QIcon(QStringLiteral(":/MAINICON"));
+    icon_ = QIcon(QPixmap::fromImage(readPngResource(QStringLiteral(":/MAINICON"))));
     QApplication::setWindowIcon(icon_);
     QApplication::setApplicationDisplayName(QString());
     applyClassicLook();
@@ -197,6 +202,18 @@ void TApplication::initialize()
     // The data-access runtime stands where COM initialisation stood: a
     // failure is not reported here; creating the connection object fails.
     runtimeInitialized_ = DataAccess::startRuntime();
+    // The two start-up reads of the table come back to back, each with the
+    // driver's own copy of the whole result while it reads: the second
+    // reuses the pages the first copy took instead of faulting in as many
+    // fresh ones (a third of the start-up's page faults at a million rows).
+    // For that, the memory stays with the process until the window is up,
+    // and blocks of up to 32 MiB come from the heap from the start (as
+    // glibc lets them once the first such block is freed) instead of each
+    // being mapped afresh and handed back when freed.
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+    DataAccess::holdFreedMemory(true);
 }
 
 void TApplication::setMainForm(TForm *form)
@@ -219,6 +236,7 @@ void TApplication::run()
     // come in the middle of a write, which the controls do not see until
     // it is over).
     OpenProgressWindow::startupDone();
+    DataAccess::holdFreedMemory(false);
     runningFlag.store(true);
     if (endSignalled()) {
         // Told to end while starting: the window is never shown.
@@ -267,6 +285,7 @@ void TApplication::finalize()
     markDestroying();
     destroyComponents();
     mainForm_ = nullptr;
+    DataAccess::holdFreedMemory(false);
     if (runtimeInitialized_) {
         DataAccess::stopRuntime();
         runtimeInitialized_ = false;

@@ -25,6 +25,8 @@ void DataAccess::cancelStatements() noexcept
     odbc::Runtime::cancelStatements();
 }
 
+void DataAccess::holdFreedMemory(bool hold) { odbc::Runtime::holdFreedMemory(hold); }
+
 void DataAccess::cancelOpening() noexcept
 {
     odbc::Runtime::cancelOpening();

@@ -44,4 +44,9 @@ public:
     // cancelled, and so is any later one that takes more than a moment.
     // Async-signal-safe; for good.
     static void cancelStatements() noexcept;
+
+    // While held, the memory freed after an open is kept for the next one
+    // instead of being handed back to the system; letting go hands it back.
+    // For reads that follow each other at once, as at start-up.
+    static void holdFreedMemory(bool hold);
 };

@@ -13,10 +13,14 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <utility>
 
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace odbc {
 
@@ -171,6 +175,24 @@ bool Runtime::openingCancelled() noexcept
 {
     return openingCancelledFlag.load(std::memory_order_relaxed);
 }
+
+namespace {
+bool freedMemoryHeldFlag = false;
+} // namespace
+
+void Runtime::holdFreedMemory(bool hold)
+{
+    const bool wasHeld = std::exchange(freedMemoryHeldFlag, hold);
+#ifdef __GLIBC__
+    if (wasHeld && !hold) {
+        malloc_trim(0);
+    }
+#else
+    (void)wasHeld;
+#endif
+}
+
+bool Runtime::freedMemoryHeld() noexcept { return freedMemoryHeldFlag; }
 
 void Runtime::checkOpeningCancelled()
 {

@@ -4,6 +4,7 @@
 #include "connectionobjectprivate.h"
 #include "diagnostics.h"
 #include "odbchandle.h"
+#include "odbcruntime.h"
 #include "openprogress.h"
 #include "recordsetfetcher.h"
 #include "rowwriter.h"
@@ -341,9 +342,12 @@ void settle(StatementHandle &statement, ColumnStore &store)
     // That copy was allocated in step with the store's chunks, so the
     // freed memory lies in holes between them that malloc keeps for
     // itself: a million-row table held twice its size resident after
-    // opening. Trimming hands the free pages back.
+    // opening. Trimming hands the free pages back, unless another read
+    // is to reuse them (Runtime::holdFreedMemory).
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if (!Runtime::freedMemoryHeld()) {
+        malloc_trim(0);
+    }
 #endif
 }
 

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace odbc {
@@ -230,26 +232,28 @@ StatementWatch::Connecting::~Connecting()
 
 std::set<unsigned long> StatementWatch::tcpSockets()
 {
-    std::set<unsigned long> tcp;
-    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // Files in /proc have no size: read to the end, not by lines.
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) { // after the heading
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            if (fields.size() > 9) {
-                tcp.insert(fields[9].toULong());
-            }
-        }
-    }
+    // Asked of the process's own descriptors: the kernel's tables of every
+    // TCP socket on the machine (/proc/net/tcp) take milliseconds to read
+    // where many links are open, and a connect reads them twice.
     std::set<unsigned long> own;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString &name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        if (const unsigned long inode = socketInode(fds.filePath(name)); inode && tcp.count(inode)) {
-            own.insert(inode);
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        struct stat status {};
+        if (!isNumber || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+            continue;
+        }
+        int domain = 0;
+        int protocol = 0;
+        socklen_t size = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || (domain != AF_INET && domain != AF_INET6)) {
+            continue;
+        }
+        size = sizeof protocol;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP) {
+            // The number in the descriptor's "socket:[N]".
+            own.insert(status.st_ino);
         }
     }
     return own;

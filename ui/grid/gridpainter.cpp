@@ -4,6 +4,7 @@
 #include "field.h"
 #include "foreigntext.h"
 #include "glyphcolours.h"
+#include "pngresource.h"
 
 #include <QPainter>
 #include <QStyle>
@@ -16,9 +17,9 @@ namespace {
 
 const QPixmap &indicatorGlyph(TDataSetState state)
 {
-    static const QPixmap arrow(QStringLiteral(":/DBGARROW"));
-    static const QPixmap edit(QStringLiteral(":/DBEDIT"));
-    static const QPixmap insert(QStringLiteral(":/DBINSERT"));
+    static const QPixmap arrow = QPixmap::fromImage(readPngResource(QStringLiteral(":/DBGARROW")));
+    static const QPixmap edit = QPixmap::fromImage(readPngResource(QStringLiteral(":/DBEDIT")));
+    static const QPixmap insert = QPixmap::fromImage(readPngResource(QStringLiteral(":/DBINSERT")));
     switch (state) {
     case dsEdit:
         return edit;

@@ -4,6 +4,7 @@
 #include "controlsettings.h"
 #include "dataset.h"
 #include "datasource.h"
+#include "pngresource.h"
 
 #include <QDir>
 #include <QImage>
@@ -44,7 +45,7 @@ QImage loadBitmap(const QString &name)
     const QDir root(QStringLiteral(":/"));
     for (const QString &entry : root.entryList(QDir::Files)) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-            QImage image(root.filePath(entry));
+            QImage image = readPngResource(root.filePath(entry));
             if (!image.isNull()) {
                 return image;
             }

@@ -41,6 +41,14 @@ public:
     // still gets its moment). Async-signal-safe;
     // cannot be undone.
     static void cancelStatements() noexcept;
+
+    // While held, the memory that a driver's copy of a result took is not
+    // handed back to the system after each open: a read that follows at
+    // once (the program's two start-up reads of one table) reuses those
+    // pages instead of faulting in fresh ones. Letting go hands back
+    // whatever is free. Main thread only.
+    static void holdFreedMemory(bool hold);
+    static bool freedMemoryHeld() noexcept;
 };
 
 } // namespace odbc
