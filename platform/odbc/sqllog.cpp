@@ -74,37 +74,49 @@ QString typeName(SQLSMALLINT type)
     }
 }
 
-// " [2 parameters: VARCHAR, INTEGER]", from what SQLBindParameter put in the
-// implementation parameter descriptor; empty without parameters. A driver
-// without descriptors still says how many markers a prepared statement has.
+SQLHDESC descriptor(SQLHSTMT statement, SQLINTEGER which)
+{
+    SQLHDESC handle = SQL_NULL_HDESC;
+    return SQL_SUCCEEDED(api().SQLGetStmtAttrW(statement, which, &handle, SQL_IS_POINTER, nullptr)) ? handle
+                                                                                                   : SQL_NULL_HDESC;
+}
+
+bool descriptorCount(SQLHDESC descriptor, SQLSMALLINT &count)
+{
+    return descriptor != SQL_NULL_HDESC
+           && SQL_SUCCEEDED(api().SQLGetDescFieldW(descriptor, 0, SQL_DESC_COUNT, &count, SQL_IS_SMALLINT, nullptr));
+}
+
+// " [2 parameters: VARCHAR, INTEGER]": the parameters bound, counted by
+// the descriptors SQLBindParameter fills (the implementation's, else the
+// application's: the MariaDB driver keeps the count only there), else, on
+// a prepared statement, by its markers; typed by the implementation
+// descriptor where the driver has one (not SQLite's). Empty without any.
 QString describeParameters(SQLHSTMT statement, bool isPrepared)
 {
-    SQLHDESC descriptor = SQL_NULL_HDESC;
+    const SQLHDESC implementation = descriptor(statement, SQL_ATTR_IMP_PARAM_DESC);
     SQLSMALLINT count = 0;
-    const bool described =
-        SQL_SUCCEEDED(api().SQLGetStmtAttrW(statement, SQL_ATTR_IMP_PARAM_DESC, &descriptor, SQL_IS_POINTER, nullptr))
-        && descriptor != SQL_NULL_HDESC
-        && SQL_SUCCEEDED(api().SQLGetDescFieldW(descriptor, 0, SQL_DESC_COUNT, &count, SQL_IS_SMALLINT, nullptr));
-    if (!described) {
-        count = 0;
-        if (!isPrepared || !SQL_SUCCEEDED(api().SQLNumParams(statement, &count))) {
-            return {};
-        }
+    const bool counted = descriptorCount(implementation, count)
+                         || descriptorCount(descriptor(statement, SQL_ATTR_APP_PARAM_DESC), count)
+                         || (isPrepared && SQL_SUCCEEDED(api().SQLNumParams(statement, &count)));
+    if (!counted) {
+        return {};
     }
     if (count <= 0) {
         return {};
     }
     QStringList types;
-    for (SQLSMALLINT i = 1; described && i <= count; ++i) {
+    bool typed = false;
+    for (SQLSMALLINT i = 1; implementation != SQL_NULL_HDESC && i <= count; ++i) {
         SQLSMALLINT type = 0;
-        types << (SQL_SUCCEEDED(api().SQLGetDescFieldW(descriptor, i, SQL_DESC_CONCISE_TYPE, &type, SQL_IS_SMALLINT,
-                                                       nullptr))
-                      ? typeName(type)
-                      : QStringLiteral("?"));
+        const bool known = SQL_SUCCEEDED(
+            api().SQLGetDescFieldW(implementation, i, SQL_DESC_CONCISE_TYPE, &type, SQL_IS_SMALLINT, nullptr));
+        types << (known ? typeName(type) : QStringLiteral("?"));
+        typed = typed || known;
     }
-    const QString counted = count == 1 ? QStringLiteral("1 parameter") : QStringLiteral("%1 parameters").arg(count);
-    return types.isEmpty() ? QStringLiteral(" [%1]").arg(counted)
-                           : QStringLiteral(" [%1: %2]").arg(counted, types.join(QStringLiteral(", ")));
+    const QString number = count == 1 ? QStringLiteral("1 parameter") : QStringLiteral("%1 parameters").arg(count);
+    return typed ? QStringLiteral(" [%1: %2]").arg(number, types.join(QStringLiteral(", ")))
+                 : QStringLiteral(" [%1]").arg(number);
 }
 
 // A statement that succeeded without warnings: no diagnostics to lose, so
@@ -114,7 +126,8 @@ QString succeeded(SQLHSTMT statement)
     SQLSMALLINT columns = 0;
     if (SQL_SUCCEEDED(api().SQLNumResultCols(statement, &columns)) && columns > 0) {
         // Its rows are counted by whoever fetches them.
-        return columns == 1 ? QStringLiteral("result of 1 column") : QStringLiteral("result of %1 columns").arg(columns);
+        return columns == 1 ? QStringLiteral("result of 1 column")
+                            : QStringLiteral("result of %1 columns").arg(columns);
     }
     SQLLEN rows = -1;
     if (SQL_SUCCEEDED(api().SQLRowCount(statement, &rows)) && rows >= 0) {
@@ -236,7 +249,8 @@ QString target(const ConnectionString &attributes, DriverKind driver)
     } else {
         name = withheld ? QStringLiteral("a data source") : QStringLiteral("the default data source");
     }
-    QString line = name + QStringLiteral(" (") + QLatin1String(driverName(driver)) + hostPart(attributes, dsn, withheld);
+    QString line =
+        name + QStringLiteral(" (") + QLatin1String(driverName(driver)) + hostPart(attributes, dsn, withheld);
     if (withheld) {
         line += QStringLiteral("; names that follow an unquoted credential are withheld");
     }
@@ -247,6 +261,11 @@ QString target(const ConnectionString &attributes, DriverKind driver)
 QString what(const EOleException &error)
 {
     return failure(error.sqlState(), error.nativeError(), error.kind());
+}
+
+QString lookupOf(const char *write)
+{
+    return QStringLiteral("lookup of a %1 whose COMMIT lost its answer -> ").arg(QLatin1String(write));
 }
 
 QString tries(int count)
@@ -382,18 +401,16 @@ void lookedUp(const char *write, Lookup result, const Clock &clock)
     if (!clock.running()) {
         return;
     }
-    const QString outcome = result == Lookup::Landed      ? QStringLiteral("it landed")
-                            : result == Lookup::NotLanded ? QStringLiteral("it did not land")
-                                                          : QStringLiteral("cannot be asked (no primary key, or no row to ask by)");
-    sqllog::write(QStringLiteral("lookup of a %1 whose COMMIT lost its answer -> ").arg(QLatin1String(write)) + outcome
-                  + elapsed(clock));
+    const char *outcome = result == Lookup::Landed      ? "it landed"
+                          : result == Lookup::NotLanded ? "it did not land"
+                                                        : "cannot be asked (no primary key, or no row to ask by)";
+    sqllog::write(lookupOf(write) + QLatin1String(outcome) + elapsed(clock));
 }
 
 void lookupFailed(const char *write, const EOleException &error, const Clock &clock)
 {
     if (clock.running()) {
-        sqllog::write(QStringLiteral("lookup of a %1 whose COMMIT lost its answer -> failed: ").arg(QLatin1String(write))
-                      + what(error) + elapsed(clock));
+        sqllog::write(lookupOf(write) + QStringLiteral("failed: ") + what(error) + elapsed(clock));
     }
 }
 

@@ -139,13 +139,20 @@ TEST_P(SqlLogTest, OpenPostAndDeleteLogTheirStatementsAndOutcomesInOrder)
     openPostDelete();
     const QString ms = QStringLiteral(", \\d+ ms$");
     const QString table = QStringLiteral("([\"`]\\w+[\"`]\\.)*[\"`]t[\"`]");
-    // The parameters' types where the driver's descriptors hold them
-    // (PostgreSQL's); their count everywhere. PostgreSQL's UPDATE returns
-    // the row's place.
-    const bool typed = GetParam().engine == tbtest::Engine::PostgreSQL;
-    const QString changed = typed ? QStringLiteral("\\[2 parameters: WVARCHAR, BIGINT\\] -> result of 2 columns")
-                                  : QStringLiteral("\\[\\d parameters\\] -> 1 row affected");
-    const QString deleted = typed ? QStringLiteral("\\[1 parameter: BIGINT\\]") : QStringLiteral("\\[\\d parameters?\\]");
+    // The parameters' types where the driver's descriptors hold them (not
+    // SQLite's); their count everywhere. PostgreSQL's UPDATE returns the
+    // row's place; MariaDB's compares the name too.
+    const auto parameters = [&](const char *sqlite, const char *mariaDb, const char *postgreSql) {
+        const tbtest::Engine engine = GetParam().engine;
+        return QLatin1String(engine == tbtest::Engine::SQLite    ? sqlite
+                             : engine == tbtest::Engine::MariaDB ? mariaDb
+                                                                 : postgreSql);
+    };
+    const QString changed = parameters("\\[2 parameters\\] -> 1 row affected",
+                                       "\\[3 parameters: WVARCHAR, BIGINT, WVARCHAR\\] -> 1 row affected",
+                                       "\\[2 parameters: WVARCHAR, BIGINT\\] -> result of 2 columns");
+    const QString deleted =
+        parameters("\\[1 parameter\\]", "\\[2 parameters: BIGINT, WVARCHAR\\]", "\\[1 parameter: BIGINT\\]");
     EXPECT_TRUE(log.inOrder({
         QStringLiteral("^connect to .* -> connected") + ms,
         QStringLiteral("^SELECT \\* FROM ") + table + QStringLiteral(" -> result of 2 columns") + ms,
