@@ -4,7 +4,8 @@
 #error "statementrun.h is private to platform/odbc/: use the public headers in platform/odbc/include"
 #endif
 
-// Private to platform/odbc/: how every statement the layer sends is run.
+// Private to platform/odbc/: how every statement the layer sends is run,
+// and written in the statement log (sqllog.h).
 
 #include "driverprofile.h"
 #include "odbcapi.h"
@@ -26,7 +27,5 @@ SQLRETURN executeText(SQLHDBC connection, SQLHSTMT statement, const SQLWCHAR *te
 SQLRETURN prepareText(SQLHSTMT statement, const SQLWCHAR *text);
 // SQLExecute of a prepared statement, watched the same way.
 SQLRETURN executePrepared(SQLHDBC connection, SQLHSTMT statement, DriverKind driver, int seconds);
-//
-// Both executions write their statement's entry in the statement log.
 
 } // namespace odbc
