@@ -4,6 +4,7 @@
 #include "connectwait.h"
 #include "odbcruntime.h"
 #include "secretmask.h"
+#include "sqllog.h"
 #include "statementrun.h"
 
 #include <QByteArray>
@@ -144,10 +145,12 @@ void ConnectionObjectPrivate::open(const QString &text, const QString &userId, c
     setConnectAttributes(connection.get(), connectionTimeout, effectiveMode);
     SQLRETURN rc = SQL_ERROR;
     const std::set<unsigned long> socketsBefore = StatementWatch::tcpSockets();
+    const sqllog::Clock clock;
     {
         const StatementWatch::Connecting connecting(socketsBefore);
         ConnectWait::run(target, [&] { rc = driverConnect(connection.get(), driver, odbcText); });
     }
+    sqllog::connected(attributes, driver.kind(), connection.get(), rc, clock);
     // Nothing keeps the translated string: the next connect translates again.
     odbcText.fill(QChar(0));
     // A connect given up because the program is ending is no failure to
@@ -180,7 +183,9 @@ void ConnectionObjectPrivate::reconnect(int windowSeconds)
 {
     const QDeadlineTimer window(qint64(std::max(1, windowSeconds)) * 1000);
     const int ownTimeout = connectionTimeout;
-    for (;;) {
+    sqllog::reconnecting(std::max(1, windowSeconds));
+    const sqllog::Clock clock;
+    for (int tries = 1;; ++tries) {
         // Each try ends with the window; the connection keeps its own
         // time-out for every later connect.
         const int left = int(std::max<qint64>(1, (window.remainingTime() + 999) / 1000));
@@ -188,6 +193,7 @@ void ConnectionObjectPrivate::reconnect(int windowSeconds)
         try {
             owner_.open(QString(), QString(), QString(), adConnectUnspecified);
             connectionTimeout = ownTimeout;
+            sqllog::reconnected(tries, clock);
             return;
         } catch (const EOleException &e) {
             connectionTimeout = ownTimeout;
@@ -195,6 +201,7 @@ void ConnectionObjectPrivate::reconnect(int windowSeconds)
             // waiting. A reconnect that fails leaves the link as dead as it
             // was, whatever the driver calls the failure.
             if (e.kind() != ErrorKind::ConnectionLost || window.hasExpired()) {
+                sqllog::reconnectFailed(tries, e, clock);
                 if (!stateSaysLinkLost(e)) {
                     throw lostConnection(e, "08001");
                 }
@@ -331,11 +338,23 @@ EOleException ConnectionObjectPrivate::classified(const EOleException &error)
     return EOleException(error.message(), error.sqlState(), error.nativeError(), diagnostics.kind(driverKind_));
 }
 
+void ConnectionObjectPrivate::close() noexcept
+{
+    if (connection_) {
+        StatementWatch::forgetSocket(connection_.get());
+        sqllog::disconnected();
+    }
+    connection_.reset();
+    boundSeconds_.reset();
+    server_.reset();
+}
+
 void ConnectionObjectPrivate::markDead()
 {
     if (!isOpen()) {
         return;
     }
+    sqllog::linkLost();
     close();
     if (owner_.onDisconnect) {
         owner_.onDisconnect();

@@ -35,15 +35,7 @@ public:
 
     void open(const QString &text, const QString &userId, const QString &password);
     bool isOpen() const noexcept { return bool(connection_); }
-    void close() noexcept
-    {
-        if (connection_) {
-            StatementWatch::forgetSocket(connection_.get());
-        }
-        connection_.reset();
-        boundSeconds_.reset();
-        server_.reset();
-    }
+    void close() noexcept;
 
     // Valid while open.
     SQLHDBC handle() const noexcept { return connection_.get(); }

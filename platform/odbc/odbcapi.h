@@ -41,6 +41,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with
     X(SQLPrepareW)                                                                                                     \
     X(SQLExecute)                                                                                                      \
     X(SQLNumParams)                                                                                                    \
+    X(SQLGetDescFieldW)                                                                                                \
     X(SQLBindParameter)                                                                                                \
     X(SQLNumResultCols)                                                                                                \
     X(SQLDescribeColW)                                                                                                 \

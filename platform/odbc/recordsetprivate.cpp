@@ -102,6 +102,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::fetch()
             if (reconnecting || retried || error.kind() != ErrorKind::ConnectionLost || stalled(attempt)) {
                 throw error;
             }
+            sqllog::retrying("read", error);
         }
     }
 }
@@ -199,6 +200,7 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
             const bool again = error.kind() == ErrorKind::ConnectionLost || error.kind() == ErrorKind::Conflict;
             // A link that went silent is not waited for a second time.
             if (!retried && !reconnecting && again && !(error.kind() == ErrorKind::ConnectionLost && stalled(clock))) {
+                sqllog::retrying("write", error);
                 continue;
             }
             if (error.kind() == ErrorKind::Conflict) {
@@ -406,6 +408,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &pro
         const bool complete =
             RecordsetFetcher::fetch(statement.get(), schema->columns, schema->utf8Text, store, &progress);
         store.shareWith(nullptr);
+        sqllog::fetched(store.rowCount(), complete);
         if (!complete) {
             continue;
         }

@@ -47,7 +47,7 @@ StatementHandle RowWriter::prepare(const QString &sql, RowWriterParameters &para
                               reinterpret_cast<SQLPOINTER>(SQLULEN(timeout_)), 0);
     }
     std::vector<SQLWCHAR> text(wide(sql), wide(sql) + sql.size() + 1);
-    check(api().SQLPrepareW(statement.get(), text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.get());
+    check(prepareText(statement.get(), text.data()), SQL_HANDLE_STMT, statement.get());
     parameters.bind(statement.get());
     return statement;
 }

@@ -1,22 +1,37 @@
 #include "transactionguard.h"
 
 #include "diagnostics.h"
+#include "sqllog.h"
 
 namespace odbc {
 
 namespace {
 
-SQLRETURN setAutoCommit(SQLHDBC connection, SQLULEN value)
+// `what` names the switch in the statement log as the transaction's edge
+// it is: the driver sends that (or begins the transaction with the next
+// statement).
+SQLRETURN setAutoCommit(SQLHDBC connection, SQLULEN value, const char *what)
 {
-    return api().SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value),
-                                    SQL_IS_UINTEGER);
+    const sqllog::Clock clock;
+    const SQLRETURN rc = api().SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value),
+                                                  SQL_IS_UINTEGER);
+    sqllog::connectionCall(what, connection, rc, clock);
+    return rc;
+}
+
+SQLRETURN endTransaction(SQLHDBC connection, SQLSMALLINT completion)
+{
+    const sqllog::Clock clock;
+    const SQLRETURN rc = api().SQLEndTran(SQL_HANDLE_DBC, connection, completion);
+    sqllog::connectionCall(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK", connection, rc, clock);
+    return rc;
 }
 
 } // namespace
 
 TransactionGuard::TransactionGuard(SQLHDBC connection) : connection_(connection)
 {
-    check(setAutoCommit(connection_, SQL_AUTOCOMMIT_OFF), SQL_HANDLE_DBC, connection_);
+    check(setAutoCommit(connection_, SQL_AUTOCOMMIT_OFF, "BEGIN (auto-commit off)"), SQL_HANDLE_DBC, connection_);
 }
 
 TransactionGuard::~TransactionGuard()
@@ -25,14 +40,14 @@ TransactionGuard::~TransactionGuard()
         return;
     }
     if (!committed_) {
-        api().SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK);
+        endTransaction(connection_, SQL_ROLLBACK);
     }
-    setAutoCommit(connection_, SQL_AUTOCOMMIT_ON);
+    setAutoCommit(connection_, SQL_AUTOCOMMIT_ON, "auto-commit on");
 }
 
 void TransactionGuard::commit()
 {
-    const SQLRETURN rc = api().SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT);
+    const SQLRETURN rc = endTransaction(connection_, SQL_COMMIT);
     if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
         throw CommitFailure(Diagnostics::read(SQL_HANDLE_DBC, connection_).exception());
     }
