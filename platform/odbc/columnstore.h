@@ -206,8 +206,10 @@ private:
     Chunk &chunkFor(Column &column);
     void markNull(Column &column, std::size_t row);
     void appendEnd(Column &column, Chunk &chunk);
-    void widenOffsets(Column &column);
-    void widenIntegers(Column &column);
+    // Rewrites every value of the column (an end offset, or an Int64
+    // column's narrow integer) from `Narrow` to `Wide`.
+    template <typename Narrow, typename Wide>
+    void widen(Column &column);
     void appendStored(Column &column, const char *values, std::size_t count);
     // The chunk at `index` for changing: a copy of its own first when it is shared.
     static Chunk &unshared(Column &column, std::size_t index);
