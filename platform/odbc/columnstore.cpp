@@ -5,6 +5,8 @@
 // columnvalues.cpp, the UTF-8 text codec in utf8text.cpp.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace odbc {
@@ -32,10 +34,10 @@ std::size_t fixedWidth(StoreKind kind)
     case StoreKind::UInt64:
     case StoreKind::Double:
     case StoreKind::Timestamp:
+    case StoreKind::Time: // packed, until a value needs its text (holdAsText)
         return 8;
     case StoreKind::None:
     case StoreKind::Decimal:
-    case StoreKind::Time:
     case StoreKind::Text:
     case StoreKind::Binary:
         break;
@@ -45,8 +47,7 @@ std::size_t fixedWidth(StoreKind kind)
 
 bool isVariable(StoreKind kind)
 {
-    return kind == StoreKind::Decimal || kind == StoreKind::Time || kind == StoreKind::Text
-           || kind == StoreKind::Binary;
+    return kind == StoreKind::Decimal || kind == StoreKind::Text || kind == StoreKind::Binary;
 }
 
 // Grows `buffer` to hold `size` bytes: doubling, but never past `limit`
@@ -104,7 +105,8 @@ void ColumnStore::shareFinishedChunks()
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         Column &column = columns_[c];
         const bool comparable = c < reference_->columns_.size() && reference_->columns_[c].kind == column.kind
-                                && reference_->columns_[c].width == column.width;
+                                && reference_->columns_[c].width == column.width
+                                && reference_->columns_[c].variable == column.variable;
         const Column *other = comparable ? &reference_->columns_[c] : nullptr;
         for (; column.offered < finished && column.offered < column.chunks.size(); ++column.offered) {
             const std::size_t k = column.offered;
@@ -157,6 +159,7 @@ ColumnStore::Chunk &ColumnStore::chunkFor(Column &column)
 
 void ColumnStore::markNull(Column &column, std::size_t row)
 {
+    TB_STORE_EXPECT(column.kind != StoreKind::None && row < column.count, "a value appended to a column that holds values");
     Chunk &chunk = unshared(column, row >> kChunkShift);
     if (!chunk.nulls) {
         chunk.nulls = std::make_unique<std::uint64_t[]>(kNullWords); // zeroed
@@ -182,6 +185,29 @@ void ColumnStore::widen(Column &column)
         chunk.values = std::move(wide);
     }
     column.width = sizeof(Wide);
+}
+
+void ColumnStore::holdAsText(Column &column)
+{
+    for (std::size_t k = 0; k < column.chunks.size(); ++k) {
+        Chunk &chunk = unshared(column, k);
+        const std::size_t count = chunk.values.size() / sizeof(std::uint64_t);
+        std::vector<char> ends(count * sizeof(std::uint32_t));
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t packed;
+            std::memcpy(&packed, chunk.values.data() + i * sizeof packed, sizeof packed);
+            if (!chunk.nulls || !(chunk.nulls[i >> 6] >> (i & 63) & 1u)) {
+                appendTemporalText(text, packed);
+            }
+            const auto end = std::uint32_t(text.size());
+            std::memcpy(ends.data() + i * sizeof end, &end, sizeof end);
+        }
+        chunk.values = std::move(ends);
+        chunk.bytes = std::move(text);
+    }
+    column.variable = true;
+    column.width = sizeof(std::uint32_t);
 }
 
 void ColumnStore::appendEnd(Column &column, Chunk &chunk)
@@ -223,6 +249,7 @@ void ColumnStore::appendNull(int index)
 void ColumnStore::appendFixedRun(int index, const void *values, std::size_t count)
 {
     Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(column.kind != StoreKind::None && !column.variable, "a column of fixed-width values");
     const char *from = static_cast<const char *>(values);
     if (column.kind == StoreKind::Int64 && column.width == sizeof(std::int32_t)) {
         std::vector<std::int32_t> narrow(count);
@@ -260,6 +287,7 @@ void ColumnStore::appendStored(Column &column, const char *from, std::size_t cou
 void ColumnStore::setNull(int index, std::size_t row)
 {
     Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(!column.variable, "a value appended with appendFixedRun");
     Chunk &chunk = unshared(column, row >> kChunkShift);
     std::memset(chunk.values.data() + (row & (kChunkRows - 1)) * column.width, 0, column.width);
     markNull(column, row);
@@ -268,6 +296,14 @@ void ColumnStore::setNull(int index, std::size_t row)
 void ColumnStore::appendBytes(int index, const char *data, std::size_t size)
 {
     Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(column.variable || column.kind == StoreKind::Time, "a column of bytes");
+    if (packedTime(column)) {
+        if (const std::optional<std::uint64_t> packed = packTemporalText(std::string_view(data, size))) {
+            appendStored(column, reinterpret_cast<const char *>(&*packed), 1);
+            return;
+        }
+        holdAsText(column);
+    }
     Chunk &chunk = chunkFor(column);
     chunk.bytes.append(data, size);
     appendEnd(column, chunk);
@@ -276,6 +312,7 @@ void ColumnStore::appendBytes(int index, const char *data, std::size_t size)
 void ColumnStore::appendUtf16(int index, const char16_t *text, std::size_t length)
 {
     Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(column.kind == StoreKind::Text, "a text column");
     Chunk &chunk = chunkFor(column);
     appendUtf8(chunk.bytes, text, length);
     appendEnd(column, chunk);
@@ -284,6 +321,7 @@ void ColumnStore::appendUtf16(int index, const char16_t *text, std::size_t lengt
 void ColumnStore::appendText(int index, const char *utf8, std::size_t size)
 {
     Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(column.kind == StoreKind::Text, "a text column");
     Chunk &chunk = chunkFor(column);
     appendCheckedUtf8(chunk.bytes, utf8, size);
     appendEnd(column, chunk);
@@ -297,12 +335,16 @@ void ColumnStore::appendValueFrom(int column, const ColumnStore &from, std::size
 void ColumnStore::appendValueFrom(int column, const ColumnStore &from, std::size_t row, int fromColumn)
 {
     const Column &source = from.columns_[std::size_t(fromColumn)];
+    TB_STORE_EXPECT(source.kind == kind(column), "a value of the column's kind");
     if (from.isNull(row, fromColumn)) {
         appendNull(column);
     } else if (source.variable) {
         // A copy first: appending may move the arena the value lies in.
         const std::string value(from.bytes(row, fromColumn));
         appendBytes(column, value.data(), value.size());
+    } else if (packedTime(source) && !packedTime(columns_[std::size_t(column)])) {
+        const std::string text = from.textAt(row, fromColumn);
+        appendBytes(column, text.data(), text.size());
     } else if (source.kind == StoreKind::Int64) {
         appendFixed<std::int64_t>(column, from.int64At(row, fromColumn));
     } else {
@@ -337,6 +379,7 @@ void ColumnStore::squeeze()
 std::string_view ColumnStore::bytes(std::size_t row, int index) const noexcept
 {
     const Column &column = columns_[std::size_t(index)];
+    TB_STORE_EXPECT(column.variable && row < column.count, "a value appended to a column of bytes");
     const Chunk &chunk = *column.chunks[row >> kChunkShift];
     const std::size_t at = row & (kChunkRows - 1);
     std::uint64_t begin = 0;
@@ -357,6 +400,18 @@ std::string_view ColumnStore::bytes(std::size_t row, int index) const noexcept
         std::memcpy(&end, chunk.values.data() + at * sizeof end, sizeof end);
     }
     return std::string_view(chunk.bytes.data() + begin, std::size_t(end - begin));
+}
+
+std::string ColumnStore::textAt(std::size_t row, int column) const
+{
+    if (!packedTime(columns_[std::size_t(column)])) {
+        return std::string(bytes(row, column));
+    }
+    std::string text;
+    if (!isNull(row, column)) {
+        appendTemporalText(text, fixed<std::uint64_t>(row, column));
+    }
+    return text;
 }
 
 std::int64_t ColumnStore::integerAt(std::size_t row, int column) const noexcept
@@ -382,11 +437,15 @@ std::int64_t ColumnStore::integerAt(std::size_t row, int column) const noexcept
 
 bool ColumnStore::sameValue(std::size_t row, const ColumnStore &other, std::size_t otherRow, int column) const
 {
+    TB_STORE_EXPECT(kind(column) == other.kind(column), "stores of the same kinds");
     const bool null = isNull(row, column);
     if (null || other.isNull(otherRow, column)) {
         return null == other.isNull(otherRow, column);
     }
     const Column &c = columns_[std::size_t(column)];
+    if (c.variable != other.columns_[std::size_t(column)].variable) {
+        return textAt(row, column) == other.textAt(otherRow, column); // one Time column packed, one text
+    }
     if (c.variable) {
         return bytes(row, column) == other.bytes(otherRow, column);
     }
@@ -398,6 +457,83 @@ bool ColumnStore::sameValue(std::size_t row, const ColumnStore &other, std::size
                        o.chunks[otherRow >> kChunkShift]->values.data() + (otherRow & (kChunkRows - 1)) * o.width,
                        c.width)
            == 0;
+}
+
+void ColumnStore::ruleBroken(const char *where, const char *rule) noexcept
+{
+    std::fprintf(stderr, "ColumnStore::%s breaks the rule: %s\n", where, rule);
+    std::abort();
+}
+
+namespace {
+
+// The end offset of value `at` of a chunk of a byte column.
+std::uint64_t endAt(const std::vector<char> &values, std::size_t width, std::size_t at) noexcept
+{
+    std::uint64_t end = 0;
+    if (width == sizeof(std::uint32_t)) {
+        std::uint32_t narrow = 0;
+        std::memcpy(&narrow, values.data() + at * width, width);
+        end = narrow;
+    } else {
+        std::memcpy(&end, values.data() + at * width, width);
+    }
+    return end;
+}
+
+} // namespace
+
+// Nine rules: every column holds one value per committed row, in as many
+// chunks as those rows take; every chunk but the last is full and the last
+// holds the rest; the values have the kind's width; a column that holds
+// nothing has no chunks; a byte column's end offsets never go back and the
+// last one ends the chunk's bytes; no null flag lies past the values; no
+// chunk is counted as offered for sharing before it exists.
+void ColumnStore::checkRules(std::size_t fromRow) const
+{
+#ifndef NDEBUG
+    const auto require = [](bool holds, const char *rule) {
+        if (!holds) {
+            ruleBroken("checkRules", rule);
+        }
+    };
+    for (const Column &column : columns_) {
+        require(column.count == rows_, "one value per committed row in every column");
+        const std::size_t chunks = column.kind == StoreKind::None ? 0 : (rows_ + kChunkRows - 1) >> kChunkShift;
+        require(column.chunks.size() == chunks, "as many chunks as the rows take");
+        require(column.kind != StoreKind::None || column.chunks.empty(), "no chunks for a column that holds nothing");
+        const bool wide = column.width == sizeof(std::uint32_t) || column.width == sizeof(std::uint64_t);
+        require(column.variable || column.kind == StoreKind::Int64 ? wide : column.width == fixedWidth(column.kind),
+                "values of the kind's width");
+        require(column.offered <= column.chunks.size(), "only chunks that exist offered for sharing");
+        for (std::size_t k = fromRow >> kChunkShift; k < column.chunks.size(); ++k) {
+            const Chunk &chunk = *column.chunks[k];
+            const std::size_t held = std::min(kChunkRows, rows_ - (k << kChunkShift));
+            require(chunk.values.size() == held * column.width, "every chunk full but the last, which holds the rest");
+            const std::size_t first = k == fromRow >> kChunkShift ? fromRow & (kChunkRows - 1) : 0;
+            if (column.variable && held > 0) {
+                for (std::size_t i = first == 0 ? 1 : first; i < held; ++i) {
+                    require(endAt(chunk.values, column.width, i - 1) <= endAt(chunk.values, column.width, i),
+                            "end offsets that never go back");
+                }
+                require(endAt(chunk.values, column.width, held - 1) == chunk.bytes.size(),
+                        "the last end offset ends the bytes");
+            }
+            if (chunk.nulls && held < kChunkRows) {
+                // The word the values end in, and the ones after it: all
+                // of them for a whole check, the next one otherwise.
+                const std::size_t word = held / 64;
+                std::uint64_t past = chunk.nulls[word] >> (held % 64);
+                for (std::size_t w = word + 1; w < (fromRow == 0 ? kNullWords : std::min(word + 2, kNullWords)); ++w) {
+                    past |= chunk.nulls[w];
+                }
+                require(past == 0, "no null flag past the values");
+            }
+        }
+    }
+#else
+    (void)fromRow;
+#endif
 }
 
 } // namespace odbc

@@ -461,7 +461,8 @@ Variant ColumnStore::value(std::size_t row, int column) const
     case StoreKind::Decimal:
         return decimalValue(bytes(row, column));
     case StoreKind::Time:
-        return timeValue(bytes(row, column));
+        return columns_[std::size_t(column)].variable ? timeValue(bytes(row, column))
+                                                      : temporalValue(fixed<std::uint64_t>(row, column));
     case StoreKind::Text:
         return decodeUtf8(bytes(row, column));
     case StoreKind::Binary: {
