@@ -235,6 +235,8 @@ private:
     };
     struct Column {
         StoreKind kind = StoreKind::None;
+        // Holds bytes and their end offsets: Decimal, Text and Binary, and
+        // a Time column once a value needs its text (holdAsText).
         bool variable = false;
         // Stored width of a value, or of an offset for byte columns. An
         // Int64 column keeps 32 bits per value until a value needs more:
