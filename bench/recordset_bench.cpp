@@ -429,7 +429,7 @@ Recordset &sharedRecordset(const Database &db, int rows)
     return *entry.second;
 }
 
-enum class CursorOp { Next, Prior, First, Last, Position, Update };
+enum class CursorOp { Next, Prior, First, Last, Position, Read, Update };
 
 void cursorBenchmark(benchmark::State &state, const Database &db, int rows, CursorOp op)
 {
@@ -458,6 +458,16 @@ void cursorBenchmark(benchmark::State &state, const Database &db, int rows, Curs
             break;
         case CursorOp::Position:
             rs.setAbsolutePosition(1 + int((std::uint64_t(i) * 7919) % std::uint64_t(rows)));
+            break;
+        case CursorOp::Read:
+            // A cell read: the id and the date of the next row, through
+            // the chunk that holds it.
+            rs.moveNext();
+            if (rs.eof()) {
+                rs.moveFirst();
+            }
+            benchmark::DoNotOptimize(rs.value(0));
+            benchmark::DoNotOptimize(rs.value(4));
             break;
         case CursorOp::Update:
             rs.setValue(2, i % 2);
@@ -729,7 +739,8 @@ int main(int argc, char **argv)
     }
     const std::pair<const char *, CursorOp> ops[] = {{"next", CursorOp::Next},   {"prior", CursorOp::Prior},
                                                      {"first", CursorOp::First}, {"last", CursorOp::Last},
-                                                     {"position", CursorOp::Position}, {"update", CursorOp::Update}};
+                                                     {"position", CursorOp::Position}, {"read", CursorOp::Read},
+                                                     {"update", CursorOp::Update}};
     for (const Database &db : databases()) {
         // PostgreSQL's cursor figures once, in the mode the program uses.
         if (db.name == QLatin1String("PgWhole")) {

@@ -13,10 +13,21 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace odbc {
+
+// Debug builds: a documented precondition of the store, checked; a call
+// that breaks it aborts naming the rule, as a wrong-row fault must not
+// read or write some other row's value. Nothing in release builds.
+#ifndef NDEBUG
+#define TB_STORE_EXPECT(holds, rule) ((holds) ? void(0) : ruleBroken(__func__, rule))
+#else
+#define TB_STORE_EXPECT(holds, rule) void(0)
+#endif
 
 // How a column's values are held in memory.
 enum class StoreKind : std::uint8_t {
@@ -35,7 +46,12 @@ enum class StoreKind : std::uint8_t {
     Date,      // PackedDate
     Timestamp, // PackedTimestamp
     Decimal,   // the driver's exact text of the number, ASCII
-    Time,      // the driver's text of the time (or date, timestamp), ASCII
+    // The driver's text of the time (or date, timestamp), ASCII. While
+    // every value is a date or timestamp in the form PostgreSQL writes
+    // (packTemporalText), the column holds them packed in 64 bits and
+    // gives the same text back (textAt); the first other value turns it
+    // to holding text.
+    Time,
     Text,      // UTF-8 (lone UTF-16 surrogates kept as three-byte sequences)
     Binary,
 };
@@ -62,6 +78,17 @@ std::uint32_t packDate(const DateParts &date) noexcept;
 DateParts unpackDate(std::uint32_t packed) noexcept;
 std::uint64_t packTimestamp(const TimestampParts &timestamp) noexcept;
 TimestampParts unpackTimestamp(std::uint64_t packed) noexcept;
+
+// A date or timestamp as PostgreSQL writes it, packed into 64 bits so that
+// appendTemporalText gives back the very same text: "YYYY-MM-DD" or
+// "YYYY-MM-DD HH:MM:SS[.f]" (one to six digits, no trailing zero), either
+// followed by " BC", of years up to 16383 (four digits, more only past
+// 9999), and "infinity" and "-infinity". Nothing for any other text.
+std::optional<std::uint64_t> packTemporalText(std::string_view text) noexcept;
+void appendTemporalText(std::string &out, std::uint64_t packed);
+// The value the text reads as (an ordinary date or timestamp as one,
+// anything else as the text).
+Variant temporalValue(std::uint64_t packed);
 
 // Text as the store holds it. Encodes every UTF-16 unit sequence, lone
 // surrogates included, so decoding gives back exactly what was encoded.
@@ -117,10 +144,16 @@ public:
     void appendText(int column, const char *utf8, std::size_t size);
     void commitRows(std::size_t count)
     {
+        const std::size_t from = rows_;
         rows_ += count;
         if (reference_) {
             shareFinishedChunks();
         }
+#ifndef NDEBUG
+        checkRules(from);
+#else
+        (void)from;
+#endif
     }
     // From now on, each finished chunk of this store that is equal, byte
     // for byte, to the reference's at the same place is replaced by the
@@ -143,11 +176,17 @@ public:
     void appendValue(int column, const Variant &value);
     // Drops the spare capacity of the last chunk once loading is done.
     void squeeze();
+    // Debug builds: aborts, naming the rule, unless the store's layout
+    // holds together (see checkRules); nothing in release builds. Checked
+    // for the rows committed at each commitRows, after their chunks were
+    // shared.
+    void checkInvariants() const { checkRules(0); }
 
     // Reading.
     bool isNull(std::size_t row, int column) const noexcept
     {
         const Column &c = columns_[std::size_t(column)];
+        TB_STORE_EXPECT(row < c.count, "a row appended to the column");
         if (c.kind == StoreKind::None) {
             return true;
         }
@@ -160,6 +199,7 @@ public:
     T fixed(std::size_t row, int column) const noexcept
     {
         const Column &c = columns_[std::size_t(column)];
+        TB_STORE_EXPECT(row < c.count && sizeof(T) == c.width && !c.variable, "a stored value of the type's width");
         T value;
         std::memcpy(&value, c.chunks[row >> kChunkShift]->values.data() + (row & (kChunkRows - 1)) * sizeof(T),
                     sizeof(T));
@@ -172,7 +212,11 @@ public:
     }
     // A value of any signed or narrow unsigned integer kind, widened.
     std::int64_t integerAt(std::size_t row, int column) const noexcept;
+    // The bytes of a value of a Decimal, Text or Binary column, or of a Time
+    // column that holds text.
     std::string_view bytes(std::size_t row, int column) const noexcept;
+    // The bytes of a value of any of those kinds, a packed Time value's text included.
+    std::string textAt(std::size_t row, int column) const;
     Variant value(std::size_t row, int column) const;
     // The same value in two rows (of this store or another with the same kinds).
     bool sameValue(std::size_t row, const ColumnStore &other, std::size_t otherRow, int column) const;
@@ -191,6 +235,8 @@ private:
     };
     struct Column {
         StoreKind kind = StoreKind::None;
+        // Holds bytes and their end offsets: Decimal, Text and Binary, and
+        // a Time column once a value needs its text (holdAsText).
         bool variable = false;
         // Stored width of a value, or of an offset for byte columns. An
         // Int64 column keeps 32 bits per value until a value needs more:
@@ -203,11 +249,24 @@ private:
         std::size_t offered = 0;
     };
 
+    // Debug builds: the rules of the layout for the rows from `fromRow` on
+    // (and the chunks they lie in); aborts when one is broken.
+    void checkRules(std::size_t fromRow) const;
+    [[noreturn]] static void ruleBroken(const char *where, const char *rule) noexcept;
+
     Chunk &chunkFor(Column &column);
     void markNull(Column &column, std::size_t row);
     void appendEnd(Column &column, Chunk &chunk);
-    void widenOffsets(Column &column);
-    void widenIntegers(Column &column);
+    // Turns a Time column that holds its values packed to holding their text.
+    void holdAsText(Column &column);
+    static bool packedTime(const Column &column) noexcept
+    {
+        return column.kind == StoreKind::Time && !column.variable;
+    }
+    // Rewrites every value of the column (an end offset, or an Int64
+    // column's narrow integer) from `Narrow` to `Wide`.
+    template <typename Narrow, typename Wide>
+    void widen(Column &column);
     void appendStored(Column &column, const char *values, std::size_t count);
     // The chunk at `index` for changing: a copy of its own first when it is shared.
     static Chunk &unshared(Column &column, std::size_t index);

@@ -119,8 +119,6 @@ public:
     int watchedTimeout() const { return dialect().watchStatements ? statementTimeout : 0; }
     QString quoted(const QString &identifier) const;
     QString qualifiedTable() const;
-    // Whether any column is read with SQLGetData.
-    bool hasLongColumns() const;
     // Whether a write to one row may make the database change others of
     // the table: a trigger on it, or foreign keys that act on the rows
     // referring to a changed or deleted one (ON DELETE or ON UPDATE

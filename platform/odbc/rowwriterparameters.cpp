@@ -187,7 +187,7 @@ void RowWriterParameters::addStored(const ColumnStore &store, std::size_t row, i
     }
     case StoreKind::Time:
         // As text, so MariaDB's durations beyond a day and fractions pass.
-        addLatin1(store.bytes(row, column), SQL_VARCHAR, 0);
+        addLatin1(store.textAt(row, column), SQL_VARCHAR, 0);
         return;
     case StoreKind::Text:
         addText(decodeUtf8(store.bytes(row, column)), targetType(target, SQL_WVARCHAR));

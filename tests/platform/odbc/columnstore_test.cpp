@@ -1,5 +1,13 @@
 #include "columnstore.h"
 
+#include <QDate>
+#include <QDateTime>
+
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using odbc::ColumnStore;
@@ -228,4 +236,59 @@ TEST(ColumnStoreTest, StoresOfOtherKindsOrLayoutsShareNothing)
     narrow.shareWith(&narrow);
     narrow.appendRow(narrow, 0);
     EXPECT_EQ(narrow.sharedChunkCount(), 2u * 2u) << "only the chunks it shares with `wide`";
+}
+
+// PostgreSQL's date and timestamp text held packed gives back the very
+// text read; any other form is refused, and a Time column that meets one
+// holds every value as text from then on, the earlier ones unchanged,
+// NULLs kept.
+TEST(ColumnStoreTest, TemporalTextPackedComesBackAsRead)
+{
+    const char *packable[] = {"2024-02-29", "0001-01-01", "infinity", "-infinity", "0044-03-15 BC",
+                              "2024-02-29 23:59:59.999999", "2024-02-29 23:59:59.5", "1999-12-31 00:00:00.000001",
+                              "0044-03-15 12:00:00.25 BC", "10000-01-01", "16383-12-31 23:59:59"};
+    for (const char *text : packable) {
+        const std::optional<std::uint64_t> packed = odbc::packTemporalText(text);
+        ASSERT_TRUE(packed) << text;
+        std::string back;
+        odbc::appendTemporalText(back, *packed);
+        EXPECT_EQ(back, text);
+    }
+    const char *refused[] = {"", "12:30:00", "838:59:59", "2024-2-29", "02024-01-01", "16384-01-01", "infinit",
+                             "2024-02-29 23:59:59.50", "2024-02-29 23:59:59.1234567", "2024-02-29T23:59:59",
+                             "2024-02-29 23:59:59+02", "294276-12-31 23:59:59", "2024-02-29 BC BC"};
+    for (const char *text : refused) {
+        EXPECT_FALSE(odbc::packTemporalText(text)) << text;
+    }
+    EXPECT_EQ(odbc::temporalValue(*odbc::packTemporalText("2024-02-29 23:59:59.999999")),
+              Variant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)));
+    EXPECT_EQ(odbc::temporalValue(*odbc::packTemporalText("2024-02-29")), Variant(QDate(2024, 2, 29)));
+    EXPECT_EQ(odbc::temporalValue(*odbc::packTemporalText("10000-01-01")), Variant(QStringLiteral("10000-01-01")));
+
+    // Across a chunk's end, then a value in another form late in the column.
+    ColumnStore store({StoreKind::Time});
+    ColumnStore packedCopy({StoreKind::Time});
+    std::vector<std::string> texts;
+    const std::size_t rows = ColumnStore::kChunkRows + 10;
+    for (std::size_t i = 0; i < rows; ++i) {
+        texts.push_back(i % 5 == 0 ? std::string() : i % 3 == 0 ? packable[i % std::size(packable)] : "2020-01-02 03:04:05");
+    }
+    texts.back() = "838:59:59";
+    for (std::size_t i = 0; i < rows; ++i) {
+        texts[i].empty() ? store.appendNull(0) : store.appendBytes(0, texts[i].data(), texts[i].size());
+        store.commitRows(1);
+        if (i + 1 < rows) {
+            packedCopy.appendRow(store, i);
+        }
+    }
+    for (std::size_t i = 0; i + 1 < rows; ++i) {
+        ASSERT_EQ(store.isNull(i, 0), texts[i].empty()) << i;
+        ASSERT_EQ(store.textAt(i, 0), texts[i]) << i;
+        ASSERT_TRUE(packedCopy.sameValue(i, store, i, 0)) << i;
+        ASSERT_EQ(packedCopy.value(i, 0), store.value(i, 0)) << i;
+    }
+    EXPECT_EQ(store.value(rows - 1, 0), Variant(QStringLiteral("838:59:59")));
+    packedCopy.appendRow(store, rows - 1);
+    EXPECT_EQ(packedCopy.bytes(rows - 1, 0), "838:59:59");
+    EXPECT_EQ(packedCopy.textAt(3, 0), texts[3]);
 }
