@@ -458,6 +458,22 @@ void settle(StatementHandle &statement, ColumnStore &store)
 
 } // namespace
 
+RecordsetSchema RecordsetPrivate::describeResult(SQLHSTMT statement, bool readWrite, bool serverReadOnly,
+                                                 OpenProgress &progress) const
+{
+    ConnectionObjectPrivate &connection = this->connection();
+    RecordsetSchema schema = RecordsetSchema::describe(statement, connection.driverKind());
+    schema.utf8Text = connection.textAsUtf8();
+    schema.statementTimeout = timeout_;
+    schema.resolve(connection.handle(), readWrite, commandType_, commandText_);
+    schema.serverReadOnly = serverReadOnly && schema.updatable;
+    if (!schema.table.isEmpty()) {
+        progress.setTable(schema.table);
+    }
+    progress.rowsRead(0);
+    return schema;
+}
+
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &progress)
 {
     ConnectionObjectPrivate &connection = this->connection();
@@ -493,15 +509,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &pro
         // executing takes its time on a large table on any link, and the
         // window it would bring up does not know the table's name yet.
         if (!schema) {
-            schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
-            schema->utf8Text = connection.textAsUtf8();
-            schema->statementTimeout = timeout_;
-            schema->resolve(handle, readWrite, commandType_, commandText_);
-            schema->serverReadOnly = serverReadOnly && schema->updatable;
-            if (!schema->table.isEmpty()) {
-                progress.setTable(schema->table);
-            }
-            progress.rowsRead(0);
+            schema = describeResult(statement.get(), readWrite, serverReadOnly, progress);
         }
         announceSize(statement.get(), progress);
         ColumnStore store(storeKinds(schema->columns));

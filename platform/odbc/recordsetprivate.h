@@ -180,6 +180,10 @@ private:
     bool stalled(const QElapsedTimer &attempt) const;
     ConnectionObjectPrivate &connection() const;
     std::optional<Result> load(OpenProgress &progress);
+    // The schema of the result `statement` stands on, its writability as
+    // the settings (`readWrite`) and the server allow.
+    RecordsetSchema describeResult(SQLHSTMT statement, bool readWrite, bool serverReadOnly,
+                                   OpenProgress &progress) const;
 };
 
 // The messages the recordset fails with.
