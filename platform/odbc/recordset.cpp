@@ -74,8 +74,7 @@ void Recordset::close() noexcept
     d_->order_.reset(0, d_->order_.end());
     d_->place_ = Place::Bof;
     d_->current_ = 0;
-    d_->editMode_ = adEditNone;
-    d_->pending_.clear();
+    d_->clearEdit();
 }
 
 bool Recordset::supports(CursorOptionEnum option) const

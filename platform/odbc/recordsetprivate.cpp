@@ -573,8 +573,7 @@ void RecordsetPrivate::adopt(Result &&result)
     unidentified_.clear();
     ownWrites_ = {};
     open_ = true;
-    editMode_ = adEditNone;
-    pending_.clear();
+    clearEdit();
     unresolved_.reset();
 }
 
