@@ -709,7 +709,7 @@ void RecordsetPrivate::checkInvariants() const
     require(std::all_of(pending_.begin(), pending_.end(), isColumn), "a change pending only to columns");
     require(!unresolved_ || (unresolved_->op == WriteOp::Insert) == (unresolved_->row == 0),
             "an unresolved write names its row, unless it inserted one");
-    require(unidentified_.empty() || *unidentified_.rbegin() < store_.rowCount(),
+    require(!open_ || unidentified_.empty() || *unidentified_.rbegin() < store_.rowCount(),
             "rows not found again as stored are rows held");
 #endif
 }
