@@ -10,27 +10,68 @@ namespace {
 
 static_assert(std::is_same_v<TBookmark, odbc::Bookmark>, "the record window names rows by recordset bookmark");
 
-// The record window's cursor is the recordset's own current row. The window
-// moves it freely, so no write of the dataset assumes where it stands.
+// The record window's cursor: a place of its own among the recordset's
+// rows, read by bookmark, so the recordset's own cursor is nobody's current
+// row here. Its moves fail as the recordset's do.
 class RecordsetCursor final : public TRecordCursor {
 public:
     explicit RecordsetCursor(odbc::Recordset &rs) : rs_(rs) {}
 
-    void moveFirst() override { rs_.moveFirst(); }
-    void moveLast() override { rs_.moveLast(); }
-    void moveNext() override { rs_.moveNext(); }
-    void movePrior() override { rs_.movePrevious(); }
-    void moveTo(TBookmark row) override { rs_.setBookmark(row); }
-    void moveToPosition(int position) override { rs_.setAbsolutePosition(position); }
-    bool atBegin() const override { return rs_.bof(); }
-    bool atEnd() const override { return rs_.eof(); }
-    TBookmark bookmark() const override { return rs_.bookmark(); }
-    int position() const override { return rs_.absolutePosition(); }
+    void moveFirst() override { place(rs_.recordCount() == 0 ? Place::Begin : Place::Row, 1); }
+    void moveLast() override { place(rs_.recordCount() == 0 ? Place::End : Place::Row, rs_.recordCount()); }
+    void moveNext() override
+    {
+        requireNotAt(atEnd());
+        step(place_ == Place::Begin ? std::optional(rs_.bookmarkAt(1)) : rs_.rowAfter(row_), Place::End);
+    }
+    void movePrior() override
+    {
+        requireNotAt(atBegin());
+        step(place_ == Place::End ? std::optional(rs_.bookmarkAt(rs_.recordCount())) : rs_.rowBefore(row_),
+             Place::Begin);
+    }
+    void moveTo(TBookmark row) override
+    {
+        rs_.positionOf(row); // throws when the row is gone
+        step(row, Place::End);
+    }
+    void moveToPosition(int position) override { step(rs_.bookmarkAt(position), Place::End); }
+    bool atBegin() const override { return place_ == Place::Begin || rs_.recordCount() == 0; }
+    bool atEnd() const override { return place_ == Place::End || rs_.recordCount() == 0; }
+    TBookmark bookmark() const override
+    {
+        requireNotAt(place_ != Place::Row);
+        rs_.positionOf(row_); // throws when the row is gone
+        return row_;
+    }
+    int position() const override { return place_ == Place::Row ? rs_.positionOf(row_) : -1; }
     int columnCount() const override { return static_cast<int>(rs_.columns().size()); }
     Variant value(TBookmark row, int column) const override { return rs_.valueAt(row, column); }
 
 private:
+    enum class Place { Begin, Row, End };
+
+    void place(Place place, int position)
+    {
+        step(place == Place::Row ? std::optional(rs_.bookmarkAt(position)) : std::nullopt, place);
+    }
+    // On `row`; with none, at `otherwise`.
+    void step(std::optional<TBookmark> row, Place otherwise)
+    {
+        place_ = row ? Place::Row : otherwise;
+        row_ = row.value_or(0);
+    }
+    static void requireNotAt(bool atEdge)
+    {
+        if (atEdge) {
+            throw EOleException(QStringLiteral("Either BOF or EOF is True, or the current record has been "
+                                               "deleted. Requested operation requires a current record"));
+        }
+    }
+
     odbc::Recordset &rs_;
+    Place place_ = Place::Begin;
+    TBookmark row_ = 0;
 };
 
 } // namespace

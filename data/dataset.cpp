@@ -5,6 +5,7 @@
 #include "datasource.h"
 #include "field.h"
 #include "fieldfactory.h"
+#include "recordset.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -286,7 +287,7 @@ void TDataSet::fillFromLast()
     window_.fillFromLast();
 }
 
-void TDataSet::rebuildAround(odbc::Bookmark anchor, int index)
+void TDataSet::rebuildAround(TBookmark anchor, int index)
 {
     requireNoRowInEdit();
     window_.rebuildAround(anchor, index);
@@ -363,7 +364,7 @@ int TDataSet::moveToWindowRow(int windowRow)
         return 0;
     }
     // Only the current row can be new, and that one is not windowRow.
-    const odbc::Bookmark target = window_.bookmark(windowRow);
+    const TBookmark target = window_.bookmark(windowRow);
     leaveCurrentRow();
     const int found = window_.find(target);
     if (found < 0) {
@@ -509,7 +510,7 @@ Variant TDataSet::recordValue(int recNo, const TField &field) const
     if (!active()) {
         return {};
     }
-    const odbc::Bookmark row = rs_->bookmarkAt(recNo);
+    const TBookmark row = rs_->bookmarkAt(recNo);
     const int column = field.fieldNo();
     if (column < 0 || column >= int(rs_->columns().size())) {
         return {};
@@ -542,14 +543,6 @@ void TDataSet::fieldLayoutChanged(TField &)
     }
 }
 
-void TDataSet::positionOnCurrent()
-{
-    const int current = window_.current();
-    if (current >= 0 && current < window_.rowCount() && !window_.isNew(current)) {
-        rs_->setBookmark(window_.bookmark(current));
-    }
-}
-
 void TDataSet::post()
 {
     const OperationScope scope(*this);
@@ -566,33 +559,23 @@ void TDataSet::postRow()
 {
     const BusyScope busy;
     const bool inserting = state_ == dsInsert;
-    try {
-        if (inserting) {
-            if (insertedBefore_) {
-                rs_->setBookmark(*insertedBefore_);
-            }
-            rs_->addNew();
-        } else {
-            positionOnCurrent();
+    odbc::Recordset::Changes changes;
+    for (TField *f : modifiedFields_) {
+        const auto &column = rs_->columns()[f->fieldNo()];
+        if (column.attributes & (odbc::adFldUpdatable | odbc::adFldUnknownUpdatable)) {
+            changes[f->fieldNo()] = editValues_.at(f);
         }
-        for (TField *f : modifiedFields_) {
-            const auto &column = rs_->columns()[f->fieldNo()];
-            if (column.attributes & (odbc::adFldUpdatable | odbc::adFldUnknownUpdatable)) {
-                rs_->setValue(f->fieldNo(), editValues_.at(f));
-            }
-        }
-        if (inserting || rs_->editMode() != odbc::adEditNone) {
-            rs_->update();
-        }
-    } catch (...) {
-        rs_->cancelUpdate();
-        if (inserting && rs_->recordCount() > 0 && rs_->bof() && rs_->eof() && eof_) {
-            rs_->moveLast();
-        }
-        throw;
     }
-    // The recordset stands on the written row.
-    const odbc::Bookmark written = rs_->bookmark();
+    // A failed write leaves the rows and the edit as they were.
+    TBookmark written = 0;
+    if (inserting) {
+        written = rs_->insert(changes);
+    } else {
+        written = window_.bookmark(window_.current());
+        if (!changes.empty()) {
+            written = rs_->update(written, changes);
+        }
+    }
     const int index = window_.current();
     clearEditData();
     state_ = dsBrowse; // the state change is sent after the rows are right
@@ -615,7 +598,7 @@ void TDataSet::cancel()
 void TDataSet::cancelRow()
 {
     const bool wasInsert = state_ == dsInsert;
-    const std::optional<odbc::Bookmark> before = insertedBefore_;
+    const std::optional<TBookmark> before = insertedBefore_;
     const bool wasAppend = appending_;
     const int index = window_.current();
     // A post of this row that could not find out whether it was saved is
@@ -658,18 +641,12 @@ void TDataSet::deleteRecord()
     }
     dataEvent(TDataEvent::CheckBrowseMode);
     const int index = window_.current();
-    const odbc::Bookmark doomed = window_.bookmark(index);
+    const TBookmark doomed = window_.bookmark(index);
     // Where the cursor goes afterwards is decided from the rows around the
     // deleted one: the next row, else the prior one, else nothing.
-    const std::optional<odbc::Bookmark> nextRow = window_.rowAfter(doomed);
-    const std::optional<odbc::Bookmark> priorRow = window_.rowBefore(doomed);
-    try {
-        rs_->setBookmark(doomed);
-        rs_->deleteCurrent();
-    } catch (...) {
-        rs_->cancelUpdate();
-        throw;
-    }
+    const std::optional<TBookmark> nextRow = window_.rowAfter(doomed);
+    const std::optional<TBookmark> priorRow = window_.rowBefore(doomed);
+    rs_->remove(doomed);
     clearEditData();
     state_ = dsBrowse;
     if (nextRow) {
@@ -688,26 +665,26 @@ void TDataSet::refresh()
     const OperationScope scope(*this);
     const BusyScope busy;
     leaveCurrentRow();
-    positionOnCurrent();
     const int index = std::max(window_.current(), 0);
+    // The row kept current, by its key: the refreshed result names it anew.
+    std::optional<TBookmark> current;
+    if (!window_.isEmpty()) {
+        current = window_.bookmark(window_.current());
+    }
     // Another user may have added, dropped or changed columns since the
     // fields were made; each field reads and writes its column by number.
     const std::vector<odbc::ColumnInfo> columnsBefore = rs_->columns();
     std::exception_ptr failure;
     readOnlyTold_ = false; // the server is asked again
     try {
-        if (rs_->supports(odbc::adResync)) {
-            rs_->resync();
-        } else {
-            rs_->requery();
-        }
+        current = rs_->resync(current);
     } catch (...) {
-        failure = std::current_exception();
+        failure = std::current_exception(); // the rows stay as they were
     }
     if (!rs_->isOpen()) {
         close();
     } else {
-        if (rs_->bof() || rs_->eof()) {
+        if (!current) {
             if (rs_->recordCount() > 0) {
                 fillFromLast();
                 bof_ = eof_ = false;
@@ -715,7 +692,7 @@ void TDataSet::refresh()
                 showNoRows();
             }
         } else {
-            rebuildAround(rs_->bookmark(), index);
+            rebuildAround(*current, index);
         }
         if (columnsBefore != rs_->columns()) {
             followNewColumns(); // closes the dataset when it throws

@@ -2,7 +2,6 @@
 
 #include "component.h"
 #include "fieldowner.h"
-#include "recordset.h"
 #include "recordwindow.h"
 
 #include <QString>
@@ -14,6 +13,12 @@
 
 class TDataSource;
 class TField;
+
+// The result the dataset reads and writes; only data/ sees its header, so
+// the controls reach the database through the dataset alone.
+namespace odbc {
+class Recordset;
+}
 
 // The dataset's states, and what each operation does to them.
 //
@@ -62,7 +67,10 @@ enum class TDataEvent {
 
 // A dataset over a static client-side recordset: the state machine, the
 // flags, the record window of rows around the current row, per-row edit
-// data, and the operations the controls run. Every posted change and every
+// data, and the operations the controls run. The current row is the record
+// window's and the edit values are the dataset's: writes and refreshes name
+// their row to the recordset and carry the values, so nothing here moves
+// the recordset's own cursor. Every posted change and every
 // deletion is written to the database at once; a failed write leaves every
 // buffer as it was.
 class TDataSet : public TComponent, public TFieldOwner {
@@ -194,14 +202,13 @@ private:
     void followNewColumns();
     // Fills the window around `bm` keeping it at `index` where rows allow;
     // clears both flags.
-    void rebuildAround(odbc::Bookmark bm, int index);
+    void rebuildAround(TBookmark bm, int index);
     // An empty record window: no current row, at beginning and at end.
     void showNoRows();
     void fillFromFirst();
     void fillFromLast();
     void clearEditData();
     void doInsert(bool append);
-    void positionOnCurrent();
 
     std::unique_ptr<odbc::Recordset> rs_;
     std::unique_ptr<TRecordCursor> cursor_;
@@ -219,7 +226,7 @@ private:
     std::map<const TField *, Variant> editValues_;
     std::vector<TField *> modifiedFields_;
     // Insert bookkeeping: the row the new one stands before, if any.
-    std::optional<odbc::Bookmark> insertedBefore_;
+    std::optional<TBookmark> insertedBefore_;
     bool appending_ = false;
     int operationDepth_ = 0;
 };

@@ -45,6 +45,42 @@ def library_of(layer):
     return layer.removesuffix("/include")
 
 
+def binding_seen_by_window(files, root, owner):
+    """ui/ may include data/'s headers but must not reach the ODBC binding's
+    public headers through them: the window knows the dataset, not the
+    recordset behind it."""
+    by_name = {}
+    for p in files:
+        if p.suffix == ".h":
+            by_name.setdefault(p.name, []).append(p)
+    includes = {}
+
+    def included(p):
+        if p not in includes:
+            includes[p] = [pathlib.PurePosixPath(name).name
+                           for kind, name in INCLUDE.findall(p.read_text(encoding="utf-8")) if kind == '"']
+        return includes[p]
+
+    faults = []
+    for p in sorted(files):
+        if layer_of(p, root) != "ui":
+            continue
+        seen, chain = set(), {}
+        todo = [(base, base) for base in included(p)]
+        while todo:
+            base, via = todo.pop()
+            if base in seen:
+                continue
+            seen.add(base)
+            if "platform/odbc/include" in owner.get(base, set()):
+                faults.append(f"{p.relative_to(root)}: sees the ODBC binding's \"{base}\" through {via}")
+                continue
+            for header in by_name.get(base, []):
+                if layer_of(header, root) == "data":
+                    todo += [(b, f"{via} > {b}") for b in included(header)]
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     tops = sorted({layer.split("/", 1)[0] for layer in ALLOWED})
@@ -71,6 +107,7 @@ def main():
             elif not found & allowed:
                 faults.append(f"{p.relative_to(root)}: includes \"{name}\" from {'/'.join(sorted(found))}/, "
                               f"which {layer}/ may not use")
+    faults += binding_seen_by_window(files, root, owner)
     for f in faults:
         print(f)
     print(f"{len(files)} files checked, {len(faults)} faults")

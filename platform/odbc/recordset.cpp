@@ -11,6 +11,23 @@ namespace odbc {
 using namespace recordsetmessage;
 using Place = RecordsetPrivate::Place;
 
+namespace {
+
+// Checks the recordset's rules once an operation that changes it returns,
+// also by an exception.
+class Checked {
+public:
+    explicit Checked(const RecordsetPrivate &d) noexcept : d_(d) {}
+    ~Checked() { d_.checkInvariants(); }
+    Checked(const Checked &) = delete;
+    Checked &operator=(const Checked &) = delete;
+
+private:
+    const RecordsetPrivate &d_;
+};
+
+} // namespace
+
 std::unique_ptr<Recordset> Recordset::create()
 {
     if (!Runtime::isInitialized()) {
@@ -26,6 +43,7 @@ Recordset::~Recordset() = default;
 void Recordset::open(Command &command, CursorTypeEnum /*always static*/, LockTypeEnum /*always optimistic*/,
                      int /*options: the command type says it all*/)
 {
+    const Checked checked(*d_);
     close();
     d_->connection_ = command.activeConnection();
     if (!d_->connection_) {
@@ -49,14 +67,14 @@ bool Recordset::isOpen() const
 
 void Recordset::close() noexcept
 {
+    const Checked checked(*d_);
     d_->open_ = false;
     d_->schema_ = RecordsetSchema();
     d_->forgetRows();
     d_->order_.reset(0, d_->order_.end());
     d_->place_ = Place::Bof;
     d_->current_ = 0;
-    d_->editMode_ = adEditNone;
-    d_->pending_.clear();
+    d_->clearEdit();
 }
 
 bool Recordset::supports(CursorOptionEnum option) const
@@ -108,6 +126,7 @@ bool Recordset::eof() const
 
 void Recordset::moveFirst()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (d_->order_.count() == 0) {
         d_->place_ = Place::Bof;
@@ -118,6 +137,7 @@ void Recordset::moveFirst()
 
 void Recordset::moveLast()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (d_->order_.count() == 0) {
         d_->place_ = Place::Eof;
@@ -128,6 +148,7 @@ void Recordset::moveLast()
 
 void Recordset::moveNext()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (eof()) {
         RecordsetPrivate::fail(kNoCurrentRow);
@@ -147,6 +168,7 @@ void Recordset::moveNext()
 
 void Recordset::movePrevious()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (bof()) {
         RecordsetPrivate::fail(kNoCurrentRow);
@@ -182,6 +204,7 @@ int Recordset::absolutePosition() const
 
 void Recordset::setAbsolutePosition(int position)
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (position < 1 || std::size_t(position) > d_->order_.count()) {
         RecordsetPrivate::fail(kOutOfRange);
@@ -206,6 +229,7 @@ Bookmark Recordset::bookmarkAt(int position) const
 
 void Recordset::setBookmark(Bookmark bookmark)
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (!d_->order_.contains(bookmark)) {
         RecordsetPrivate::fail(kRowGone);
@@ -241,6 +265,7 @@ Variant Recordset::valueAt(Bookmark row, int index) const
 
 void Recordset::addNew()
 {
+    const Checked checked(*d_);
     d_->requireWritable();
     d_->requireIdle();
     d_->editMode_ = adEditAdd;
@@ -249,6 +274,7 @@ void Recordset::addNew()
 
 void Recordset::setValue(int index, const Variant &value)
 {
+    const Checked checked(*d_);
     d_->requireColumn(index);
     d_->requireWritable();
     if (d_->editMode_ == adEditNone) {
@@ -268,6 +294,7 @@ EditModeEnum Recordset::editMode() const
 
 void Recordset::update()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     if (d_->editMode_ == adEditNone) {
         return;
@@ -277,98 +304,24 @@ void Recordset::update()
         if (!d_->order_.contains(d_->editRow_)) {
             RecordsetPrivate::fail(kNoCurrentRow);
         }
-        std::size_t slot = d_->order_.slotOf(d_->editRow_);
-        if (!d_->pending_.empty()) {
-            d_->requireIdentified(slot);
-            ColumnStore landed;
-            const bool landedBefore = d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Update, slot, landed);
-            if (landedBefore) {
-                // Posted again after a lost COMMIT that did land: the row
-                // as stored now is what any change left is measured from.
-                d_->store_.appendRow(landed, 0);
-                slot = d_->store_.rowCount() - 1;
-                d_->order_.relocate(d_->editRow_, slot);
-            }
-            // Otherwise every value typed is written, one equal to the
-            // value read too: the write then finds another user's change.
-            if (!landedBefore || !d_->dropWrittenValues(slot)) {
-                writeEdit(slot);
-            }
-        }
+        d_->updateRow(d_->editRow_, d_->pending_);
         d_->clearEdit();
         return;
     }
-    ColumnStore landed;
-    if (d_->earlierWriteLanded(RecordsetPrivate::WriteOp::Insert, std::nullopt, landed)) {
-        // The new row is in the table already: it is shown, and only the
-        // values changed since that insert are written, to that row.
-        d_->store_.appendRow(landed, 0);
-        const std::size_t slot = d_->store_.rowCount() - 1;
-        const Bookmark row = d_->order_.append(slot);
-        if (!d_->dropWrittenValues(slot)) {
-            const Place place = d_->place_;
-            const Bookmark current = d_->current_;
-            d_->editMode_ = adEditInProgress;
-            d_->editRow_ = row;
-            try {
-                writeEdit(slot);
-            } catch (...) {
-                // Still an insert to the caller, which posts it again: the
-                // row is looked up once more, as either write left it.
-                ColumnStore alsoReadBack;
-                if (d_->unresolved_ && d_->unresolved_->op == RecordsetPrivate::WriteOp::Update) {
-                    alsoReadBack = std::move(d_->unresolved_->readBack);
-                }
-                d_->unresolved_ = RecordsetPrivate::Unresolved{RecordsetPrivate::WriteOp::Insert, 0,
-                                                               ColumnStore(storeKinds(d_->schema_.columns)),
-                                                               std::move(alsoReadBack)};
-                d_->unresolved_->readBack.appendRow(d_->store_, slot);
-                d_->order_.remove(row);
-                d_->editMode_ = adEditAdd;
-                d_->editRow_ = 0;
-                d_->place_ = place;
-                d_->current_ = current;
-                throw;
-            }
-        }
-        d_->current_ = row;
-        d_->place_ = Place::Row;
-        d_->clearEdit();
-        return;
-    }
-    ColumnStore after(storeKinds(d_->schema_.columns));
-    if (d_->write(std::nullopt, after)) {
-        d_->store_.appendRow(after, 0);
-    } else {
-        d_->appendWritten(std::nullopt, d_->pending_);
-        d_->unidentified_.insert(d_->store_.rowCount() - 1);
-    }
-    d_->current_ = d_->order_.append(d_->store_.rowCount() - 1);
+    d_->current_ = d_->insertRow(d_->pending_);
     d_->place_ = Place::Row;
     d_->clearEdit();
 }
 
-void Recordset::writeEdit(std::size_t slot)
-{
-    ColumnStore after(storeKinds(d_->schema_.columns));
-    const bool readBack = d_->write(slot, after);
-    // The row takes a new slot; its bookmark and place stay.
-    if (readBack) {
-        d_->store_.appendRow(after, 0);
-    } else {
-        d_->appendWritten(slot, d_->pending_);
-        d_->unidentified_.insert(d_->store_.rowCount() - 1);
-    }
-    d_->order_.relocate(d_->editRow_, d_->store_.rowCount() - 1);
-}
-
 void Recordset::cancelUpdate() noexcept
 {
+    const Checked checked(*d_);
     d_->clearEdit();
 }
 
 void Recordset::abandonChange() noexcept
 {
+    const Checked checked(*d_);
     d_->clearEdit();
     if (d_->unresolved_ && d_->unresolved_->op != RecordsetPrivate::WriteOp::Delete) {
         d_->unresolved_.reset();
@@ -377,44 +330,26 @@ void Recordset::abandonChange() noexcept
 
 void Recordset::deleteCurrent()
 {
+    const Checked checked(*d_);
     d_->requireWritable();
     d_->requireIdle();
     d_->requireCurrent();
-    d_->requireIdentified(d_->order_.slotOf(d_->current_));
-    d_->remove(d_->order_.slotOf(d_->current_));
-    const std::size_t position = *d_->order_.positionOf(d_->current_);
-    d_->order_.remove(d_->current_);
-    d_->placeOnPosition(position);
+    d_->removeRow(d_->current_);
 }
 
 void Recordset::resync()
 {
-    d_->requireOpen();
-    d_->requireIdle();
-    std::optional<RecordsetPrivate::Result> result = d_->fetch();
-    if (!result) {
-        throw EOleException(QStringLiteral("The statement no longer returns rows"));
-    }
     const Place place = d_->place_;
-    const std::optional<std::size_t> oldPosition =
-        place == Place::Row ? d_->order_.positionOf(d_->current_) : std::nullopt;
-    const std::optional<std::size_t> found = d_->findCurrentIn(*result);
-
-    d_->adopt(std::move(*result));
+    resync(place == Place::Row ? std::optional(d_->current_) : std::nullopt);
     if (place == Place::Bof) {
         d_->place_ = d_->order_.count() == 0 ? Place::Eof : Place::Bof;
         d_->current_ = 0;
-    } else if (place == Place::Eof) {
-        d_->place_ = Place::Eof;
-        d_->current_ = 0;
-    } else {
-        // The fresh store's slots are its positions, nothing deleted yet.
-        d_->placeOnPosition(found ? *found : oldPosition.value_or(0));
     }
 }
 
 void Recordset::requery()
 {
+    const Checked checked(*d_);
     d_->requireOpen();
     d_->requireIdle();
     std::optional<RecordsetPrivate::Result> result = d_->fetch();
@@ -424,6 +359,99 @@ void Recordset::requery()
     }
     d_->adopt(std::move(*result));
     d_->placeOnPosition(0);
+}
+
+// ------------------------------------------------------------ by bookmark
+
+int Recordset::positionOf(Bookmark row) const
+{
+    d_->requireOpen();
+    const std::optional<std::size_t> position = d_->order_.positionOf(row);
+    if (!position) {
+        RecordsetPrivate::fail(kRowGone);
+    }
+    return int(*position + 1);
+}
+
+std::optional<Bookmark> Recordset::rowAfter(Bookmark row) const
+{
+    positionOf(row);
+    return d_->order_.next(row);
+}
+
+std::optional<Bookmark> Recordset::rowBefore(Bookmark row) const
+{
+    positionOf(row);
+    return d_->order_.previous(row);
+}
+
+namespace {
+
+void requireColumns(const RecordsetPrivate &d, const Recordset::Changes &changes)
+{
+    for (const auto &[column, value] : changes) {
+        d.requireColumn(column);
+    }
+}
+
+} // namespace
+
+Bookmark Recordset::update(Bookmark row, const Changes &changes)
+{
+    const Checked checked(*d_);
+    positionOf(row);
+    requireColumns(*d_, changes);
+    if (changes.empty()) {
+        return row;
+    }
+    d_->requireWritable();
+    d_->requireIdle();
+    Changes left = changes;
+    return d_->updateRow(row, left);
+}
+
+Bookmark Recordset::insert(const Changes &values)
+{
+    const Checked checked(*d_);
+    d_->requireWritable();
+    d_->requireIdle();
+    requireColumns(*d_, values);
+    Changes left = values;
+    return d_->insertRow(left);
+}
+
+void Recordset::remove(Bookmark row)
+{
+    const Checked checked(*d_);
+    positionOf(row);
+    d_->requireWritable();
+    d_->requireIdle();
+    d_->removeRow(row);
+}
+
+std::optional<Bookmark> Recordset::resync(std::optional<Bookmark> keep)
+{
+    const Checked checked(*d_);
+    d_->requireOpen();
+    d_->requireIdle();
+    std::optional<RecordsetPrivate::Result> result = d_->fetch();
+    if (!result) {
+        throw EOleException(QStringLiteral("The statement no longer returns rows"));
+    }
+    const std::optional<std::size_t> oldPosition = keep ? d_->order_.positionOf(*keep) : std::nullopt;
+    const std::optional<std::size_t> found = keep ? d_->findIn(*result, *keep) : std::nullopt;
+    d_->adopt(std::move(*result));
+    if (!keep) {
+        d_->place_ = Place::Eof;
+        d_->current_ = 0;
+        return std::nullopt;
+    }
+    // The fresh store's slots are its positions, nothing deleted yet.
+    d_->placeOnPosition(found ? *found : oldPosition.value_or(0));
+    if (d_->place_ != Place::Row) {
+        return std::nullopt;
+    }
+    return d_->current_;
 }
 
 } // namespace odbc

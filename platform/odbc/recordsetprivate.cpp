@@ -12,6 +12,9 @@
 #include "transactionguard.h"
 #include "writeoutcome.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #ifdef __GLIBC__
@@ -123,9 +126,9 @@ int RecordsetPrivate::findOutcome(WriteOp op, std::optional<std::size_t> slot, c
     }
 }
 
-bool RecordsetPrivate::earlierWriteLanded(WriteOp op, std::optional<std::size_t> slot, ColumnStore &found)
+bool RecordsetPrivate::earlierWriteLanded(WriteOp op, Bookmark row, std::optional<std::size_t> slot,
+                                          ColumnStore &found)
 {
-    const Bookmark row = op == WriteOp::Insert ? 0 : op == WriteOp::Update ? editRow_ : current_;
     if (!unresolved_ || unresolved_->op != op || unresolved_->row != row) {
         return false;
     }
@@ -145,25 +148,20 @@ bool RecordsetPrivate::earlierWriteLanded(WriteOp op, std::optional<std::size_t>
     }
 }
 
-bool RecordsetPrivate::dropWrittenValues(std::size_t slot)
+bool RecordsetPrivate::dropWrittenValues(std::size_t slot, Changes &changes) const
 {
-    for (auto it = pending_.begin(); it != pending_.end();) {
+    for (auto it = changes.begin(); it != changes.end();) {
         // A value of another type that means the same is written again,
         // which changes nothing.
-        it = store_.value(slot, it->first) == it->second ? pending_.erase(it) : std::next(it);
+        it = store_.value(slot, it->first) == it->second ? changes.erase(it) : std::next(it);
     }
-    return pending_.empty();
+    return changes.empty();
 }
 
 template <typename Attempt>
-bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after)
+bool RecordsetPrivate::writeRow(WriteOp op, Bookmark row, std::optional<std::size_t> slot, Attempt &&attempt,
+                                ColumnStore &after)
 {
-    const Bookmark row = op == WriteOp::Insert ? 0 : op == WriteOp::Update ? editRow_ : current_;
-    const auto adopt = [&](ColumnStore &found) {
-        after = std::move(found);
-        unresolved_.reset();
-        return op != WriteOp::Delete;
-    };
     for (bool retried = false;; retried = true) {
         ColumnStore readBack(storeKinds(schema_.columns));
         bool reconnecting = false;
@@ -177,47 +175,70 @@ bool RecordsetPrivate::writeRow(WriteOp op, std::optional<std::size_t> slot, Att
         } catch (const EOleException &raw) {
             const bool atCommit = dynamic_cast<const CommitFailure *>(&raw) != nullptr;
             const EOleException error = connection_ ? connection().classified(raw) : raw;
-            if (error.kind() == ErrorKind::ConnectionLost && atCommit) {
-                ColumnStore found;
-                switch (findOutcome(op, slot, readBack, found)) {
-                case WriteOutcome::Landed:
-                    return adopt(found);
-                case WriteOutcome::NotLanded:
-                    break; // as a link lost before COMMIT
-                default:
-                    // Without a key to ask by, asking later will not help.
-                    const bool askable =
-                        !schema_.keyColumns.empty() && (op == WriteOp::Delete || readBack.rowCount() == 1);
-                    if (!askable) {
-                        throw EOleException(unknowableOutcomeMessage(), error.sqlState(), error.nativeError(),
-                                            ErrorKind::ConnectionLost);
-                    }
-                    unresolved_ = Unresolved{op, row, std::move(readBack), {}};
-                    throw EOleException(unknownOutcomeMessage(), error.sqlState(), error.nativeError(),
-                                        ErrorKind::ConnectionLost);
-                }
+            if (error.kind() == ErrorKind::ConnectionLost && atCommit
+                && landedDespiteLostCommit(op, row, slot, error, readBack, after)) {
+                unresolved_.reset();
+                return op != WriteOp::Delete;
             }
-            const bool again = error.kind() == ErrorKind::ConnectionLost || error.kind() == ErrorKind::Conflict;
-            // A link that went silent is not waited for a second time.
-            if (!retried && !reconnecting && again && !(error.kind() == ErrorKind::ConnectionLost && stalled(clock))) {
+            if (!retried && !reconnecting && worthRetrying(error, clock)) {
                 sqllog::retrying("write", error);
                 continue;
             }
-            if (error.kind() == ErrorKind::Conflict) {
-                // Still in another's way after the second try, which read
-                // the row again under lock: to the user it is another
-                // user's change to the same row.
-                throw EOleException(RowWriter::changedMessage(), error.sqlState(), error.nativeError(),
-                                    ErrorKind::Conflict);
-            }
-            if (error.kind() == ErrorKind::ReadOnly) {
-                // The server's own words name a statement the user never
-                // ran ("SELECT FOR UPDATE in a read-only transaction").
-                throw EOleException(readOnlyMessage(), error.sqlState(), error.nativeError(), ErrorKind::ReadOnly);
-            }
-            throw error;
+            throwWriteFailure(error);
         }
     }
+}
+
+bool RecordsetPrivate::landedDespiteLostCommit(WriteOp op, Bookmark row, std::optional<std::size_t> slot,
+                                               const EOleException &error, ColumnStore &readBack, ColumnStore &after)
+{
+    ColumnStore found;
+    switch (findOutcome(op, slot, readBack, found)) {
+    case WriteOutcome::Landed:
+        after = std::move(found);
+        return true;
+    case WriteOutcome::NotLanded:
+        return false; // as a link lost before COMMIT
+    default:
+        break;
+    }
+    // Without a key to ask by, asking later will not help.
+    const bool askable = !schema_.keyColumns.empty() && (op == WriteOp::Delete || readBack.rowCount() == 1);
+    if (!askable) {
+        throw EOleException(unknowableOutcomeMessage(), error.sqlState(), error.nativeError(),
+                            ErrorKind::ConnectionLost);
+    }
+    unresolved_ = Unresolved{op, row, std::move(readBack), {}};
+    throw EOleException(unknownOutcomeMessage(), error.sqlState(), error.nativeError(), ErrorKind::ConnectionLost);
+}
+
+bool RecordsetPrivate::worthRetrying(const EOleException &error, const QElapsedTimer &attempt) const
+{
+    // A link that went silent is not waited for a second time.
+    switch (error.kind()) {
+    case ErrorKind::ConnectionLost:
+        return !stalled(attempt);
+    case ErrorKind::Conflict:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RecordsetPrivate::throwWriteFailure(const EOleException &error)
+{
+    if (error.kind() == ErrorKind::Conflict) {
+        // Still in another's way after the second try, which read the row
+        // again under lock: to the user it is another user's change to
+        // the same row.
+        throw EOleException(RowWriter::changedMessage(), error.sqlState(), error.nativeError(), ErrorKind::Conflict);
+    }
+    if (error.kind() == ErrorKind::ReadOnly) {
+        // The server's own words name a statement the user never ran
+        // ("SELECT FOR UPDATE in a read-only transaction").
+        throw EOleException(readOnlyMessage(), error.sqlState(), error.nativeError(), ErrorKind::ReadOnly);
+    }
+    throw error;
 }
 
 // A write that succeeded, or whose outcome the lost link leaves unknown,
@@ -237,29 +258,117 @@ auto RecordsetPrivate::noted(Write &&write)
     }
 }
 
-bool RecordsetPrivate::write(std::optional<std::size_t> slot, ColumnStore &after)
+bool RecordsetPrivate::write(std::optional<std::size_t> slot, Bookmark row, const Changes &changes,
+                             ColumnStore &after)
 {
     return noted([&] {
-        return writeRow(slot ? WriteOp::Update : WriteOp::Insert, slot, [&](ColumnStore &readBack) {
+        return writeRow(slot ? WriteOp::Update : WriteOp::Insert, row, slot, [&](ColumnStore &readBack) {
             RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
-            return slot ? writer.update(store_, *slot, pending_, readBack) : writer.insert(pending_, readBack);
+            return slot ? writer.update(store_, *slot, changes, readBack) : writer.insert(changes, readBack);
         }, after);
     });
 }
 
-void RecordsetPrivate::remove(std::size_t slot)
+void RecordsetPrivate::writeEdit(Bookmark row, std::size_t slot, const Changes &changes)
 {
-    ColumnStore none;
-    if (earlierWriteLanded(WriteOp::Delete, slot, none)) {
-        return; // the row is gone already
+    ColumnStore after(storeKinds(schema_.columns));
+    if (write(slot, row, changes, after)) {
+        store_.appendRow(after, 0);
+    } else {
+        appendWritten(slot, changes);
+        unidentified_.insert(store_.rowCount() - 1);
     }
-    noted([&] {
-        return writeRow(WriteOp::Delete, slot, [&](ColumnStore &) {
-            RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
-            writer.remove(store_, slot);
-            return false;
-        }, none);
-    });
+    order_.relocate(row, store_.rowCount() - 1);
+}
+
+Bookmark RecordsetPrivate::updateRow(Bookmark row, Changes &changes)
+{
+    if (changes.empty()) {
+        return row;
+    }
+    std::size_t slot = order_.slotOf(row);
+    requireIdentified(slot);
+    ColumnStore landed;
+    const bool landedBefore = earlierWriteLanded(WriteOp::Update, row, slot, landed);
+    if (landedBefore) {
+        // Posted again after a lost COMMIT that did land: the row as
+        // stored now is what any change left is measured from.
+        store_.appendRow(landed, 0);
+        slot = store_.rowCount() - 1;
+        order_.relocate(row, slot);
+    }
+    // Otherwise every value typed is written, one equal to the value read
+    // too: the write then finds another user's change.
+    if (!landedBefore || !dropWrittenValues(slot, changes)) {
+        writeEdit(row, slot, changes);
+    }
+    return row;
+}
+
+Bookmark RecordsetPrivate::insertRow(Changes &values)
+{
+    ColumnStore landed;
+    if (earlierWriteLanded(WriteOp::Insert, 0, std::nullopt, landed)) {
+        return insertLanded(landed, values);
+    }
+    ColumnStore after(storeKinds(schema_.columns));
+    if (write(std::nullopt, 0, values, after)) {
+        store_.appendRow(after, 0);
+    } else {
+        appendWritten(std::nullopt, values);
+        unidentified_.insert(store_.rowCount() - 1);
+    }
+    return order_.append(store_.rowCount() - 1);
+}
+
+Bookmark RecordsetPrivate::insertLanded(const ColumnStore &landed, Changes &values)
+{
+    // The new row is in the table already: it is shown, and only the
+    // values changed since that insert are written, to that row.
+    store_.appendRow(landed, 0);
+    const std::size_t slot = store_.rowCount() - 1;
+    const Bookmark row = order_.append(slot);
+    if (dropWrittenValues(slot, values)) {
+        return row;
+    }
+    try {
+        writeEdit(row, slot, values);
+    } catch (...) {
+        // Still an insert to the caller, which posts it again: the row is
+        // looked up once more, as either write left it.
+        ColumnStore alsoReadBack;
+        if (unresolved_ && unresolved_->op == WriteOp::Update) {
+            alsoReadBack = std::move(unresolved_->readBack);
+        }
+        unresolved_ = Unresolved{WriteOp::Insert, 0, ColumnStore(storeKinds(schema_.columns)),
+                                 std::move(alsoReadBack)};
+        unresolved_->readBack.appendRow(store_, slot);
+        order_.remove(row);
+        throw;
+    }
+    return row;
+}
+
+void RecordsetPrivate::removeRow(Bookmark row)
+{
+    const std::size_t slot = order_.slotOf(row);
+    requireIdentified(slot);
+    ColumnStore none;
+    // An earlier delete that landed after all has taken the row already.
+    if (!earlierWriteLanded(WriteOp::Delete, row, slot, none)) {
+        noted([&] {
+            return writeRow(WriteOp::Delete, row, slot, [&](ColumnStore &) {
+                RowWriter writer(connection().handle(), schema_, timeout_, &ownWrites_);
+                writer.remove(store_, slot);
+                return false;
+            }, none);
+        });
+    }
+    const std::size_t position = *order_.positionOf(row);
+    order_.remove(row);
+    if (place_ == Place::Row && current_ == row) {
+        placeOnPosition(position);
+    }
 }
 
 namespace {
@@ -355,6 +464,22 @@ void settle(StatementHandle &statement, ColumnStore &store)
 
 } // namespace
 
+RecordsetSchema RecordsetPrivate::describeResult(SQLHSTMT statement, bool readWrite, bool serverReadOnly,
+                                                 OpenProgress &progress) const
+{
+    ConnectionObjectPrivate &connection = this->connection();
+    RecordsetSchema schema = RecordsetSchema::describe(statement, connection.driverKind());
+    schema.utf8Text = connection.textAsUtf8();
+    schema.statementTimeout = timeout_;
+    schema.resolve(connection.handle(), readWrite, commandType_, commandText_);
+    schema.serverReadOnly = serverReadOnly && schema.updatable;
+    if (!schema.table.isEmpty()) {
+        progress.setTable(schema.table);
+    }
+    progress.rowsRead(0);
+    return schema;
+}
+
 std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &progress)
 {
     ConnectionObjectPrivate &connection = this->connection();
@@ -390,15 +515,7 @@ std::optional<RecordsetPrivate::Result> RecordsetPrivate::load(OpenProgress &pro
         // executing takes its time on a large table on any link, and the
         // window it would bring up does not know the table's name yet.
         if (!schema) {
-            schema = RecordsetSchema::describe(statement.get(), connection.driverKind());
-            schema->utf8Text = connection.textAsUtf8();
-            schema->statementTimeout = timeout_;
-            schema->resolve(handle, readWrite, commandType_, commandText_);
-            schema->serverReadOnly = serverReadOnly && schema->updatable;
-            if (!schema->table.isEmpty()) {
-                progress.setTable(schema->table);
-            }
-            progress.rowsRead(0);
+            schema = describeResult(statement.get(), readWrite, serverReadOnly, progress);
         }
         announceSize(statement.get(), progress);
         ColumnStore store(storeKinds(schema->columns));
@@ -463,36 +580,34 @@ void RecordsetPrivate::adopt(Result &&result)
     unidentified_.clear();
     ownWrites_ = {};
     open_ = true;
-    editMode_ = adEditNone;
-    pending_.clear();
+    clearEdit();
     unresolved_.reset();
 }
 
-std::optional<std::size_t> RecordsetPrivate::findCurrentIn(const Result &fresh) const
+std::optional<std::size_t> RecordsetPrivate::findIn(const Result &fresh, Bookmark row) const
 {
-    if (place_ != Place::Row || !order_.contains(current_)
-        || storeKinds(fresh.schema.columns) != storeKinds(schema_.columns)) {
+    if (!order_.contains(row) || storeKinds(fresh.schema.columns) != storeKinds(schema_.columns)) {
         return std::nullopt;
     }
-    const std::size_t oldSlot = order_.slotOf(current_);
+    const std::size_t oldSlot = order_.slotOf(row);
     std::vector<int> identifying = schema_.keyColumns;
     if (identifying.empty()) {
         for (int c = 0; c < store_.columnCount(); ++c) {
             identifying.push_back(c);
         }
     }
-    const auto isCurrent = [&](std::size_t r) {
+    const auto isRow = [&](std::size_t r) {
         return std::all_of(identifying.begin(), identifying.end(),
                            [&](int c) { return store_.sameValue(oldSlot, fresh.store, r, c); });
     };
     // Most rows are where they were: look there first, and only then scan
     // the whole result, row by row from the first.
-    if (const std::optional<std::size_t> was = order_.positionOf(current_);
-        was && *was < fresh.store.rowCount() && isCurrent(*was)) {
+    if (const std::optional<std::size_t> was = order_.positionOf(row);
+        was && *was < fresh.store.rowCount() && isRow(*was)) {
         return was;
     }
     for (std::size_t r = 0; r < fresh.store.rowCount(); ++r) {
-        if (isCurrent(r)) {
+        if (isRow(r)) {
             return r;
         }
     }
@@ -555,7 +670,7 @@ void RecordsetPrivate::placeOnPosition(std::size_t position)
     current_ = order_.bookmarkAt(std::min(position, order_.count() - 1));
 }
 
-void RecordsetPrivate::appendWritten(std::optional<std::size_t> base, const std::map<int, Variant> &changes)
+void RecordsetPrivate::appendWritten(std::optional<std::size_t> base, const Changes &changes)
 {
     for (int c = 0; c < store_.columnCount(); ++c) {
         if (const auto it = changes.find(c); it != changes.end()) {
@@ -574,6 +689,36 @@ void RecordsetPrivate::clearEdit() noexcept
     editMode_ = adEditNone;
     editRow_ = 0;
     pending_.clear();
+}
+
+void RecordsetPrivate::checkInvariants() const
+{
+#ifndef NDEBUG
+    const auto require = [this](bool holds, const char *rule) {
+        if (!holds) {
+            std::fprintf(stderr, "Recordset on \"%s\": edit mode %d breaks the rule: %s\n",
+                         qPrintable(commandText_), int(editMode_), rule);
+            std::abort();
+        }
+    };
+    const auto isColumn = [this](const auto &change) {
+        return change.first >= 0 && change.first < int(schema_.columns.size());
+    };
+    require(open_ || (order_.count() == 0 && place_ == Place::Bof && editMode_ == adEditNone),
+            "no rows, no cursor and no change while closed");
+    require(order_.count() <= store_.rowCount(), "every row shown has a slot");
+    require(place_ == Place::Row ? order_.contains(current_) : current_ == 0,
+            "the cursor on a row of the result, or at BOF or EOF with no row");
+    require(editMode_ != adEditNone || (editRow_ == 0 && pending_.empty()), "no change pending while idle");
+    require(editMode_ != adEditInProgress || (order_.contains(editRow_) && !pending_.empty()),
+            "a change pending for a row of the result, with a value set");
+    require(editMode_ != adEditAdd || editRow_ == 0, "a new row names no row of the result");
+    require(std::all_of(pending_.begin(), pending_.end(), isColumn), "a change pending only to columns");
+    require(!unresolved_ || (unresolved_->op == WriteOp::Insert) == (unresolved_->row == 0),
+            "an unresolved write names its row, unless it inserted one");
+    require(!open_ || unidentified_.empty() || *unidentified_.rbegin() < store_.rowCount(),
+            "rows not found again as stored are rows held");
+#endif
 }
 
 } // namespace odbc

@@ -35,6 +35,7 @@ public:
         ColumnStore store;
     };
     enum class Place { Bof, Row, Eof };
+    using Changes = Recordset::Changes;
 
     RecordsetPrivate() = default;
     RecordsetPrivate(const RecordsetPrivate &) = delete;
@@ -47,11 +48,16 @@ public:
     // command's result; none when the statement yields no rows. A link
     // found lost is connected again and the statement run once more.
     std::optional<Result> fetch();
-    // Writes the pending change of the row in `slot`, or the pending new
-    // row when there is none; true when `after` holds the row read back.
-    // See writeRow for what happens when the link or the write fails.
-    bool write(std::optional<std::size_t> slot, ColumnStore &after);
-    void remove(std::size_t slot);
+    // The writes by bookmark, their checks done. Each leaves in `changes`
+    // what it wrote: the values the row held already drop out after an
+    // earlier write of it is found to have landed. updateRow and insertRow
+    // return the written row; removeRow takes a cursor on the row off it.
+    Bookmark updateRow(Bookmark row, Changes &changes);
+    Bookmark insertRow(Changes &values);
+    void removeRow(Bookmark row);
+
+    // Aborts with the broken rule in Debug builds; does nothing otherwise.
+    void checkInvariants() const;
 
     static QString readOnlyMessage();
     static QString unknownOutcomeMessage();
@@ -59,9 +65,9 @@ public:
     void adopt(Result &&result);
     // Drops the rows held.
     void forgetRows() noexcept;
-    // The row of `fresh` that the current row is, by its key (without
-    // one, by all its values); none when it is gone or the columns changed.
-    std::optional<std::size_t> findCurrentIn(const Result &fresh) const;
+    // The row of `fresh` that `row` is, by its key (without one, by all
+    // its values); none when it is gone or the columns changed.
+    std::optional<std::size_t> findIn(const Result &fresh, Bookmark row) const;
     void placeOnPosition(std::size_t position);
     void requireOpen() const;
     void requireColumn(int index) const;
@@ -70,7 +76,7 @@ public:
     void requireWritable() const;
     // Appends the row `base` (or an empty one) with `changes` applied, as
     // the values written when the row cannot be read back.
-    void appendWritten(std::optional<std::size_t> base, const std::map<int, Variant> &changes);
+    void appendWritten(std::optional<std::size_t> base, const Changes &changes);
     void clearEdit() noexcept;
 
     ConnectionObject *connection_ = nullptr;
@@ -91,9 +97,11 @@ public:
     // Throws RowWriter::unidentifiedMessage() for such a row.
     void requireIdentified(std::size_t slot) const;
 
+    // The cursor layer's change, set by setValue and written by update():
+    // the row it is for (none while adding) and the values set.
     EditModeEnum editMode_ = adEditNone;
     Bookmark editRow_ = 0;
-    std::map<int, Variant> pending_;
+    Changes pending_;
 
     // A row write whose COMMIT lost its answer and whose outcome could not
     // be found out then. Posting the same row again asks first, so a row
@@ -112,20 +120,31 @@ public:
         ColumnStore alsoReadBack;
     };
     std::optional<Unresolved> unresolved_;
-    // Before a write of `op` to `slot` (none: a new row): what became of an
-    // unresolved earlier write of the same row. True when it landed; for an
-    // insert or update `found` then holds the row as stored. False when
-    // there was none or it did not land (the write is to be made). Throws
-    // unknownOutcomeMessage() when it still cannot be found out.
-    bool earlierWriteLanded(WriteOp op, std::optional<std::size_t> slot, ColumnStore &found);
-    // Drops from the pending change the values that the row in `slot`
-    // already holds; true when nothing is left to write.
-    bool dropWrittenValues(std::size_t slot);
+    // Before a write of `op` to `row` in `slot` (none: a new row, row 0):
+    // what became of an unresolved earlier write of the same row. True when
+    // it landed; for an insert or update `found` then holds the row as
+    // stored. False when there was none or it did not land (the write is to
+    // be made). Throws unknownOutcomeMessage() when it still cannot be
+    // found out.
+    bool earlierWriteLanded(WriteOp op, Bookmark row, std::optional<std::size_t> slot, ColumnStore &found);
+    // Drops from `changes` the values that the row in `slot` already
+    // holds; true when nothing is left to write.
+    bool dropWrittenValues(std::size_t slot, Changes &changes) const;
 
     // This recordset's writes since its rows were read (RowWriter).
     RowWriter::OwnWrites ownWrites_;
 
 private:
+    // Writes `changes` to `row` in `slot`, or inserts them as a new row
+    // when there is no slot; true when `after` holds the row read back.
+    // See writeRow for what happens when the link or the write fails.
+    bool write(std::optional<std::size_t> slot, Bookmark row, const Changes &changes, ColumnStore &after);
+    // Writes `changes` to `row` in `slot` and takes the row as written
+    // into the result: it takes a new slot; its bookmark and place stay.
+    void writeEdit(Bookmark row, std::size_t slot, const Changes &changes);
+    // An insert found landed after all: the row as stored (`landed`) is
+    // shown, and only the values changed since are written to it.
+    Bookmark insertLanded(const ColumnStore &landed, Changes &values);
     // Runs a row write (`attempt` gets the store for the row read back and
     // returns whether it holds it), as one transaction:
     // - a link lost before COMMIT: nothing was written; the write runs once
@@ -138,7 +157,16 @@ private:
     //   change;
     // - a read-only server: a plain message.
     template <typename Attempt>
-    bool writeRow(WriteOp op, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after);
+    bool writeRow(WriteOp op, Bookmark row, std::optional<std::size_t> slot, Attempt &&attempt, ColumnStore &after);
+    // writeRow's answer to a link lost during COMMIT: true when the write
+    // landed (`after` holds the row as stored), false when it did not (it
+    // is run once more); throws when that cannot be found out.
+    bool landedDespiteLostCommit(WriteOp op, Bookmark row, std::optional<std::size_t> slot,
+                                 const EOleException &error, ColumnStore &readBack, ColumnStore &after);
+    // Whether a write that failed with `error` after `attempt` runs again.
+    bool worthRetrying(const EOleException &error, const QElapsedTimer &attempt) const;
+    // Throws `error` of a write as the user is told it.
+    [[noreturn]] static void throwWriteFailure(const EOleException &error);
     // Runs `write` (writeRow), noting in ownWrites_ what it may have changed.
     template <typename Write>
     auto noted(Write &&write);
@@ -152,6 +180,10 @@ private:
     bool stalled(const QElapsedTimer &attempt) const;
     ConnectionObjectPrivate &connection() const;
     std::optional<Result> load(OpenProgress &progress);
+    // The schema of the result `statement` stands on, its writability as
+    // the settings (`readWrite`) and the server allow.
+    RecordsetSchema describeResult(SQLHSTMT statement, bool readWrite, bool serverReadOnly,
+                                   OpenProgress &progress) const;
 };
 
 // The messages the recordset fails with.

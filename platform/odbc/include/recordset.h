@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace odbc {
@@ -82,8 +84,13 @@ private:
 class RecordsetPrivate;
 
 // A static, client-side result: the whole result of the statement held in
-// memory column-wise, a current-row cursor over it, and single-row writes
-// that reach the database at once.
+// memory column-wise, and single-row writes that reach the database at once.
+//
+// Rows are named by bookmark: the writes and the refresh take the row they
+// concern and carry their values, so a caller that keeps its own current
+// row and edit (the dataset) never moves the recordset to write. The
+// current-row cursor and the pending change of addNew/setValue/update are a
+// thin layer over those calls, for callers that walk the rows one by one.
 //
 // Every failure of the database is thrown as EOleException carrying the
 // driver's description; SQLSTATE class 08 marks the connection dead (the
@@ -116,6 +123,34 @@ public:
     static QString readOnlyMessage();
 
     const std::vector<ColumnInfo> &columns() const;
+
+    // Column values by column index.
+    using Changes = std::map<int, Variant>;
+
+    // Rows by bookmark, without the cursor. Each throws when `row` is gone.
+    int positionOf(Bookmark row) const;             // 1-based
+    std::optional<Bookmark> rowAfter(Bookmark row) const;  // none after the last row
+    std::optional<Bookmark> rowBefore(Bookmark row) const; // none before the first row
+
+    // Writes by bookmark, each to the database at once (INSERT, UPDATE or
+    // DELETE with bound parameters); none moves the cursor, except off a
+    // row removed. A failed write leaves the rows held as they were.
+    // update writes `changes` to `row` and takes the row as written back
+    // (its bookmark and place stay); no changes: nothing is written.
+    // Returns the written row's bookmark.
+    Bookmark update(Bookmark row, const Changes &changes);
+    // Inserts a row of `values` (NULL or the default where none is given),
+    // placed at the end of the result, read back from the database;
+    // returns its bookmark.
+    Bookmark insert(const Changes &values);
+    // Deletes `row`; a cursor on it goes to the row after it (after the
+    // last row, the new last one; none left: BOF and EOF).
+    void remove(Bookmark row);
+    // Re-reads every row from the database (see resync()), keeping `keep`
+    // by its key; returns the row found for it, or the row now at its
+    // position (or the last row); none when no row is left or none was
+    // given. The cursor stands on that row, else at EOF.
+    std::optional<Bookmark> resync(std::optional<Bookmark> keep);
 
     // Cursor. An empty recordset is at BOF and EOF at once.
     bool bof() const;
@@ -175,9 +210,6 @@ public:
 
 private:
     Recordset();
-    // Writes the pending change to the row in `slot` and takes the row as
-    // written into the result.
-    void writeEdit(std::size_t slot);
     std::unique_ptr<RecordsetPrivate> d_;
 };
 
