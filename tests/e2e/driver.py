@@ -7,8 +7,8 @@ reader reads it, over AT-SPI on a private accessibility bus (atspi.py): the
 navigator's enabled buttons, the current cell, where a button or a cell is
 to click on; only what a screen reader cannot tell comes from screenshots
 (the layout's frames, colours, the pictures drawn). What it wrote is read
-from the database through a connection of our own. The scenarios are in the scenarios_*.py files beside
-it; e2e.py runs one of them.
+from the database through a connection of our own. The scenarios are in the
+scenarios_*.py files beside it; e2e.py runs one of them.
 """
 
 import os
@@ -618,9 +618,9 @@ class Layout:
 # The grid at 96 dpi as the layout checks measure it on screen: every row
 # is 17 pixels plus a 1-pixel line.
 ROW_PITCH = 18
-# The indicator column, left of the data columns: no accessible object of
-# its own, so it is found by the table's left edge, or the first column
-# header's, 11 pixels and a 1-pixel line before it.
+# The indicator column, left of the data columns, 11 pixels wide inside the
+# grid's 2-pixel frame: no accessible object of its own, so it is found by
+# the table's left edge.
 INDICATOR_WIDTH = 11
 
 
