@@ -2,17 +2,21 @@
 child process on an X display and drives it as a user would, with xdotool
 and python3-xlib: waits for its windows, types keys, clicks the navigator's
 buttons, answers message boxes and closes the main window the way a window
-manager's close button does. What the program shows is read from
-screenshots (the navigator's enabled buttons, the row marked in the grid's
-indicator column, the layout), what it wrote from the database through a
-connection of our own. The scenarios are in the scenarios_*.py files beside
-it; e2e.py runs one of them.
+manager's close button does. What the program shows is read as a screen
+reader reads it, over AT-SPI on a private accessibility bus (atspi.py): the
+navigator's enabled buttons, the current cell, where a button or a cell is
+to click on; only what a screen reader cannot tell comes from screenshots
+(the layout's frames, colours, the pictures drawn). What it wrote is read
+from the database through a connection of our own. The scenarios are in the
+scenarios_*.py files beside it; e2e.py runs one of them.
 """
 
 import os
 import subprocess
 import tempfile
 import time
+
+import atspi
 
 try:
     import Xlib.X
@@ -312,6 +316,11 @@ class Program:
     """The program as a child process; always gone when the block ends."""
 
     def __init__(self, binary, artifacts, name, env_changes, argv=()):
+        # Every run gets its own accessibility bus, on which the checks
+        # read the program as a screen reader does.
+        self.a11y = atspi.AccessibilityBus()
+        self.application = None
+        self.tree = None
         self.binary = binary
         self.artifacts = artifacts
         self.name = name
@@ -322,6 +331,14 @@ class Program:
         self.window_depth = 1  # 2 under a window manager
 
     def __enter__(self):
+        self.a11y.__enter__()
+        try:
+            return self.start()
+        except BaseException:
+            self.a11y.__exit__(None, None, None)
+            raise
+
+    def start(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="tb-e2e-")
         env = dict(os.environ)
         # A clean start: no connection setting from the user's config file,
@@ -336,6 +353,7 @@ class Program:
         env.update({"XDG_CONFIG_HOME": os.path.join(self.tmp.name, "config"),
                     "XDG_RUNTIME_DIR": runtime_dir,
                     "QT_QPA_PLATFORM": "xcb"})
+        env.update(self.a11y.env())
         env.update(self.env_changes)
         for old in os.listdir(self.artifacts):  # from an earlier run
             if old.startswith(f"{self.name}-") and old.endswith(".png"):
@@ -360,9 +378,23 @@ class Program:
             self.proc.wait()
         self.output.close()
         self.tmp.cleanup()
+        self.a11y.__exit__(None, None, None)
         if exc[0] is not None:
             self.dump_output()
         return False
+
+    def accessible(self):
+        """The program's application object on the accessibility bus."""
+        if self.application is None:
+            self.application = atspi.accessible_app(self.a11y.connect(), self.pid, self)
+        return self.application
+
+    def main_tree(self):
+        """Form1's table and navigator buttons over AT-SPI, looked up the
+        first time they are asked for."""
+        if self.tree is None:
+            self.tree = atspi.MainTree(self.accessible())
+        return self.tree
 
     def dump_output(self):
         text = self.output_text().strip()
@@ -470,6 +502,10 @@ class Program:
 
 
 # --- reading the screen -------------------------------------------------------
+#
+# What a screen reader tells (states, names, texts, the current cell, where
+# an object is) is read over AT-SPI (MainWindow, atspi.py); a screenshot is
+# read only for what only pixels show: the frames' edges, colours, pictures.
 
 # The classic colours the program draws its controls in.
 BLACK = (0, 0, 0)
@@ -513,16 +549,15 @@ class Image:
         i = (y * self.width + x) * 3
         return tuple(self.pixels[i:i + 3])
 
-    def any_black(self, left, top, right, bottom):
-        return any(self(x, y) == BLACK
-                   for y in range(top, bottom + 1) for x in range(left, right + 1))
-
 
 class Layout:
     """Where the navigator and the grid are, measured from a screenshot of
     the main window by the edges of their classic 3-D frames: a raised
     button is white at its top and left edges and black at its bottom and
-    right edges; the grid's sunken frame is dark grey at the top and left."""
+    right edges; the grid's sunken frame is dark grey at the top and left.
+    Pixels, because the frames as drawn are what the layout checks are
+    about: the accessible objects' extents say where Qt put a widget, not
+    where its edges and lines show."""
 
     def __init__(self, image):
         self.image = image
@@ -580,39 +615,13 @@ class Layout:
         return best
 
 
-def nav_enabled(image, top=8, height=25, width=39):
-    """The navigator buttons that show their enabled picture: the enabled
-    pictures are drawn in black, the disabled ones in grey and white, and
-    the buttons' own black edges lie outside the area looked at."""
-    enabled = set()
-    for i, name in enumerate(NAV_BUTTONS):
-        left = i * width
-        if image.any_black(left + 3, top + 3, left + width - 4, top + height - 4):
-            enabled.add(name)
-    return frozenset(enabled)
-
-
-# The grid at 96 dpi: the first data row starts below the title row, every
-# row is 17 pixels plus a 1-pixel line; the indicator column's glyph area
-# lies inside each row's bevel.
-GRID_FIRST_ROW_TOP = 60
+# The grid at 96 dpi as the layout checks measure it on screen: every row
+# is 17 pixels plus a 1-pixel line.
 ROW_PITCH = 18
-INDICATOR = (3, 10)
-# Inside the name column of the test table, right of its short values.
-NAME_COLUMN_X = 150
-
-
-def marked_rows(image):
-    """The grid rows whose indicator cell shows a glyph (the current row's
-    arrow, I-beam or insert mark)."""
-    rows = []
-    row = 0
-    while GRID_FIRST_ROW_TOP + (row + 1) * ROW_PITCH < 40 + 249:
-        top = GRID_FIRST_ROW_TOP + row * ROW_PITCH
-        if image.any_black(INDICATOR[0], top + 1, INDICATOR[1], top + 15):
-            rows.append(row)
-        row += 1
-    return rows
+# The indicator column, left of the data columns, 11 pixels wide inside the
+# grid's 2-pixel frame: no accessible object of its own, so it is found by
+# the table's left edge.
+INDICATOR_WIDTH = 11
 
 
 # --- the database -------------------------------------------------------------
@@ -762,8 +771,8 @@ def odbc_ini_with_port(port):
 # --- the main window ----------------------------------------------------------
 
 class MainWindow:
-    """Form1 of a running program, driven by keys and clicks and read from
-    screenshots."""
+    """Form1 of a running program, driven by keys and clicks and read over
+    AT-SPI as a screen reader reads it."""
 
     def __init__(self, app, window):
         self.app = app
@@ -778,30 +787,49 @@ class MainWindow:
         if code != 0:
             raise Failure(f"xdotool type {text!r} failed")
 
+    def tree(self):
+        return self.app.main_tree()
+
+    def click_at(self, what, x, y):
+        """A left click at (x, y) on the screen."""
+        code, _ = run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+        if code != 0:
+            raise Failure(f"click on {what} failed")
+
     def click(self, button):
-        """A left click in the middle of a navigator button."""
-        i = NAV_BUTTONS.index(button)
-        x, y = i * 39 + 19, 8 + 12
-        code, _ = run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
-                       "click", "1"])
-        if code != 0:
-            raise Failure(f"click on {button} failed")
+        """A left click in the middle of a navigator button, where the
+        button's accessible object says it is."""
+        self.click_at(button, *self.tree().button(NAV_BUTTONS.index(button)).centre())
 
-    def click_row(self, row, x=NAME_COLUMN_X):
-        """A left click on a grid row (0 = the first row shown), by default
-        in the name column."""
-        y = GRID_FIRST_ROW_TOP + row * ROW_PITCH + ROW_PITCH // 2
-        code, _ = run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
-                       "click", "1"])
-        if code != 0:
-            raise Failure(f"click on row {row} failed")
+    def click_row(self, row, column=1, indicator=False):
+        """A left click on a grid row (0 = the first row shown): in the
+        middle of its cell of column (by default the name column of the
+        test table), or in its indicator cell."""
+        tree = self.tree()
+        if not indicator:
+            self.click_at(f"row {row}", *tree.shown_cell(row, column).centre())
+            return
+        # The row's height from any of its cells in view (its first columns
+        # may be scrolled out); the indicator column, no accessible object,
+        # at the table's left edge inside its 2-pixel frame.
+        shown = [e for (r, _), cell in tree.shown_cells().items() if r == row
+                 for e in [cell.extents()] if e[2] > 0 and e[3] > 0]
+        if not shown:
+            raise Failure(f"row {row} has no cell in view")
+        _, top, _, height = shown[0]
+        left = tree.table.extents()[0]
+        self.click_at(f"row {row}", left + 2 + INDICATOR_WIDTH // 2, top + height // 2)
 
-    def wait_shown(self, what, read, expected, timeout=ACTION_TIMEOUT):
-        """Polls screenshots until read(image) gives expected; repaints
-        follow the events a little later."""
+    def wait_read(self, what, read, expected, timeout=ACTION_TIMEOUT):
+        """Polls read() until it gives expected: the accessible objects
+        follow the program's state as it changes, a little after the event
+        that changes it."""
         deadline = time.monotonic() + timeout
         while True:
-            actual = read(Image(self.window))
+            try:
+                actual = read()
+            except atspi.bus_errors() as e:  # the program changing, or gone
+                actual = f"no answer: {e.get_dbus_name()}"
             if actual == expected:
                 return
             if self.app.proc.poll() is not None:
@@ -809,15 +837,69 @@ class MainWindow:
                               f"while waiting for {what}")
             if time.monotonic() > deadline:
                 self.app.screenshot(f"not-{what.replace(' ', '-')}", self.window)
-                raise Failure(f"{what}: shows {actual}, expected {expected}")
+                raise Failure(f"{what}: reads {actual}, expected {expected}")
             time.sleep(POLL)
 
+    def enabled_buttons(self):
+        """The navigator's enabled buttons, as AT-SPI states them."""
+        return frozenset(NAV_BUTTONS[i] for i in self.tree().enabled_buttons())
+
+    def current_rows(self):
+        """The rows shown (0 = the first) that hold the current cell."""
+        return self.tree().current_rows()
+
     def expect_nav(self, enabled):
-        self.wait_shown("navigator", nav_enabled, frozenset(enabled))
+        self.wait_read("navigator", self.enabled_buttons, frozenset(enabled))
 
     def expect_row(self, row):
-        """The indicator marks row (0 = the first row shown) and no other."""
-        self.wait_shown("marked row", marked_rows, [row])
+        """The current cell is in row (0 = the first row shown, None for no
+        row at all), and in no other."""
+        self.wait_read("current row", self.current_rows, [] if row is None else [row])
+
+    def indicator_point(self, row_top):
+        """The top left corner, in the window, of the indicator cell of the
+        row whose top is at row_top on the screen: at the table's left edge."""
+        return self.window_point(self.tree().table.extents()[0], row_top)
+
+    @staticmethod
+    def indicator_marked(image, point):
+        """Whether the indicator cell at point shows a glyph: black inside
+        the cell's bevel."""
+        x, y = point
+        return any(image(x + dx, y + dy) == BLACK for dx in range(3, 11) for dy in range(1, 16))
+
+    def blank_row_marked(self):
+        """Whether the indicator cell of an empty table's blank first row,
+        just below the column headers, shows a glyph. A screen reader finds
+        no cell there to be current, so the glyph is read from the pixels."""
+        tree = self.tree()
+        if tree.table.table_prop("NColumns") == 0:
+            return False
+        _, top, _, height = tree.header(0).extents()
+        return self.indicator_marked(Image(self.window), self.indicator_point(top + height + 1))
+
+    def marked_rows_reader(self):
+        """A reader of the rows shown (0 = the first) whose indicator cell
+        shows a glyph, for a screenshot taken while the program is too busy
+        reading rows to answer the accessibility bus promptly. Where the
+        rows are comes from their cells now."""
+        tops = {}
+        for (row, _), cell in self.tree().shown_cells().items():
+            extents = cell.extents()
+            if row not in tops and extents[3] > 0:
+                tops[row] = extents[1]
+        points = {row: self.indicator_point(top) for row, top in tops.items()}
+        return lambda image: [row for row, point in sorted(points.items())
+                              if self.indicator_marked(image, point)]
+
+    def expect_blank_row_marked(self):
+        self.wait_read("marked blank row", self.blank_row_marked, True)
+
+    def window_point(self, x, y):
+        """A point on the screen in the window's own coordinates, as a
+        screenshot of the window has it."""
+        left, top, _, _ = window_geometry(self.window)
+        return x - left, y - top
 
     def box(self, title):
         return self.app.wait_dialog(self.window, title)
@@ -826,11 +908,15 @@ class MainWindow:
         self.app.answer_box(box, key)
 
 
-def start_main(app):
+def start_main(app, empty=False):
+    """Form1 once the grid shows its first row (on an empty table, marks its
+    blank first row): a sign that the query is open, start-up is over and
+    keys reach the grid."""
     window = app.wait_main_window()
     app.expect_only(window)
     main = MainWindow(app, window)
-    # The grid shows the first row once the query is open: a sign that
-    # start-up is over and keys reach the grid.
-    main.expect_row(0)
+    if empty:
+        main.expect_blank_row_marked()
+    else:
+        main.expect_row(0)
     return main

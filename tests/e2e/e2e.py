@@ -7,9 +7,10 @@
 Runs the program as a user would and drives it with xdotool: waits for its
 windows, types keys, clicks the navigator's buttons, answers message boxes
 and closes the main window the way a window manager's close button does.
-What the program shows is read from screenshots (the navigator's enabled
-buttons, the row marked in the grid's indicator column, the layout), what
-it wrote from the database through a connection of our own. Each scenario
+What the program shows is read over AT-SPI as a screen reader reads it (the
+navigator's enabled buttons, the current cell, where to click), and from
+screenshots only what pixels alone show (the layout's frames, colours);
+what it wrote from the database through a connection of our own. Each scenario
 checks the program's exit code and the table's content after the program
 has ended. Screenshots and the program's output land in DIR. The driver
 (starting the program, the display, screenshots, the database) is

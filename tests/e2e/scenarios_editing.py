@@ -4,7 +4,7 @@ program says when a value or a row cannot be written."""
 import time
 
 from driver import (ACTION_TIMEOUT, APP_TITLE, BROWSING, Database, EDITING, EXIT_TIMEOUT, Failure,
-                    FIXTURE, Image, log, nav_enabled, Program, replaced, run, start_main, without)
+                    FIXTURE, log, Program, replaced, run, start_main, without)
 
 
 def scenario_browse_edit(args):
@@ -263,16 +263,16 @@ def scenario_duplicate_key(args):
     db.expect_rows(expected)
 
 
-# The vertical scroll bar at the grid's right edge (window coordinates):
-# a point on its track below the thumb while the first rows are shown, and
-# one in its middle.
-BAR_X = 384
-
-
-BAR_TRACK_Y = 250
-
-
-BAR_MIDDLE_Y = 165
+def scroll_bar_points(main):
+    """Two points of the vertical scroll bar at the grid's right edge, on
+    the screen: one on its track below the thumb while the first rows are
+    shown, and one in its middle. The bar is no accessible object (the
+    table's children are its cells), so they are taken from the table's
+    edges: the bar lies 16 pixels wide inside the grid's 2-pixel frame, its
+    arrow 16 high above the bottom one."""
+    left, top, width, height = main.tree().table.extents()
+    x = left + width - 9
+    return (x, top + height - 39), (x, top + height // 2)
 
 
 def scenario_scroll_bar(args):
@@ -290,8 +290,8 @@ def scenario_scroll_bar(args):
         main = start_main(app)
         main.keys("Tab", "Tab")
         main.type("99999999999")
-        run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_TRACK_Y),
-             "mousedown", "1"])
+        track, middle = scroll_bar_points(main)
+        run(["xdotool", "mousemove", str(track[0]), str(track[1]), "mousedown", "1"])
         box = main.box(APP_TITLE)
         time.sleep(2)  # the button still held: the bar's repetition would run
         boxes = [w for w, t in app.windows().items() if t == APP_TITLE]
@@ -302,13 +302,12 @@ def scenario_scroll_bar(args):
         main.answer(box, "Return")
         app.expect_only(main.window)
         main.expect_row(0)
-        editing = lambda: {"post", "cancel"} <= nav_enabled(Image(main.window))  # noqa: E731
+        editing = lambda: {"post", "cancel"} <= main.enabled_buttons()  # noqa: E731
         app.wait_until("the row still in edit", editing, timeout=ACTION_TIMEOUT)
 
         def scroll_here():
             # The bar's own menu; its first entry is "Scroll here".
-            run(["xdotool", "mousemove", "--window", str(main.window), str(BAR_X), str(BAR_MIDDLE_Y),
-                 "click", "3"])
+            run(["xdotool", "mousemove", str(middle[0]), str(middle[1]), "click", "3"])
             time.sleep(0.5)
             run(["xdotool", "key", "Down", "Return"])
         scroll_here()
@@ -342,11 +341,11 @@ def scenario_empty_table(args):
     db.reset()
     db.run("DELETE FROM test1")
     with Program(args.binary, args.artifacts, "empty_table", {}) as app:
-        main = start_main(app)
+        main = start_main(app, empty=True)
         opened = {"insert", "edit", "refresh"}
         main.expect_nav(opened)
         main.keys("Down")
-        main.wait_shown("post and cancel", lambda image: {"post", "cancel"} <= nav_enabled(image), True)
+        main.wait_read("post and cancel", lambda: {"post", "cancel"} <= main.enabled_buttons(), True)
         main.keys("Escape")
         main.expect_nav(opened)
         app.screenshot("emptied", main.window)

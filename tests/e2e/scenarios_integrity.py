@@ -164,7 +164,7 @@ def scenario_integrity(args):
         # Clicks: the indicator of another row moves there and keeps the
         # column; the navigator posts.
         main.keys(*col("m"))
-        main.click_row(4, x=5)  # id 5
+        main.click_row(4, indicator=True)  # id 5
         main.expect_row(4)
         main.type("-7.5")
         main.keys("Return")
@@ -179,7 +179,7 @@ def scenario_integrity(args):
         # between, so a post of the refused value again would store it.
         db.run("ALTER TABLE test1 ADD CONSTRAINT no13 CHECK (i <> 13)")
         main.keys("ctrl+Home", *col("i"))
-        main.click_row(5, x=5)  # id 6
+        main.click_row(5, indicator=True)  # id 6
         main.expect_row(5)
         main.type("13")
         main.keys("Down")
@@ -204,13 +204,16 @@ def scenario_integrity(args):
             main.type("111")
             main.keys("Tab")
             main.type("222")
-            thumb_x, thumb_y = 393 - 2 - 8, 40 + 2 + 16 + 6
-            code, _ = run(["xdotool", "mousemove", "--window", str(main.window), str(thumb_x),
-                           str(thumb_y), "mousedown", "1", "sleep", "0.2",
-                           "mousemove", "--window", str(main.window), str(thumb_x),
-                           str(thumb_y + 40), "sleep", "0.2",
-                           "mousemove", "--window", str(main.window), str(thumb_x),
-                           str(thumb_y + 80), "sleep", "0.2", "mouseup", "1"])
+            # The scroll bar is no accessible object (the table's children
+            # are its cells): its thumb, below the bar's top arrow, is found
+            # by the table's top right corner inside the 2-pixel frame.
+            left, top, width, _ = main.tree().table.extents()
+            thumb_x, thumb_y = left + width - 2 - 8, top + 2 + 16 + 6
+            code, _ = run(["xdotool", "mousemove", str(thumb_x), str(thumb_y),
+                           "mousedown", "1", "sleep", "0.2",
+                           "mousemove", str(thumb_x), str(thumb_y + 40), "sleep", "0.2",
+                           "mousemove", str(thumb_x), str(thumb_y + 80), "sleep", "0.2",
+                           "mouseup", "1"])
             if code != 0:
                 raise Failure("dragging the scroll thumb failed")
             main.expect_nav(BROWSING)
@@ -226,7 +229,7 @@ def scenario_integrity(args):
             locker = Locker(db, 8)
             try:
                 main.keys(*col("b"))
-                main.click_row(7, x=5)
+                main.click_row(7, indicator=True)
                 main.expect_row(7)
                 main.type("31337")
                 started = time.monotonic()
@@ -249,7 +252,7 @@ def scenario_integrity(args):
 
         # Ins on row 8 and the navigator's post: a whole new row.
         main.keys("ctrl+Home")
-        main.click_row(7, x=5)
+        main.click_row(7, indicator=True)
         main.expect_row(7)
         main.keys("Insert")
         main.expect_nav(EDITING)
@@ -339,7 +342,7 @@ def rows_written_where_seen(app, main, db, names, expected, change, enter, expec
     expected["3"], expected["4"] = dict(expected["4"], id="3"), dict(expected["3"], id="4")
     main.keys("ctrl+Home")
     main.expect_row(0)
-    main.click_row(2, x=5)
+    main.click_row(2, indicator=True)
     main.expect_row(2)
     enter("i", "55")
     main.click("post")

@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from driver import (APP_TITLE, Database, EDITING, EXIT_TIMEOUT, Failure, FIXTURE, log, MAIN_TITLE,
-                    Image, MainWindow, marked_rows, odbc_ini_with_port, POLL, press_return, Program,
+                    Image, MainWindow, odbc_ini_with_port, POLL, press_return, Program,
                     replaced, require, run, start_main, window_property)
 
 
@@ -108,7 +108,7 @@ def scenario_unreachable(args):
             app.expect_only(window)
             main = MainWindow(app, window)
             main.expect_nav(set())
-            main.wait_shown("marked row", marked_rows, [])
+            main.expect_row(None)
             app.screenshot("main", window)
             app.close(window)
             app.expect_exit(0)
@@ -471,6 +471,9 @@ def scenario_refresh_progress(args):
     try:
         with Program(args.binary, args.artifacts, "refresh_progress", {}) as app:
             main = start_main(app)
+            # Where the rows' indicator cells are, asked while the program is
+            # idle.
+            marked_rows = main.marked_rows_reader()
             main.click("refresh")
             clicked = time.monotonic()
 
@@ -489,6 +492,11 @@ def scenario_refresh_progress(args):
             hints = run(["xprop", "-id", str(progress), "WM_HINTS"])[1]
             if "input or input focus: False" not in hints:
                 raise Failure(f"the progress window takes the focus: {hints.strip()}")
+
+            # Pixels while the rows are read: the program answers the
+            # accessibility bus only between the chunks it reads, and the
+            # walk to the progress window's label took 0.75 s, longer than
+            # the rest of the refresh; a screenshot is taken at once.
             first = Image(progress).pixels
             # Three rows down, typed while the rows are being read: the grid
             # must still mark the row it stood on, and the window go on

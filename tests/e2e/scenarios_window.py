@@ -6,13 +6,15 @@ import tempfile
 import time
 
 from driver import (ACTION_TIMEOUT, BROWSING, Database, Failure, FIXTURE, frame_geometry,
-                    GRID_FIRST_ROW_TOP, Image, Layout, log, MAIN_GEOMETRY, MAIN_TITLE, map_state,
+                    Image, Layout, log, MAIN_GEOMETRY, MAIN_TITLE, MainWindow, map_state,
                     Program, ROW_PITCH, run, screen_size, start_main, window_geometry,
                     window_property, WindowManager, X11, XResources)
 
 
 def check_layout_96(window):
-    """The window's controls where the stored layout puts them at 96 dpi."""
+    """The window's controls where the stored layout puts them at 96 dpi.
+    Read from the pixels: the frames' edges are what the user sees placed,
+    and only a screenshot shows them."""
     layout = Layout(Image(window))
     expected_buttons = [(i * 39, 39) for i in range(10)]
     if (layout.nav_top, layout.nav_height) != (8, 25) or layout.buttons != expected_buttons:
@@ -156,6 +158,7 @@ def check_scaled_layout(app, window, dpi):
     if geometry != MAIN_GEOMETRY:
         raise Failure(f"{MAIN_TITLE} at {geometry} at {dpi} dpi, expected {MAIN_GEOMETRY}")
     app.screenshot(f"main-{dpi}", window)
+    # The frames' edges and the row lines as drawn: only pixels show them.
     layout = Layout(Image(window))
 
     def scaled(v, m):
@@ -248,14 +251,32 @@ def scenario_dark_desktop(args):
         with Program(args.binary, args.artifacts, "dark_desktop", env) as app:
             window = app.wait_main_window()
             app.expect_only(window)
+            main = MainWindow(app, window)
+            main.expect_row(0)
 
             def shown():
+                # Colours: only pixels show them. Where to look comes from
+                # the accessible objects: the first row's cell (the row
+                # marker lies in the indicator left of it), a point of the
+                # grid's empty part three rows below the last row, and the
+                # Next button's picture inside its edges.
+                tree = main.tree()
+                first = tree.shown_cell(0, 0).extents()
+                last = max(tree.shown_cells())[0]
+                below = tree.shown_cell(last, 1).extents()
+                button = tree.button(2).extents()
+                (_, row_top), (cell_x, cell_y) = (main.window_point(*first[:2]),
+                                                  main.window_point(below[0] + below[2] // 2,
+                                                                    below[1] + 3 * ROW_PITCH))
+                button_left, button_top = main.window_point(*button[:2])
                 image = Image(window)
                 marker = any(image(x, y) == text_colour for x in range(1, 11)
-                             for y in range(GRID_FIRST_ROW_TOP, GRID_FIRST_ROW_TOP + ROW_PITCH))
-                next_picture = any(image(x, y) == text_colour for x in range(2 * 39 + 6, 3 * 39 - 6)
-                                   for y in range(12, 30))
-                return image(5, 320), image(200, GRID_FIRST_ROW_TOP + 8 * ROW_PITCH), marker, next_picture
+                             for y in range(row_top, row_top + ROW_PITCH))
+                next_picture = any(image(x, y) == text_colour
+                                   for x in range(button_left + 6, button_left + button[2] - 6)
+                                   for y in range(button_top + 4, button_top + button[3] - 3))
+                # (5, 320): the form's face below the grid.
+                return image(5, 320), image(cell_x, cell_y), marker, next_picture
             expected = (face_colour, cell_colour, True, True)
             try:
                 app.wait_until("the scheme's colours", lambda: shown() == expected, timeout=ACTION_TIMEOUT)
