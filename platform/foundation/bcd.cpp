@@ -159,5 +159,6 @@ std::strong_ordering operator<=>(const Bcd &a, const Bcd &b)
         const int c = x.compare(y);
         magnitude = c <=> 0;
     }
-    return a.negative_ ? 0 <=> magnitude : magnitude;
+    // clang-tidy 14 takes the 0 of `0 <=> ordering` for a null pointer.
+    return a.negative_ ? 0 <=> magnitude : magnitude; // NOLINT(modernize-use-nullptr)
 }

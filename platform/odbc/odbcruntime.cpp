@@ -54,6 +54,16 @@ bool resolve(void *library, Api &api)
     return complete;
 }
 
+// A sanitizer build keeps the driver manager mapped after finalize: what
+// it allocates for the life of the process is suppressed at exit by library
+// (tests/lsan.supp), and LeakSanitizer can name a library only while it is
+// loaded.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kKeepLoaded = RTLD_NODELETE;
+#else
+constexpr int kKeepLoaded = 0;
+#endif
+
 // The driver manager carries its own copy of the configuration reader but
 // does not export it; libodbcinst does. Every driver we know links against
 // libodbcinst, so it is there whenever a driver is, and missing it only
@@ -63,11 +73,11 @@ void *loadInstaller(const QString &managerName)
     const QFileInfo manager(managerName);
     if (managerName.contains(QLatin1Char('/'))) {
         const QString sibling = manager.absolutePath() + QStringLiteral("/libodbcinst.so.2");
-        if (void *library = dlopen(QFile::encodeName(sibling).constData(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void *library = dlopen(QFile::encodeName(sibling).constData(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded)) {
             return library;
         }
     }
-    return dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
+    return dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
 }
 
 // The driver manager converts wide text for a driver that has no wide
@@ -108,7 +118,7 @@ bool Runtime::initialize()
     }
     ensureUtf8CharacterSet();
     const QString name = libraryName();
-    state.library = dlopen(QFile::encodeName(name).constData(), RTLD_NOW | RTLD_LOCAL);
+    state.library = dlopen(QFile::encodeName(name).constData(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
     if (!state.library) {
         return false;
     }
