@@ -126,6 +126,26 @@ TEST_F(AccessibilityTest, GridIsATableOfTheShownRowsWithHeadersTextsAndTheCurren
     EXPECT_EQ(table()->childCount(), 0);
 }
 
+TEST_F(AccessibilityTest, CellsOfColumnsScrolledOffToTheLeftAreInvisible)
+{
+    ASSERT_TRUE(open(QString::fromLatin1(kColumns), {QStringLiteral("INSERT INTO test1 VALUES (1, 'r1', 10)")}));
+    grid->resize(grid->width() / 2, grid->height());
+    key(Qt::Key_End);
+    ASSERT_GT(grid->leftColumn(), 0);
+    const QRect indicator(grid->viewport()->mapToGlobal(grid->cellRect(-1, 0).topLeft()),
+                          grid->cellRect(-1, 0).size());
+    // The column just left of the first one shown ends under the indicator.
+    const int left = grid->leftColumn() - 1;
+    for (int row : {-1, 0}) {
+        QAccessibleInterface *hidden = row < 0 ? table()->child(left) : cells()->cellAt(row, left);
+        EXPECT_TRUE(hidden->rect().isEmpty()) << row;
+        EXPECT_TRUE(hidden->state().invisible) << row;
+        QAccessibleInterface *shown = row < 0 ? table()->child(2) : cells()->cellAt(row, 2);
+        EXPECT_FALSE(shown->state().invisible) << row;
+        EXPECT_GT(shown->rect().left(), indicator.right()) << row;
+    }
+}
+
 TEST_F(AccessibilityTest, EventsTellOfANewCurrentCellAndOfANewValueInIt)
 {
     ASSERT_TRUE(rows(3));

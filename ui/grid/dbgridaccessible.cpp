@@ -255,7 +255,11 @@ QString TDBGridAccessible::columnDescription(int column) const
 QRect TDBGridAccessible::cellScreenRect(int row, int column) const
 {
     const TDBGrid *g = grid();
-    QRect r = g->cellRect(column, row).intersected(g->viewport()->rect());
+    // A data column scrolled off to the left lies under the indicator
+    // column, which is drawn over it: such a cell shows nowhere.
+    QRect area = g->viewport()->rect();
+    area.setLeft(g->cellRect(-1, row).right() + 1);
+    QRect r = g->cellRect(column, row).intersected(area);
     if (r.isEmpty()) {
         return {};
     }
