@@ -71,6 +71,47 @@ struct OpenFile {
     }
 };
 
+// Reads the open file to its end into file.bytes. Returns nothing when it
+// was read whole, the error's text when reading failed, and an empty text
+// when the file holds more than a connection setting can be.
+std::optional<QString> readWhole(OpenFile &file, qint64 &total)
+{
+    // One byte more than allowed tells a file that grew since fstat.
+    file.bytes.resize(kMaxFileSize + 1);
+    total = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.fd, file.bytes.data() + total, size_t(file.bytes.size() - total));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (n == 0) {
+            return std::nullopt;
+        }
+        total += n;
+        if (total > kMaxFileSize) {
+            return QString();
+        }
+    }
+}
+
+// As ssh does with a private key: a password that others can read is no
+// secret, and the user should know before it is used.
+void refuseIfOthersCanReach(ConnectionSetting &result, mode_t mode, const QString &path)
+{
+    const mode_t openToOthers = mode & (S_IRWXG | S_IRWXO);
+    if (result.isValid() && openToOthers != 0 && connectionStringHoldsPassword(result.value)) {
+        result.value.fill(QChar(0));
+        result.value.clear();
+        result.error = QStringLiteral("The connection setting file %1 gives a password, but other users can reach it "
+                                      "(mode %2). It is not used until only you can read it: chmod 600 %1")
+                           .arg(shownInMessage(path),
+                                QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+    }
+}
+
 ConnectionSetting readFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -107,37 +148,12 @@ ConnectionSetting readFile(const QString &path)
     if (status.st_size > kMaxFileSize) {
         return tooLarge();
     }
-    // One byte more than allowed tells a file that grew since fstat.
-    file.bytes.resize(kMaxFileSize + 1);
     qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::read(file.fd, file.bytes.data() + total, size_t(file.bytes.size() - total));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return {{}, path, cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)))};
-        }
-        if (n == 0) {
-            break;
-        }
-        total += n;
-        if (total > kMaxFileSize) {
-            return tooLarge();
-        }
+    if (const std::optional<QString> failure = readWhole(file, total)) {
+        return failure->isEmpty() ? tooLarge() : ConnectionSetting{{}, path, cannotRead(path, *failure)};
     }
     ConnectionSetting result = parseFile(QString::fromUtf8(file.bytes.constData(), total), path);
-    // As ssh does with a private key: a password that others can read is
-    // no secret, and the user should know before it is used.
-    const mode_t openToOthers = status.st_mode & (S_IRWXG | S_IRWXO);
-    if (result.isValid() && openToOthers != 0 && connectionStringHoldsPassword(result.value)) {
-        result.value.fill(QChar(0));
-        result.value.clear();
-        result.error = QStringLiteral("The connection setting file %1 gives a password, but other users can reach it "
-                                      "(mode %2). It is not used until only you can read it: chmod 600 %1")
-                           .arg(shownInMessage(path),
-                                QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
-    }
+    refuseIfOthersCanReach(result, status.st_mode, path);
     return result;
 }
 
