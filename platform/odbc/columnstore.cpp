@@ -465,6 +465,7 @@ void ColumnStore::ruleBroken(const char *where, const char *rule) noexcept
     std::abort();
 }
 
+#ifndef NDEBUG
 namespace {
 
 // The end offset of value `at` of a chunk of a byte column.
@@ -482,6 +483,7 @@ std::uint64_t endAt(const std::vector<char> &values, std::size_t width, std::siz
 }
 
 } // namespace
+#endif
 
 // Nine rules: every column holds one value per committed row, in as many
 // chunks as those rows take; every chunk but the last is full and the last
