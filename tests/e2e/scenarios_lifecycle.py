@@ -173,15 +173,18 @@ def fill_large_test1(db, rows=4000000):
            f"'2000-01-01' + INTERVAL (seq % 3650) DAY FROM seq_1_to_{rows}")
 
 
-def expect_no_window_until_exit(app, code):
-    """The program ends with code within EXIT_TIMEOUT, showing neither the
-    main window nor a box on the way."""
-    deadline = time.monotonic() + EXIT_TIMEOUT
+def expect_no_window_until_exit(app, code, waiting="Opening test1", within=EXIT_TIMEOUT, still_running=None):
+    """The program ends with code within `within` seconds, showing no window
+    but the one titled `waiting` on the way; `still_running` is the failure
+    when it has not ended by then."""
+    deadline = time.monotonic() + within
     while app.proc.poll() is None and time.monotonic() < deadline:
         windows = app.windows()
-        if any(title != "Opening test1" for title in windows.values()):
+        if any(title != waiting for title in windows.values()):
             raise Failure(f"a window came up after the signal: {windows}")
         time.sleep(POLL)
+    if still_running and app.proc.poll() is None:
+        raise Failure(still_running)
     app.expect_exit(code, timeout=0.1)
 
 
@@ -232,16 +235,9 @@ def scenario_sigterm_waiting(args):
                 raise Failure(f"the program ended before the signal ({app.proc.returncode})")
             app.proc.send_signal(signal.SIGTERM)
             signalled = time.monotonic()
-            deadline = signalled + 5
-            while app.proc.poll() is None and time.monotonic() < deadline:
-                windows = app.windows()
-                if any(title != "Opening test1" for title in windows.values()):
-                    raise Failure(f"a window came up after the signal: {windows}")
-                time.sleep(POLL)
-            if app.proc.poll() is None:
-                raise Failure("still running 5 s after SIGTERM, its open waiting for the lock")
+            expect_no_window_until_exit(app, 0, within=5,
+                                        still_running="still running 5 s after SIGTERM, its open waiting for the lock")
             log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
-            app.expect_exit(0, timeout=0.1)
     finally:
         locker.kill()
         locker.wait()
@@ -267,16 +263,9 @@ def scenario_sigterm_connecting(args):
                                lambda: "Connecting to MysqlConn\u2026" in app.windows().values())
                 app.proc.send_signal(signal.SIGTERM)
                 signalled = time.monotonic()
-                deadline = signalled + 5
-                while app.proc.poll() is None and time.monotonic() < deadline:
-                    windows = app.windows()
-                    if any(title != "Connecting to MysqlConn\u2026" for title in windows.values()):
-                        raise Failure(f"a window came up after the signal: {windows}")
-                    time.sleep(POLL)
-                if app.proc.poll() is None:
-                    raise Failure("still running 5 s after SIGTERM, its connect waiting")
+                expect_no_window_until_exit(app, 0, waiting="Connecting to MysqlConn\u2026", within=5,
+                                            still_running="still running 5 s after SIGTERM, its connect waiting")
                 log(f"ended {time.monotonic() - signalled:.1f} s after the signal")
-                app.expect_exit(0, timeout=0.1)
     finally:
         silent.close()
 
